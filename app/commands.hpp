@@ -1,0 +1,49 @@
+// The command handlers: each writes its report to `out` and returns success
+// or the error that ended the command. Lines written before a failure stay.
+#pragma once
+
+#include <functional>
+#include <iosfwd>
+#include <string_view>
+
+#include "common/error.hpp"
+#include "engine/reasoning_hive/reasoning_hive.hpp"
+
+namespace quorvane {
+
+// The status summary of the hive.
+Result<void> run_status_report(const ReasoningHive& hive, std::ostream& out);
+
+// Text to SQL; a refused request is a line of the report, not a failure.
+Result<void> run_sql_report(const ReasoningHive& hive, std::string_view query,
+                            std::ostream& out);
+
+// The legal statute radar.
+Result<void> run_legal_report(const ReasoningHive& hive,
+                              std::string_view narrative, std::ostream& out);
+
+// The clinical SOAP note, with the command's built-in vitals, allergy and
+// medications.
+Result<void> run_medical_report(const ReasoningHive& hive,
+                                std::string_view complaint, std::ostream& out);
+
+// The operation behind the consensus report: topic and content in, outcome
+// out.
+using ConsensusRun = std::function<Result<ConsensusOutcome>(
+    std::string_view topic, std::string_view content)>;
+
+// The blackboard consensus on `proposal`; fails with the vote's error after
+// the report's first two lines.
+Result<void> run_consensus_report(const ConsensusRun& consensus,
+                                  std::string_view proposal, std::ostream& out);
+Result<void> run_consensus_report(const ReasoningHive& hive,
+                                  std::string_view proposal, std::ostream& out);
+
+// All four specialists on built-in inputs; fails with the error of its SQL
+// or blackboard step.
+Result<void> run_demo_report(const ReasoningHive& hive, std::ostream& out);
+
+// The one-line JSON-RPC readiness reply. Never reads standard input.
+Result<void> run_mcp_reply(std::ostream& out);
+
+}  // namespace quorvane

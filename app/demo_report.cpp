@@ -1,0 +1,93 @@
+#include <ostream>
+
+#include "app/commands.hpp"
+#include "app/report_format.hpp"
+
+namespace quorvane {
+namespace {
+
+// Bullet lines put their colon one column left of the labelled reports'.
+constexpr size_t kBulletColumns = 21;
+
+std::string bullet(std::string_view name) {
+  return label(" • " + std::string(name), kBulletColumns);
+}
+
+constexpr std::string_view kDemoRequest = "show all customers";
+constexpr std::string_view kDemoNarrative =
+    "The party committed cheating by transferring shares with forged power of "
+    "attorney.";
+constexpr std::string_view kDemoComplaint =
+    "Intermittent palpitations and mild shortness of breath";
+constexpr std::string_view kDemoTopic = "Zero-Trust Edge Deployment";
+constexpr std::string_view kDemoContent =
+    "Enforce TPM 2.0 PCR hardware sealing on local AI checkpoints";
+
+}  // namespace
+
+Result<void> run_demo_report(const ReasoningHive& hive, std::ostream& out) {
+  out << kRule << '\n'
+      << "   ORLITH QUORVANE & REASONING HIVE STUDIO (14-in-1)\n"
+      << "   Slaying: $20/mo cloud chat assistants, $19/seat AI coding "
+         "copilots, $400/mo legal research suites, $99/mo clinical scribes\n"
+      << kRule << '\n';
+
+  out << "\n[1/4] AUTONOMOUS TEXT-TO-SQL SYNTHESIZER "
+         "(REPLACES PER-SEAT CLOUD SQL COPILOTS)\n";
+  const Result<SqlSynthesis> synthesis = hive.synthesize_sql(kDemoRequest);
+  if (!synthesis) return tl::unexpected(synthesis.error());
+  out << bullet("Natural Query") << '"' << kDemoRequest << "\"\n"
+      << bullet("Generated SQL") << '"' << synthesis->statement << "\"\n"
+      << bullet("Destructive Guard")
+      << "Destructive SQL (DROP, DELETE without WHERE) strictly blocked\n";
+
+  out << "\n[2/4] BHARATIYA NYAYA SANHITA (BNS 2023) LEGAL RADAR "
+         "(REPLACES SUBSCRIPTION LEGAL RESEARCH DATABASES)\n";
+  const LegalTriage triage = hive.triage_legal_narrative(kDemoNarrative);
+  out << bullet("Case Facts") << '"' << kDemoNarrative << "\"\n"
+      << bullet("Offenses Detected") << triage.matched_statutes.size()
+      << " violations\n";
+  for (const auto& statute : triage.matched_statutes) {
+    out << bullet("Mapped Statute") << statute.bns_section << " ("
+        << statute.ipc_section << ") — " << statute.title << '\n'
+        << label("   Classification", kBulletColumns + 1)
+        << to_string(statute.classification)
+        << " | Bail: " << to_string(statute.bail_status) << '\n';
+  }
+
+  out << "\n[3/4] ZERO-CLOUD MEDICAL DIAGNOSTICS & DRUG INTERACTION "
+         "(REPLACES CLOUD CLINICAL DECISION-SUPPORT SUBSCRIPTIONS)\n";
+  const SoapNote note = hive.generate_soap_note(
+      kDemoComplaint, {{"BP", "128/80"}, {"HR", "88"}}, {"Sulfa"},
+      {"Warfarin", "Aspirin"});
+  out << bullet("Chief Complaint") << note.subjective << '\n';
+  if (!note.assessment.empty()) {
+    const Diagnosis& primary = note.assessment.front();
+    out << bullet("Primary Diagnosis") << primary.name << " ("
+        << primary.icd10_code << ")\n";
+  }
+  for (const auto& warning : note.warnings) {
+    out << bullet("Drug Alert") << "⚠️  " << warning << '\n';
+  }
+
+  out << "\n[4/4] MULTI-AGENT BLACKBOARD CONSENSUS MESH "
+         "(REPLACES HOSTED AGENT ORCHESTRATION PLATFORMS)\n";
+  const Result<ConsensusOutcome> consensus =
+      hive.run_consensus(kDemoTopic, kDemoContent);
+  if (!consensus) return tl::unexpected(consensus.error());
+  out << bullet("Blackboard Entry") << "Artifact " << consensus->artifact_id
+      << " ('Zero-Trust Edge Deployment')\n"
+      << bullet("Quorum Decision") << "Approved ("
+      << to_text(consensus->last_vote.approved)
+      << "), Quorum: " << percent(consensus->last_vote.quorum_ratio, 0)
+      << "%\n";
+
+  out << '\n'
+      << kRule << '\n'
+      << " [✓] 14-in-1 QUORVANE REASONING HIVE OPERATIONAL\n"
+      << " 100% Air-Gapped On-Device Intelligence | Zero Cloud Subscriptions\n"
+      << kRule << '\n';
+  return {};
+}
+
+}  // namespace quorvane

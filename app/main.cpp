@@ -1,0 +1,67 @@
+// quorvane: the reasoning hive's command-line studio.
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <iostream>
+#include <optional>
+#include <span>
+#include <system_error>
+
+#include "app/cli.hpp"
+#include "app/dispatch.hpp"
+#include "common/runtime.hpp"
+#include "engine/reasoning_hive/reasoning_hive.hpp"
+
+namespace {
+
+constexpr int kExitFailure = 1;
+
+// Standard output is checked once, at the end: a report that could not be
+// written must never end as a success.
+int finish(int status) {
+  if (!std::cout.flush()) {
+    const int cause = errno;
+    std::cerr << "Error: failed writing to standard output: "
+              << std::strerror(cause) << '\n';
+    return kExitFailure;
+  }
+  return status;
+}
+
+// The main task: parse, build the hive, run one handler, drop the hive.
+int run_main_task(std::span<const char* const> args) {
+  const auto cli = quorvane::parse_command_line(args, std::cout, std::cerr);
+  if (!cli) return finish(cli.error().status);
+
+  quorvane::Result<void> outcome;
+  {
+    const quorvane::ReasoningHive hive;
+    outcome = quorvane::dispatch(*cli, hive, std::cout);
+  }
+  if (!outcome) {
+    const int status = finish(kExitFailure);
+    std::cerr << "Error: " << outcome.error().message() << '\n';
+    return status;
+  }
+  return finish(0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    std::optional<quorvane::Runtime> runtime;
+    try {
+      runtime.emplace();
+    } catch (const std::system_error&) {
+      std::cerr << "Failed building the Runtime\n";
+      return kExitFailure;
+    }
+    const std::span<const char* const> args(argv + 1,
+                                            static_cast<size_t>(argc - 1));
+    return runtime->block_on([args] { return run_main_task(args); });
+  } catch (const std::exception& error) {
+    std::cerr << "Error: " << error.what() << '\n';
+    return kExitFailure;
+  }
+}

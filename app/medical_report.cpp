@@ -1,0 +1,30 @@
+#include <ostream>
+
+#include "app/commands.hpp"
+#include "app/report_format.hpp"
+
+namespace quorvane {
+
+Result<void> run_medical_report(const ReasoningHive& hive,
+                                std::string_view complaint, std::ostream& out) {
+  out << "[*] Generating Clinical SOAP Diagnostic Note with Contraindication "
+         "Radar...\n";
+  const SoapNote note = hive.generate_soap_note(
+      complaint, {{"BP", "135/88 mmHg"}, {"HR", "82 bpm"}, {"SpO2", "98%"}},
+      {"Penicillin"}, {"Warfarin", "Aspirin"});
+  out << label("[S] Subjective Findings") << note.subjective << '\n'
+      << label("[O] Objective Clinical Vitals") << note.objective << '\n';
+  for (const auto& diagnosis : note.assessment) {
+    out << label("[A] Differential Assessment") << diagnosis.name << " ("
+        << diagnosis.icd10_code << ") — Conf: "
+        << percent(diagnosis.confidence, 0) << "%\n";
+  }
+  for (const auto& warning : note.warnings) {
+    out << " ⚠️  CONTRAINDICATION WARNING  : " << warning << '\n';
+  }
+  out << "[✓] Clinical SOAP note generated under strict air-gapped "
+         "doctor-patient confidentiality.\n";
+  return {};
+}
+
+}  // namespace quorvane

@@ -1,0 +1,83 @@
+#include "common/text.hpp"
+
+#include <unicode/ucasemap.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <memory>
+#include <new>
+
+namespace quorvane {
+namespace {
+
+using CaseMapFn = int32_t (*)(const UCaseMap*, char*, int32_t, const char*,
+                              int32_t, UErrorCode*);
+
+struct CaseMapCloser {
+  void operator()(UCaseMap* map) const { ucasemap_close(map); }
+};
+
+// One case map for the process: the root locale holds no tailoring, and
+// ICU's case-mapping functions only read it.
+const UCaseMap* root_case_map() {
+  static const std::unique_ptr<UCaseMap, CaseMapCloser> map = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<UCaseMap, CaseMapCloser> opened(
+        ucasemap_open("", 0, &status));
+    if (U_FAILURE(status)) throw std::bad_alloc();
+    return opened;
+  }();
+  return map.get();
+}
+
+std::string map_case(std::string_view text, CaseMapFn fn) {
+  if (text.empty()) return {};
+  // Case mapping can grow a text (ß -> SS), at most threefold per code unit.
+  std::string out(text.size() + text.size() / 2 + 16, '\0');
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    UErrorCode status = U_ZERO_ERROR;
+    const int32_t length =
+        fn(root_case_map(), out.data(), static_cast<int32_t>(out.size()),
+           text.data(), static_cast<int32_t>(text.size()), &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR) {
+      out.assign(static_cast<size_t>(length), '\0');
+      continue;
+    }
+    if (U_FAILURE(status)) throw std::bad_alloc();
+    out.resize(static_cast<size_t>(length));
+    return out;
+  }
+  throw std::bad_alloc();
+}
+
+}  // namespace
+
+std::string to_lower(std::string_view text) {
+  return map_case(text, &ucasemap_utf8ToLower);
+}
+
+std::string to_upper(std::string_view text) {
+  return map_case(text, &ucasemap_utf8ToUpper);
+}
+
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  constexpr auto fold = [](char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  };
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [&](char x, char y) { return fold(x) == fold(y); });
+}
+
+bool is_valid_utf8(std::string_view text) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  const auto length = static_cast<int32_t>(text.size());
+  int32_t i = 0;
+  while (i < length) {
+    UChar32 c;
+    U8_NEXT(bytes, i, length, c);
+    if (c < 0) return false;
+  }
+  return true;
+}
+
+}  // namespace quorvane

@@ -1,0 +1,31 @@
+// Text matching shared by every specialist: full Unicode case mapping (the
+// root locale, so final sigma, ß -> SS and ſ -> S all apply) and plain byte
+// containment. Pure functions; safe from any thread.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace quorvane {
+
+// The full Unicode lower-case mapping of UTF-8 text. Ill-formed sequences are
+// carried over unchanged.
+std::string to_lower(std::string_view text);
+
+// The full Unicode upper-case mapping of UTF-8 text.
+std::string to_upper(std::string_view text);
+
+// True when `needle` occurs in `haystack` as a contiguous run of bytes; the
+// empty needle occurs in every text.
+inline bool contains(std::string_view haystack, std::string_view needle) {
+  return haystack.find(needle) != std::string_view::npos;
+}
+
+// True when the two texts are equal ignoring the case of ASCII letters only.
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b);
+
+// True when `text` is well-formed UTF-8 (no overlongs, surrogates or values
+// past U+10FFFF).
+bool is_valid_utf8(std::string_view text);
+
+}  // namespace quorvane

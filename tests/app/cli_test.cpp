@@ -1,0 +1,167 @@
+// The command line end to end: the built binary run as a process.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "tests/support/process.hpp"
+
+namespace quorvane {
+namespace {
+
+using testing::ProcessOptions;
+using testing::ProcessResult;
+using testing::run_process;
+
+ProcessResult quorvane(const std::vector<std::string>& args,
+                       const ProcessOptions& options = {}) {
+  return run_process(QUORVANE_BINARY, args, options);
+}
+
+constexpr const char* kMcpReply =
+    R"({"jsonrpc":"2.0","result":{"service":"quorvane","version":"1.0.0","status":"ready"}})"
+    "\n";
+
+TEST(CommandLine, RejectsBadCommandLinesWithStatusTwoAndNoOutput) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"STATUS"},
+      {"stat"},
+      {"frobnicate"},
+      {"status", "--query", "x"},
+      {"status", "extra"},
+      {"sql", "-q"},
+      {"sql", "--query"},
+      {"sql", "-n", "x"},
+      {"sql", "-q", "a", "b"},
+      {"sql", "status"},
+      {"sql", "-q", "a", "-q", "b"},
+      {"demo", "--version"},
+      {"--version"},
+      {"--query", "x"},
+      {"mcp", "-p", "x"},
+      {"legal", "\xff\xfe"},
+      {"sql", "-q", "caf\xe9"},
+  };
+  for (const auto& args : cases) {
+    std::string joined;
+    for (const auto& arg : args) joined += "[" + arg + "]";
+    SCOPED_TRACE(joined);
+    const ProcessResult result = quorvane(args);
+    EXPECT_EQ(result.exit_code, 2);
+    EXPECT_EQ(result.out, "");
+    EXPECT_NE(result.err.find("Usage: quorvane"), std::string::npos)
+        << result.err;
+  }
+}
+
+TEST(CommandLine, NamesTheMalformedArgument) {
+  const ProcessResult result = quorvane({"sql", "-q", "caf\xe9"});
+  EXPECT_EQ(result.err,
+            "error: argument 3 is not valid UTF-8\n"
+            "Usage: quorvane [OPTIONS] [SUBCOMMAND]\n"
+            "Run with --help for more information.\n");
+}
+
+TEST(CommandLine, TopLevelHelpListsEverySubcommandInOrder) {
+  for (const std::string flag : {"--help", "-h"}) {
+    SCOPED_TRACE(flag);
+    const ProcessResult result = quorvane({flag});
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.out,
+              "Quorvane Desktop Studio & Reasoning Hive (14-in-1 Offline "
+              "Specialist Suite)\n"
+              "Usage: quorvane [OPTIONS] [SUBCOMMAND]\n"
+              "\n"
+              "Options:\n"
+              "  -h,--help                   Print this help message and exit\n"
+              "\n"
+              "Subcommands:\n"
+              "  status                      Display the studio's real-time "
+              "air-gapped status and active specialists\n"
+              "  sql                         Convert plain natural language "
+              "into production SQL with destructive query shield\n"
+              "  legal                       Triage an Indian legal case "
+              "narrative with IPC to BNS 2023 mapping and bail status\n"
+              "  medical                     Generate a structured clinical "
+              "SOAP note and detect dangerous drug-drug interactions\n"
+              "  consensus                   Run multi-agent blackboard "
+              "consensus between Architect, Security, and Domain agents\n"
+              "  demo                        Run comprehensive human-verifiable "
+              "demonstration of all 14 domain sub-engines\n"
+              "  mcp                         Launch Stdio JSON-RPC 2.0 AI MCP "
+              "Bridge\n"
+              "\n");
+  }
+}
+
+TEST(CommandLine, SubcommandHelpShowsTheOptionWithValueNameAndDefault) {
+  struct Case {
+    std::string subcommand, option_line;
+  };
+  const Case cases[] = {
+      {"sql", "  -q,--query QUERY=show all customers"},
+      {"legal",
+       "  -n,--narrative NARRATIVE=The builder cheated the buyers by forging "
+       "the occupancy certificate."},
+      {"medical",
+       "  -c,--complaint COMPLAINT=Severe chest tightness radiating to left "
+       "arm"},
+      {"consensus",
+       "  -p,--proposal PROPOSAL=Deploy air-gapped sovereign node to military "
+       "base"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.subcommand);
+    const ProcessResult result = quorvane({c.subcommand, "--help"});
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_NE(result.out.find("Usage: quorvane " + c.subcommand),
+              std::string::npos)
+        << result.out;
+    EXPECT_NE(result.out.find(c.option_line + "\n"), std::string::npos)
+        << result.out;
+  }
+  // Help wins over a value given beside it, and nothing runs.
+  const ProcessResult help = quorvane({"sql", "-q", "drop table x", "-h"});
+  EXPECT_EQ(help.exit_code, 0);
+  EXPECT_EQ(help.out.find("[*]"), std::string::npos);
+}
+
+TEST(CommandLine, McpNeverReadsStandardInput) {
+  ProcessOptions waiting;
+  waiting.stdin_data = "{\"jsonrpc\":\"2.0\",\"method\":\"initialize\"}\n";
+  waiting.timeout = std::chrono::seconds(10);
+  for (const auto& options : {waiting, ProcessOptions{}}) {
+    const ProcessResult result = quorvane({"mcp"}, options);
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.out, kMcpReply);
+    EXPECT_EQ(result.err, "");
+  }
+}
+
+TEST(CommandLine, NoSubcommandRunsTheDemonstration) {
+  const ProcessResult bare = quorvane({});
+  const ProcessResult demo = quorvane({"demo"});
+  EXPECT_EQ(bare.exit_code, 0);
+  EXPECT_EQ(demo.exit_code, 0);
+  EXPECT_EQ(bare.out, demo.out);
+  EXPECT_EQ(bare.err, "");
+  EXPECT_NE(bare.out.find("[4/4]"), std::string::npos);
+}
+
+TEST(CommandLine, FailsWhenStandardOutputCannotBeWritten) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  for (const std::string command : {"sql", "demo", "mcp"}) {
+    SCOPED_TRACE(command);
+    ProcessOptions options;
+    options.stdout_path = "/dev/full";
+    const ProcessResult result = quorvane({command}, options);
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.err,
+              "Error: failed writing to standard output: No space left on "
+              "device\n");
+  }
+}
+
+}  // namespace
+}  // namespace quorvane

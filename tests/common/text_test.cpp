@@ -1,0 +1,69 @@
+#include "common/text.hpp"
+
+#include <gtest/gtest.h>
+
+namespace quorvane {
+namespace {
+
+TEST(CaseMapping, UsesFullUnicodeMappingsOfTheRootLocale) {
+  struct Case {
+    std::string input, lower, upper;
+  };
+  const Case cases[] = {
+      {"", "", ""},
+      {"Show ALL customers", "show all customers", "SHOW ALL CUSTOMERS"},
+      {"straße", "straße", "STRASSE"},                // ß upper-cases to SS
+      {"drop ſchema", "drop ſchema", "DROP SCHEMA"},  // long s upper-cases to S
+      {"ΟΔΟΣ", "οδος", "ΟΔΟΣ"},                       // final sigma
+      {"İ", "i̇", "İ"},                                // no Turkish tailoring
+      {"ǅ", "ǆ", "Ǆ"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    EXPECT_EQ(to_lower(c.input), c.lower);
+    EXPECT_EQ(to_upper(c.input), c.upper);
+  }
+}
+
+TEST(CaseMapping, KeepsIllFormedBytesAndEmbeddedNul) {
+  const std::string input("A\xff\0B", 4);
+  EXPECT_EQ(to_lower(input), std::string("a\xff\0b", 4));
+}
+
+TEST(CaseMapping, GrowsBeyondTheFirstGuess) {
+  const std::string many(1000, '\xDF');  // not UTF-8 on its own
+  const std::string sharp_s = "ß";
+  std::string text;
+  for (int i = 0; i < 500; ++i) text += sharp_s;
+  EXPECT_EQ(to_upper(text), std::string(1000, 'S'));
+  EXPECT_EQ(to_lower(many), many);
+}
+
+TEST(Containment, IsPlainByteSearch) {
+  EXPECT_TRUE(contains("inactive", "active"));
+  EXPECT_TRUE(contains("anything", ""));
+  EXPECT_TRUE(contains("", ""));
+  EXPECT_FALSE(contains("", "a"));
+  EXPECT_FALSE(contains("Active", "active"));
+}
+
+TEST(AsciiCaseEquality, FoldsOnlyAsciiLetters) {
+  EXPECT_TRUE(equals_ignoring_ascii_case("WARFARIN", "warfarin"));
+  EXPECT_TRUE(equals_ignoring_ascii_case("contrast dye", "Contrast Dye"));
+  EXPECT_FALSE(equals_ignoring_ascii_case("Warfarin 5mg", "Warfarin"));
+  EXPECT_FALSE(equals_ignoring_ascii_case("Ä", "ä"));
+  EXPECT_FALSE(equals_ignoring_ascii_case("@", "`"));
+}
+
+TEST(Utf8Validation, RejectsMalformedSequences) {
+  EXPECT_TRUE(is_valid_utf8(""));
+  EXPECT_TRUE(is_valid_utf8("plain → ✓ ⚠️"));
+  EXPECT_FALSE(is_valid_utf8("\xff"));
+  EXPECT_FALSE(is_valid_utf8("\xc0\xaf"));          // overlong
+  EXPECT_FALSE(is_valid_utf8("\xed\xa0\x80"));      // surrogate
+  EXPECT_FALSE(is_valid_utf8("\xf4\x90\x80\x80"));  // past U+10FFFF
+  EXPECT_FALSE(is_valid_utf8("\xe2\x86"));          // truncated
+}
+
+}  // namespace
+}  // namespace quorvane
