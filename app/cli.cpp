@@ -1,7 +1,6 @@
 #include "app/cli.hpp"
 
 #include <CLI/CLI.hpp>
-
 #include <ostream>
 #include <vector>
 
@@ -58,8 +57,7 @@ tl::expected<Cli, ParseExit> parse_command_line(
     std::span<const char* const> args, std::ostream& out, std::ostream& err) {
   for (size_t i = 0; i < args.size(); ++i) {
     if (!is_valid_utf8(args[i])) {
-      reject(err, "argument " + std::to_string(i + 1) +
-                      " is not valid UTF-8");
+      reject(err, "argument " + std::to_string(i + 1) + " is not valid UTF-8");
       return tl::unexpected(ParseExit{kExitRejected});
     }
   }

@@ -6,9 +6,8 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <variant>
-
 #include <tl/expected.hpp>
+#include <variant>
 
 namespace quorvane {
 
@@ -31,10 +30,9 @@ struct Mcp {};
 }  // namespace command
 
 // The chosen subcommand; an argument the user left out holds its default.
-using CliCommand =
-    std::variant<command::Status, command::Sql, command::Legal,
-                 command::Medical, command::Consensus, command::Demo,
-                 command::Mcp>;
+using CliCommand = std::variant<command::Status, command::Sql, command::Legal,
+                                command::Medical, command::Consensus,
+                                command::Demo, command::Mcp>;
 
 struct Cli {
   std::optional<CliCommand> command;  // absent when none was named

@@ -4,7 +4,9 @@
 
 #include <functional>
 #include <iosfwd>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/error.hpp"
 #include "engine/reasoning_hive/reasoning_hive.hpp"
@@ -39,8 +41,25 @@ Result<void> run_consensus_report(const ConsensusRun& consensus,
 Result<void> run_consensus_report(const ReasoningHive& hive,
                                   std::string_view proposal, std::ostream& out);
 
-// All four specialists on built-in inputs; fails with the error of its SQL
-// or blackboard step.
+// What the demonstration feeds each specialist.
+struct DemoInputs {
+  std::string request;
+  std::string narrative;
+  std::string complaint;
+  std::vector<Vital> vitals;
+  std::vector<std::string> allergies;
+  std::vector<std::string> medications;
+  std::string topic;
+  std::string content;
+};
+
+// The demonstration's built-in inputs.
+const DemoInputs& builtin_demo_inputs();
+
+// All four specialists, one after another; fails with the error of its SQL
+// or blackboard step. Without inputs it uses the built-in ones.
+Result<void> run_demo_report(const ReasoningHive& hive,
+                             const DemoInputs& inputs, std::ostream& out);
 Result<void> run_demo_report(const ReasoningHive& hive, std::ostream& out);
 
 // The one-line JSON-RPC readiness reply. Never reads standard input.

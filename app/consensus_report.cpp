@@ -16,9 +16,9 @@ Result<void> run_consensus_report(const ConsensusRun& consensus,
   out << label("[+] Blackboard Artifact ID") << outcome->artifact_id << '\n'
       << label("[+] Voting Quorum Reached")
       << "Planner (YES), Researcher (YES), Coder (YES), Critic (YES)\n"
-      << label("[+] Final Consensus Verdict") << "Approved: "
-      << to_text(outcome->last_vote.approved) << ", Quorum: "
-      << percent(outcome->last_vote.quorum_ratio, 1) << "%\n"
+      << label("[+] Final Consensus Verdict")
+      << "Approved: " << to_text(outcome->last_vote.approved)
+      << ", Quorum: " << percent(outcome->last_vote.quorum_ratio, 1) << "%\n"
       << "[✓] Unanimous consensus established across decentralized local "
          "agents.\n";
   return {};

@@ -13,19 +13,30 @@ std::string bullet(std::string_view name) {
   return label(" • " + std::string(name), kBulletColumns);
 }
 
-constexpr std::string_view kDemoRequest = "show all customers";
-constexpr std::string_view kDemoNarrative =
-    "The party committed cheating by transferring shares with forged power of "
-    "attorney.";
-constexpr std::string_view kDemoComplaint =
-    "Intermittent palpitations and mild shortness of breath";
-constexpr std::string_view kDemoTopic = "Zero-Trust Edge Deployment";
-constexpr std::string_view kDemoContent =
-    "Enforce TPM 2.0 PCR hardware sealing on local AI checkpoints";
-
 }  // namespace
 
+const DemoInputs& builtin_demo_inputs() {
+  static const DemoInputs inputs{
+      .request = "show all customers",
+      .narrative =
+          "The party committed cheating by transferring shares with "
+          "forged power of attorney.",
+      .complaint = "Intermittent palpitations and mild shortness of breath",
+      .vitals = {{"BP", "128/80"}, {"HR", "88"}},
+      .allergies = {"Sulfa"},
+      .medications = {"Warfarin", "Aspirin"},
+      .topic = "Zero-Trust Edge Deployment",
+      .content = "Enforce TPM 2.0 PCR hardware sealing on local AI checkpoints",
+  };
+  return inputs;
+}
+
 Result<void> run_demo_report(const ReasoningHive& hive, std::ostream& out) {
+  return run_demo_report(hive, builtin_demo_inputs(), out);
+}
+
+Result<void> run_demo_report(const ReasoningHive& hive,
+                             const DemoInputs& inputs, std::ostream& out) {
   out << kRule << '\n'
       << "   ORLITH QUORVANE & REASONING HIVE STUDIO (14-in-1)\n"
       << "   Slaying: $20/mo cloud chat assistants, $19/seat AI coding "
@@ -34,17 +45,17 @@ Result<void> run_demo_report(const ReasoningHive& hive, std::ostream& out) {
 
   out << "\n[1/4] AUTONOMOUS TEXT-TO-SQL SYNTHESIZER "
          "(REPLACES PER-SEAT CLOUD SQL COPILOTS)\n";
-  const Result<SqlSynthesis> synthesis = hive.synthesize_sql(kDemoRequest);
+  const Result<SqlSynthesis> synthesis = hive.synthesize_sql(inputs.request);
   if (!synthesis) return tl::unexpected(synthesis.error());
-  out << bullet("Natural Query") << '"' << kDemoRequest << "\"\n"
+  out << bullet("Natural Query") << '"' << inputs.request << "\"\n"
       << bullet("Generated SQL") << '"' << synthesis->statement << "\"\n"
       << bullet("Destructive Guard")
       << "Destructive SQL (DROP, DELETE without WHERE) strictly blocked\n";
 
   out << "\n[2/4] BHARATIYA NYAYA SANHITA (BNS 2023) LEGAL RADAR "
          "(REPLACES SUBSCRIPTION LEGAL RESEARCH DATABASES)\n";
-  const LegalTriage triage = hive.triage_legal_narrative(kDemoNarrative);
-  out << bullet("Case Facts") << '"' << kDemoNarrative << "\"\n"
+  const LegalTriage triage = hive.triage_legal_narrative(inputs.narrative);
+  out << bullet("Case Facts") << '"' << inputs.narrative << "\"\n"
       << bullet("Offenses Detected") << triage.matched_statutes.size()
       << " violations\n";
   for (const auto& statute : triage.matched_statutes) {
@@ -58,8 +69,7 @@ Result<void> run_demo_report(const ReasoningHive& hive, std::ostream& out) {
   out << "\n[3/4] ZERO-CLOUD MEDICAL DIAGNOSTICS & DRUG INTERACTION "
          "(REPLACES CLOUD CLINICAL DECISION-SUPPORT SUBSCRIPTIONS)\n";
   const SoapNote note = hive.generate_soap_note(
-      kDemoComplaint, {{"BP", "128/80"}, {"HR", "88"}}, {"Sulfa"},
-      {"Warfarin", "Aspirin"});
+      inputs.complaint, inputs.vitals, inputs.allergies, inputs.medications);
   out << bullet("Chief Complaint") << note.subjective << '\n';
   if (!note.assessment.empty()) {
     const Diagnosis& primary = note.assessment.front();
@@ -73,10 +83,10 @@ Result<void> run_demo_report(const ReasoningHive& hive, std::ostream& out) {
   out << "\n[4/4] MULTI-AGENT BLACKBOARD CONSENSUS MESH "
          "(REPLACES HOSTED AGENT ORCHESTRATION PLATFORMS)\n";
   const Result<ConsensusOutcome> consensus =
-      hive.run_consensus(kDemoTopic, kDemoContent);
+      hive.run_consensus(inputs.topic, inputs.content);
   if (!consensus) return tl::unexpected(consensus.error());
   out << bullet("Blackboard Entry") << "Artifact " << consensus->artifact_id
-      << " ('Zero-Trust Edge Deployment')\n"
+      << " ('" << inputs.topic << "')\n"
       << bullet("Quorum Decision") << "Approved ("
       << to_text(consensus->last_vote.approved)
       << "), Quorum: " << percent(consensus->last_vote.quorum_ratio, 0)

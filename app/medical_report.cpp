@@ -16,8 +16,8 @@ Result<void> run_medical_report(const ReasoningHive& hive,
       << label("[O] Objective Clinical Vitals") << note.objective << '\n';
   for (const auto& diagnosis : note.assessment) {
     out << label("[A] Differential Assessment") << diagnosis.name << " ("
-        << diagnosis.icd10_code << ") — Conf: "
-        << percent(diagnosis.confidence, 0) << "%\n";
+        << diagnosis.icd10_code
+        << ") — Conf: " << percent(diagnosis.confidence, 0) << "%\n";
   }
   for (const auto& warning : note.warnings) {
     out << " ⚠️  CONTRAINDICATION WARNING  : " << warning << '\n';

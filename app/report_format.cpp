@@ -6,8 +6,10 @@
 namespace quorvane {
 
 std::string label(std::string_view lead, size_t columns) {
-  const auto characters = static_cast<size_t>(std::ranges::count_if(
-      lead, [](char byte) { return (static_cast<unsigned char>(byte) & 0xC0) != 0x80; }));
+  const auto characters =
+      static_cast<size_t>(std::ranges::count_if(lead, [](char byte) {
+        return (static_cast<unsigned char>(byte) & 0xC0) != 0x80;
+      }));
   std::string line(lead);
   if (characters < columns) line.append(columns - characters, ' ');
   line += ": ";

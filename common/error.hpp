@@ -4,9 +4,8 @@
 
 #include <memory>
 #include <string>
-#include <utility>
-
 #include <tl/expected.hpp>
+#include <utility>
 
 namespace quorvane {
 

@@ -4,13 +4,12 @@
 #pragma once
 
 #include <algorithm>
+#include <asio/post.hpp>
+#include <asio/thread_pool.hpp>
 #include <future>
 #include <thread>
 #include <type_traits>
 #include <utility>
-
-#include <asio/post.hpp>
-#include <asio/thread_pool.hpp>
 
 namespace quorvane {
 

@@ -10,8 +10,8 @@ namespace {
 
 // Tested in this order; the first one present names the refusal.
 constexpr std::array<std::string_view, 7> kDestructiveCommands = {
-    "DROP TABLE", "DROP SCHEMA", "DROP DATABASE", "TRUNCATE",
-    "ALTER TABLE", "GRANT ALL",  "REVOKE"};
+    "DROP TABLE",  "DROP SCHEMA", "DROP DATABASE", "TRUNCATE",
+    "ALTER TABLE", "GRANT ALL",   "REVOKE"};
 
 std::string quote_identifier(std::string_view name, SqlDialect dialect) {
   const char quote = dialect == SqlDialect::BigQuery ? '`' : '"';
@@ -51,10 +51,14 @@ bool references_table(const SchemaTable& table, std::string_view request) {
 
 std::string_view to_string(SqlDialect dialect) {
   switch (dialect) {
-    case SqlDialect::PostgreSql: return "PostgreSql";
-    case SqlDialect::Sqlite: return "Sqlite";
-    case SqlDialect::BigQuery: return "BigQuery";
-    case SqlDialect::ClickHouse: return "ClickHouse";
+    case SqlDialect::PostgreSql:
+      return "PostgreSql";
+    case SqlDialect::Sqlite:
+      return "Sqlite";
+    case SqlDialect::BigQuery:
+      return "BigQuery";
+    case SqlDialect::ClickHouse:
+      return "ClickHouse";
   }
   return "PostgreSql";
 }
@@ -87,7 +91,8 @@ Result<bool> check_destructive_sql(std::string_view text) {
   const bool changes_rows =
       contains(upper, "DELETE FROM") || contains(upper, "UPDATE ");
   if (changes_rows && !contains(upper, "WHERE")) {
-    return fail("SAFETY VIOLATION: Unbounded DELETE/UPDATE without WHERE clause");
+    return fail(
+        "SAFETY VIOLATION: Unbounded DELETE/UPDATE without WHERE clause");
   }
   return true;
 }

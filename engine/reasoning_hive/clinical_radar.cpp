@@ -48,7 +48,8 @@ SoapNote ReasoningHive::generate_soap_note(
   const std::string lowered = to_lower(complaint);
   for (const auto& entry : clinical_rules.symptom_diagnoses) {
     if (contains(lowered, entry.phrase)) {
-      note.assessment.push_back({entry.name, entry.icd10_code, kMatchConfidence});
+      note.assessment.push_back(
+          {entry.name, entry.icd10_code, kMatchConfidence});
     }
   }
   if (note.assessment.empty()) {

@@ -21,10 +21,14 @@ struct Blackboard::Board {
 
 std::string_view to_string(AgentRole role) {
   switch (role) {
-    case AgentRole::Planner: return "Planner";
-    case AgentRole::Researcher: return "Researcher";
-    case AgentRole::Coder: return "Coder";
-    case AgentRole::Critic: return "Critic";
+    case AgentRole::Planner:
+      return "Planner";
+    case AgentRole::Researcher:
+      return "Researcher";
+    case AgentRole::Coder:
+      return "Coder";
+    case AgentRole::Critic:
+      return "Critic";
   }
   return "Planner";
 }
@@ -53,8 +57,8 @@ Result<VoteOutcome> Blackboard::cast_vote(std::string_view artifact_id,
                                           AgentRole voter) const {
   std::unique_lock guard(board_->lock);
   auto& artifacts = board_->artifacts;
-  const auto found = std::ranges::find(artifacts, artifact_id,
-                                       &BlackboardArtifact::id);
+  const auto found =
+      std::ranges::find(artifacts, artifact_id, &BlackboardArtifact::id);
   if (found == artifacts.end()) {
     return fail("Artifact " + std::string(artifact_id) +
                 " not found on blackboard");

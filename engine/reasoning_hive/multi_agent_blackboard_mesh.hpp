@@ -1,8 +1,8 @@
 // The blackboard on which agents post proposals and vote. A Blackboard is a
 // shared handle: copies see the same artifact list, which lives as long as
 // its last handle, and a const handle may post and vote, since the list
-// changes only under its own lock. All operations are safe to call from several threads;
-// outcomes are copies, never references into the list.
+// changes only under its own lock. All operations are safe to call from several
+// threads; outcomes are copies, never references into the list.
 #pragma once
 
 #include <cstdint>

@@ -41,10 +41,10 @@ class ReasoningHive {
 
   // A SOAP note with its differential assessment and contraindication
   // warnings. Cannot fail.
-  SoapNote generate_soap_note(std::string_view complaint,
-                              const std::vector<Vital>& vitals,
-                              const std::vector<std::string>& allergies,
-                              const std::vector<std::string>& medications) const;
+  SoapNote generate_soap_note(
+      std::string_view complaint, const std::vector<Vital>& vitals,
+      const std::vector<std::string>& allergies,
+      const std::vector<std::string>& medications) const;
 
   // Posts a proposal as the Planner and has the Researcher, the Coder and the
   // Critic vote on it; returns the posted id and the last vote's tally, or

@@ -67,30 +67,31 @@ TEST(CommandLine, TopLevelHelpListsEverySubcommandInOrder) {
     const ProcessResult result = quorvane({flag});
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_EQ(result.err, "");
-    EXPECT_EQ(result.out,
-              "Quorvane Desktop Studio & Reasoning Hive (14-in-1 Offline "
-              "Specialist Suite)\n"
-              "Usage: quorvane [OPTIONS] [SUBCOMMAND]\n"
-              "\n"
-              "Options:\n"
-              "  -h,--help                   Print this help message and exit\n"
-              "\n"
-              "Subcommands:\n"
-              "  status                      Display the studio's real-time "
-              "air-gapped status and active specialists\n"
-              "  sql                         Convert plain natural language "
-              "into production SQL with destructive query shield\n"
-              "  legal                       Triage an Indian legal case "
-              "narrative with IPC to BNS 2023 mapping and bail status\n"
-              "  medical                     Generate a structured clinical "
-              "SOAP note and detect dangerous drug-drug interactions\n"
-              "  consensus                   Run multi-agent blackboard "
-              "consensus between Architect, Security, and Domain agents\n"
-              "  demo                        Run comprehensive human-verifiable "
-              "demonstration of all 14 domain sub-engines\n"
-              "  mcp                         Launch Stdio JSON-RPC 2.0 AI MCP "
-              "Bridge\n"
-              "\n");
+    EXPECT_EQ(
+        result.out,
+        "Quorvane Desktop Studio & Reasoning Hive (14-in-1 Offline "
+        "Specialist Suite)\n"
+        "Usage: quorvane [OPTIONS] [SUBCOMMAND]\n"
+        "\n"
+        "Options:\n"
+        "  -h,--help                   Print this help message and exit\n"
+        "\n"
+        "Subcommands:\n"
+        "  status                      Display the studio's real-time "
+        "air-gapped status and active specialists\n"
+        "  sql                         Convert plain natural language "
+        "into production SQL with destructive query shield\n"
+        "  legal                       Triage an Indian legal case "
+        "narrative with IPC to BNS 2023 mapping and bail status\n"
+        "  medical                     Generate a structured clinical "
+        "SOAP note and detect dangerous drug-drug interactions\n"
+        "  consensus                   Run multi-agent blackboard "
+        "consensus between Architect, Security, and Domain agents\n"
+        "  demo                        Run comprehensive human-verifiable "
+        "demonstration of all 14 domain sub-engines\n"
+        "  mcp                         Launch Stdio JSON-RPC 2.0 AI MCP "
+        "Bridge\n"
+        "\n");
   }
 }
 

@@ -25,7 +25,9 @@ TEST(DestructiveSqlGuard, RefusesOrPassesEachCase) {
       {"show all customers", ""},
       {"drop table customers", destructive("DROP TABLE")},
       {"DROP TABLES", destructive("DROP TABLE")},
-      {"drop \xC5\xBF" "chema x", destructive("DROP SCHEMA")},  // long s
+      {"drop \xC5\xBF"
+       "chema x",
+       destructive("DROP SCHEMA")},  // long s
       {"DROP DATABASE a; DROP TABLE b", destructive("DROP TABLE")},
       {"drop database prod", destructive("DROP DATABASE")},
       {"TRUNCATED", destructive("TRUNCATE")},
@@ -45,7 +47,9 @@ TEST(DestructiveSqlGuard, RefusesOrPassesEachCase) {
       {"UPDATED records", ""},
       {"DELETE FROM t NOWHERE", ""},
       {"DELETE FROM t; SELECT * FROM u WHERE x", ""},
-      {"stra\xC3\x9F" "e delete from t", kUnbounded},
+      {"stra\xC3\x9F"
+       "e delete from t",
+       kUnbounded},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -117,7 +121,8 @@ TEST(TextToSql, FindsTablesByNameOrColumnAfterLowerCasing) {
     EXPECT_EQ(synthesis->tables_referenced, c.tables);
     EXPECT_TRUE(synthesis->read_only_verified);
     if (!c.clause.empty()) {
-      EXPECT_TRUE(synthesis->statement.ends_with(c.clause)) << synthesis->statement;
+      EXPECT_TRUE(synthesis->statement.ends_with(c.clause))
+          << synthesis->statement;
     } else {
       EXPECT_EQ(synthesis->statement.find(" WHERE"), std::string::npos);
       EXPECT_EQ(synthesis->statement.find(" LIMIT"), std::string::npos);

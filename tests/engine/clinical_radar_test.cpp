@@ -12,7 +12,8 @@ constexpr const char* kBleeding =
 
 TEST(ClinicalRadar, AssessesByPhraseWithFallback) {
   const ReasoningHive hive;
-  const SoapNote chest = hive.generate_soap_note("CHEST PAIN at rest", {}, {}, {});
+  const SoapNote chest =
+      hive.generate_soap_note("CHEST PAIN at rest", {}, {}, {});
   ASSERT_EQ(chest.assessment.size(), 1U);
   EXPECT_EQ(chest.assessment[0].name, "Angina Pectoris / CAD");
   EXPECT_EQ(chest.assessment[0].icd10_code, "I20.9");
@@ -35,13 +36,12 @@ TEST(ClinicalRadar, JoinsVitalsInOrder) {
   const ReasoningHive hive;
   EXPECT_EQ(hive.generate_soap_note("", {{"HR", "82 bpm"}}, {}, {}).objective,
             "HR: 82 bpm");
-  EXPECT_EQ(hive.generate_soap_note("",
-                                    {{"BP", "135/88 mmHg"},
-                                     {"HR", "82 bpm"},
-                                     {"SpO2", "98%"}},
-                                    {}, {})
-                .objective,
-            "BP: 135/88 mmHg, HR: 82 bpm, SpO2: 98%");
+  EXPECT_EQ(
+      hive.generate_soap_note(
+              "", {{"BP", "135/88 mmHg"}, {"HR", "82 bpm"}, {"SpO2", "98%"}},
+              {}, {})
+          .objective,
+      "BP: 135/88 mmHg, HR: 82 bpm, SpO2: 98%");
 }
 
 TEST(ClinicalRadar, WarnsOfAllergiesThenInteractionsInInputOrder) {

@@ -55,7 +55,8 @@ TEST(LegalRadar, HashesTheNarrativeAsReceivedThenTheMatchedSections) {
   EXPECT_EQ(triage.audit_hash,
             sha256_hex(narrative + "Section 103" + "Section 356"));
 
-  const LegalTriage lower = hive.triage_legal_narrative("homicide, then libel.");
+  const LegalTriage lower =
+      hive.triage_legal_narrative("homicide, then libel.");
   EXPECT_EQ(sections(lower), sections(triage));
   EXPECT_NE(lower.audit_hash, triage.audit_hash);
 

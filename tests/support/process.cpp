@@ -160,7 +160,8 @@ ProcessResult run_process(const std::filesystem::path& program,
 
 TempDir::TempDir() {
   std::string pattern =
-      (std::filesystem::temp_directory_path() / "quorvane-test-XXXXXX").string();
+      (std::filesystem::temp_directory_path() / "quorvane-test-XXXXXX")
+          .string();
   if (mkdtemp(pattern.data()) == nullptr) throw_errno("mkdtemp");
   path_ = pattern;
 }
