@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 #include <ostream>
+#include <utility>
 #include <vector>
 
 #include "common/text.hpp"
@@ -23,27 +24,41 @@ struct TextOption {
   const char* default_value;
 };
 
-constexpr TextOption kTextOptions[] = {
-    {"sql",
-     "Convert plain natural language into production SQL with destructive "
-     "query shield",
-     "-q,--query", "QUERY", "show all customers"},
-    {"legal",
-     "Triage an Indian legal case narrative with IPC to BNS 2023 mapping and "
-     "bail status",
-     "-n,--narrative", "NARRATIVE",
-     "The builder cheated the buyers by forging the occupancy certificate."},
-    {"medical",
-     "Generate a structured clinical SOAP note and detect dangerous drug-drug "
-     "interactions",
-     "-c,--complaint", "COMPLAINT",
-     "Severe chest tightness radiating to left arm"},
-    {"consensus",
-     "Run multi-agent blackboard consensus between Architect, Security, and "
-     "Domain agents",
-     "-p,--proposal", "PROPOSAL",
-     "Deploy air-gapped sovereign node to military base"},
-};
+constexpr TextOption kSql{
+    "sql",
+    "Convert plain natural language into production SQL with destructive "
+    "query shield",
+    "-q,--query", "QUERY", "show all customers"};
+constexpr TextOption kLegal{
+    "legal",
+    "Triage an Indian legal case narrative with IPC to BNS 2023 mapping and "
+    "bail status",
+    "-n,--narrative", "NARRATIVE",
+    "The builder cheated the buyers by forging the occupancy certificate."};
+constexpr TextOption kMedical{
+    "medical",
+    "Generate a structured clinical SOAP note and detect dangerous drug-drug "
+    "interactions",
+    "-c,--complaint", "COMPLAINT",
+    "Severe chest tightness radiating to left arm"};
+constexpr TextOption kConsensus{
+    "consensus",
+    "Run multi-agent blackboard consensus between Architect, Security, and "
+    "Domain agents",
+    "-p,--proposal", "PROPOSAL",
+    "Deploy air-gapped sovereign node to military base"};
+
+// A subcommand whose one option fills `value`, which starts as the default.
+CLI::App* add_text_command(CLI::App& app, const TextOption& option,
+                           std::string& value) {
+  value = option.default_value;
+  CLI::App* subcommand =
+      app.add_subcommand(option.subcommand, option.description);
+  subcommand->add_option(option.flags, value)
+      ->type_name(option.value_name)
+      ->capture_default_str();
+  return subcommand;
+}
 
 void reject(std::ostream& err, const std::string& reason) {
   err << "error: " << reason << "\n"
@@ -70,17 +85,11 @@ tl::expected<Cli, ParseExit> parse_command_line(
       "Display the studio's real-time air-gapped status and active "
       "specialists");
 
-  std::string texts[std::size(kTextOptions)];
-  CLI::App* text_commands[std::size(kTextOptions)];
-  for (size_t i = 0; i < std::size(kTextOptions); ++i) {
-    const TextOption& spec = kTextOptions[i];
-    texts[i] = spec.default_value;
-    text_commands[i] = app.add_subcommand(spec.subcommand, spec.description);
-    text_commands[i]
-        ->add_option(spec.flags, texts[i])
-        ->type_name(spec.value_name)
-        ->capture_default_str();
-  }
+  std::string query, narrative, complaint, proposal;
+  CLI::App* sql = add_text_command(app, kSql, query);
+  CLI::App* legal = add_text_command(app, kLegal, narrative);
+  CLI::App* medical = add_text_command(app, kMedical, complaint);
+  CLI::App* consensus = add_text_command(app, kConsensus, proposal);
 
   CLI::App* demo = app.add_subcommand(
       "demo",
@@ -104,10 +113,12 @@ tl::expected<Cli, ParseExit> parse_command_line(
 
   Cli cli;
   if (status->parsed()) cli.command = command::Status{};
-  if (text_commands[0]->parsed()) cli.command = command::Sql{texts[0]};
-  if (text_commands[1]->parsed()) cli.command = command::Legal{texts[1]};
-  if (text_commands[2]->parsed()) cli.command = command::Medical{texts[2]};
-  if (text_commands[3]->parsed()) cli.command = command::Consensus{texts[3]};
+  if (sql->parsed()) cli.command = command::Sql{std::move(query)};
+  if (legal->parsed()) cli.command = command::Legal{std::move(narrative)};
+  if (medical->parsed()) cli.command = command::Medical{std::move(complaint)};
+  if (consensus->parsed()) {
+    cli.command = command::Consensus{std::move(proposal)};
+  }
   if (demo->parsed()) cli.command = command::Demo{};
   if (mcp->parsed()) cli.command = command::Mcp{};
   return cli;
