@@ -1,0 +1,100 @@
+// How an application hands an update offer to the updater: read the offer,
+// make one update context for the program, run the offer as a task on the
+// program's runtime and wait for it. The program's output is the updater's
+// own lines.
+//
+// Several --offer options run one after another in the same process, the way
+// a long-running program would meet several offers in its lifetime.
+//
+//   self_update_example --offer offer.json --current-version 1.2.0
+#include <CLI/CLI.hpp>
+#include <chrono>
+#include <exception>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/runtime.hpp"
+#include "updater/binary_swap.hpp"
+#include "updater/download.hpp"
+#include "updater/http_client.hpp"
+#include "updater/update_offer.hpp"
+
+namespace {
+
+struct Arguments {
+  std::vector<std::string> offer_files;
+  std::string current_version;
+  std::string verifying_key = std::string(quorvane::RELEASE_VERIFYING_KEY_HEX);
+  std::string ca_file;
+  int low_speed_seconds = 30;
+};
+
+quorvane::Result<quorvane::UpdateMetadata> read_offer(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream text;
+  text << file.rdbuf();
+  if (!file) return quorvane::fail("cannot read the offer file " + path);
+  return quorvane::parse_update_offer(text.str());
+}
+
+int run(const Arguments& arguments) {
+  std::vector<quorvane::UpdateMetadata> offers;
+  for (const auto& path : arguments.offer_files) {
+    auto offer = read_offer(path);
+    if (!offer) {
+      std::cerr << "Error: " << offer.error().message() << '\n';
+      return 1;
+    }
+    offers.push_back(std::move(*offer));
+  }
+
+  quorvane::HttpClientOptions client_options;
+  if (!arguments.ca_file.empty()) client_options.ca_file = arguments.ca_file;
+  client_options.low_speed_time =
+      std::chrono::seconds(arguments.low_speed_seconds);
+  quorvane::UpdateContextOptions context_options;
+  context_options.verifying_key_hex = arguments.verifying_key;
+  auto context = quorvane::UpdateContext::create(
+      arguments.current_version, quorvane::HttpClient(client_options),
+      std::move(context_options));
+
+  // One task per offer, each awaited before the next is handed over.
+  quorvane::Runtime runtime;
+  for (auto& offer : offers) {
+    quorvane::spawn_update(runtime, context, std::move(offer)).get();
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    CLI::App app(
+        "Hands one update offer to the self-updater and waits for it.");
+    Arguments arguments;
+    app.add_option("--offer", arguments.offer_files,
+                   "Update offer, as JSON; given again, offers run in turn")
+        ->required()
+        ->take_all();
+    app.add_option("--current-version", arguments.current_version,
+                   "Version of the running program")
+        ->required();
+    app.add_option("--verifying-key", arguments.verifying_key,
+                   "Release verifying key as 64 hexadecimal digits");
+    app.add_option("--ca-file", arguments.ca_file,
+                   "Certificate authorities to trust, in PEM");
+    app.add_option("--low-speed-time", arguments.low_speed_seconds,
+                   "Seconds a download may go without a byte before it is "
+                   "abandoned")
+        ->check(CLI::Range(1, 3600));
+    CLI11_PARSE(app, argc, argv);
+    return run(arguments);
+  } catch (const std::exception& error) {
+    std::cerr << "Error: " << error.what() << '\n';
+    return 1;
+  }
+}

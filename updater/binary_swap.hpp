@@ -1,0 +1,36 @@
+// The second phase of an update: the swap of the executable file with its
+// rollback, and the task that runs both phases for one offer. Swaps are
+// serialised: within the process by a mutex, across processes by a lock on
+// the executable's folder, so two never touch the same files at once.
+#pragma once
+
+#include <future>
+#include <memory>
+#include <string_view>
+
+#include "common/error.hpp"
+#include "common/runtime.hpp"
+#include "updater/download.hpp"
+#include "updater/update_offer.hpp"
+
+namespace quorvane {
+
+// Writes `build` beside the context's executable, keeps the previous build as
+// "<name>.old" and moves the new build into place; the executable's path
+// always names a whole build meanwhile. Returns an error naming the step that
+// failed; a failed final rename is rolled back first.
+Result<void> apply_binary_swap(const UpdateContext& context,
+                               const UpdateBuild& build,
+                               std::string_view expected_sha256);
+
+// The task for one offer: downloads and verifies it, then swaps it in. Prints
+// progress and the first failure through the context; retries nothing.
+void run_update(const std::shared_ptr<UpdateContext>& context,
+                const UpdateMetadata& offer);
+
+// Starts run_update for `offer` as a task of its own on `runtime`.
+std::future<void> spawn_update(Runtime& runtime,
+                               std::shared_ptr<UpdateContext> context,
+                               UpdateMetadata offer);
+
+}  // namespace quorvane

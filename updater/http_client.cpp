@@ -1,0 +1,366 @@
+#include "updater/http_client.hpp"
+
+#include <curl/curl.h>
+
+#include <cctype>
+#include <exception>
+#include <mutex>
+#include <utility>
+
+namespace quorvane {
+namespace {
+
+void initialise_curl_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct UrlDeleter {
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+using UrlPointer = std::unique_ptr<CURLU, UrlDeleter>;
+
+struct EasyDeleter {
+  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+using EasyPointer = std::unique_ptr<CURL, EasyDeleter>;
+
+// One part of a parsed URL, or "" when the URL has none.
+std::string url_part(CURLU* url, CURLUPart part) {
+  char* text = nullptr;
+  if (curl_url_get(url, part, &text, 0) != CURLUE_OK || text == nullptr) {
+    return {};
+  }
+  std::string copy(text);
+  curl_free(text);
+  return copy;
+}
+
+bool has_url_part(CURLU* url, CURLUPart part) {
+  char* text = nullptr;
+  CURLUcode code = curl_url_get(url, part, &text, 0);
+  if (text != nullptr) curl_free(text);
+  return code == CURLUE_OK;
+}
+
+bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(text[i])) !=
+        std::tolower(static_cast<unsigned char>(prefix[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The state of one transfer, shared with libcurl's callbacks.
+struct Transfer {
+  CURL* easy = nullptr;
+  HttpResponseSink* sink = nullptr;
+  bool head_reported = false;
+  bool block_has_location = false;
+  std::optional<Error> sink_error;
+
+  // Hands the final response's status and stated size to the sink once.
+  bool report_head() {
+    head_reported = true;
+    long status = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    curl_off_t stated = -1;
+    curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &stated);
+    std::optional<uint64_t> stated_size;
+    if (stated >= 0) stated_size = static_cast<uint64_t>(stated);
+    return call_sink([&] { return sink->on_head(status, stated_size); });
+  }
+
+  template <typename Call>
+  bool call_sink(Call call) {
+    try {
+      Result<void> outcome = call();
+      if (outcome) return true;
+      sink_error = std::move(outcome.error());
+    } catch (const std::exception& error) {
+      sink_error = Error(error.what());
+    }
+    return false;
+  }
+};
+
+size_t on_header_line(char* data, size_t size, size_t count, void* user) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  size_t length = size * count;
+  std::string_view line(data, length);
+  if (starts_with_ignoring_case(line, "HTTP/")) {
+    transfer.block_has_location = false;
+  } else if (starts_with_ignoring_case(line, "location:")) {
+    transfer.block_has_location = true;
+  } else if (line == "\r\n" || line == "\n") {
+    long status = 0;
+    curl_easy_getinfo(transfer.easy, CURLINFO_RESPONSE_CODE, &status);
+    bool interim = status >= 100 && status < 200;
+    bool followed =
+        status >= 300 && status < 400 && transfer.block_has_location;
+    if (!interim && !followed && !transfer.head_reported &&
+        !transfer.report_head()) {
+      return 0;
+    }
+  }
+  return length;
+}
+
+size_t on_body_bytes(char* data, size_t size, size_t count, void* user) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  size_t length = size * count;
+  if (!transfer.head_reported && !transfer.report_head()) return 0;
+  std::span<const uint8_t> chunk(reinterpret_cast<const uint8_t*>(data),
+                                 length);
+  if (!transfer.call_sink([&] { return transfer.sink->on_chunk(chunk); })) {
+    return 0;
+  }
+  return length;
+}
+
+}  // namespace
+
+struct DownloadUrl::Handle {
+  UrlPointer url;
+};
+
+DownloadUrl::DownloadUrl(std::unique_ptr<Handle> handle)
+    : handle_(std::move(handle)) {}
+DownloadUrl::~DownloadUrl() = default;
+DownloadUrl::DownloadUrl(DownloadUrl&&) noexcept = default;
+DownloadUrl& DownloadUrl::operator=(DownloadUrl&&) noexcept = default;
+
+Result<DownloadUrl> DownloadUrl::parse(std::string_view text) {
+  initialise_curl_once();
+  UrlPointer url(curl_url());
+  if (!url) return fail("Out of memory while parsing a URL");
+  std::string terminated(text);
+  CURLUcode code =
+      curl_url_set(url.get(), CURLUPART_URL, terminated.c_str(), 0);
+  if (code != CURLUE_OK) {
+    return fail("URL does not parse", Error(curl_url_strerror(code)));
+  }
+  DownloadUrl parsed(std::make_unique<Handle>(Handle{std::move(url)}));
+  CURLU* raw = parsed.handle_->url.get();
+  parsed.scheme_ = url_part(raw, CURLUPART_SCHEME);
+  parsed.host_ = url_part(raw, CURLUPART_HOST);
+  parsed.has_user_info_ = has_url_part(raw, CURLUPART_USER) ||
+                          has_url_part(raw, CURLUPART_PASSWORD) ||
+                          has_url_part(raw, CURLUPART_OPTIONS);
+  return parsed;
+}
+
+HttpClient::HttpClient(HttpClientOptions options)
+    : options_(std::move(options)) {
+  initialise_curl_once();
+}
+
+tl::expected<void, HttpFailure> HttpClient::get(const DownloadUrl& url,
+                                                HttpResponseSink& sink) const {
+  auto no_response = [](std::string cause) {
+    return tl::unexpected(
+        HttpFailure{HttpFailure::Stage::NoResponse, Error(std::move(cause))});
+  };
+  EasyPointer easy(curl_easy_init());
+  // The transfer gets its own copy of the parsed URL, so that two transfers
+  // never share one handle.
+  UrlPointer own_url(curl_url_dup(url.handle_->url.get()));
+  if (!easy || !own_url)
+    return no_response("libcurl could not start a transfer");
+
+  Transfer transfer;
+  transfer.easy = easy.get();
+  transfer.sink = &sink;
+  char error_text[CURL_ERROR_SIZE] = {};
+
+  CURL* e = easy.get();
+  bool set =
+      curl_easy_setopt(e, CURLOPT_CURLU, own_url.get()) == CURLE_OK &&
+      curl_easy_setopt(e, CURLOPT_HTTPGET, 1L) == CURLE_OK &&
+      curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
+      curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "https") == CURLE_OK &&
+      curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK &&
+      curl_easy_setopt(e, CURLOPT_MAXREDIRS,
+                       static_cast<long>(options_.max_redirects)) == CURLE_OK &&
+      curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
+      curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
+      curl_easy_setopt(e, CURLOPT_HTTP_CONTENT_DECODING, 0L) == CURLE_OK &&
+      curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+      curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) == CURLE_OK &&
+      curl_easy_setopt(
+          e, CURLOPT_CONNECTTIMEOUT_MS,
+          static_cast<long>(
+              std::chrono::milliseconds(options_.connect_timeout).count())) ==
+          CURLE_OK &&
+      curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L) == CURLE_OK &&
+      curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME,
+                       static_cast<long>(options_.low_speed_time.count())) ==
+          CURLE_OK &&
+      curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 64L * 1024L) == CURLE_OK &&
+      curl_easy_setopt(e, CURLOPT_USERAGENT, "quorvane-updater") == CURLE_OK &&
+      curl_easy_setopt(e, CURLOPT_ERRORBUFFER, error_text) == CURLE_OK &&
+      curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header_line) == CURLE_OK &&
+      curl_easy_setopt(e, CURLOPT_HEADERDATA, &transfer) == CURLE_OK &&
+      curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body_bytes) == CURLE_OK &&
+      curl_easy_setopt(e, CURLOPT_WRITEDATA, &transfer) == CURLE_OK;
+  if (set && options_.ca_file) {
+    std::string ca_file = options_.ca_file->string();
+    set = curl_easy_setopt(e, CURLOPT_CAINFO, ca_file.c_str()) == CURLE_OK &&
+          curl_easy_setopt(e, CURLOPT_CAPATH, nullptr) == CURLE_OK;
+  }
+  if (!set) return no_response("libcurl refused a transfer option");
+
+  CURLcode code = curl_easy_perform(e);
+  if (transfer.sink_error) {
+    return tl::unexpected(HttpFailure{HttpFailure::Stage::RefusedBySink,
+                                      std::move(*transfer.sink_error)});
+  }
+  if (code != CURLE_OK) {
+    std::string cause = curl_easy_strerror(code);
+    if (error_text[0] != '\0') cause += std::string(": ") + error_text;
+    auto stage = transfer.head_reported ? HttpFailure::Stage::ReadingBody
+                                        : HttpFailure::Stage::NoResponse;
+    return tl::unexpected(HttpFailure{stage, Error(std::move(cause))});
+  }
+  if (!transfer.head_reported && !transfer.report_head()) {
+    return tl::unexpected(HttpFailure{HttpFailure::Stage::RefusedBySink,
+                                      std::move(*transfer.sink_error)});
+  }
+  return {};
+}
+
+std::string_view http_reason_phrase(long status) {
+  switch (status) {
+    case 100:
+      return "Continue";
+    case 101:
+      return "Switching Protocols";
+    case 102:
+      return "Processing";
+    case 103:
+      return "Early Hints";
+    case 200:
+      return "OK";
+    case 201:
+      return "Created";
+    case 202:
+      return "Accepted";
+    case 203:
+      return "Non-Authoritative Information";
+    case 204:
+      return "No Content";
+    case 205:
+      return "Reset Content";
+    case 206:
+      return "Partial Content";
+    case 207:
+      return "Multi-Status";
+    case 208:
+      return "Already Reported";
+    case 226:
+      return "IM Used";
+    case 300:
+      return "Multiple Choices";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 303:
+      return "See Other";
+    case 304:
+      return "Not Modified";
+    case 305:
+      return "Use Proxy";
+    case 307:
+      return "Temporary Redirect";
+    case 308:
+      return "Permanent Redirect";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 402:
+      return "Payment Required";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 406:
+      return "Not Acceptable";
+    case 407:
+      return "Proxy Authentication Required";
+    case 408:
+      return "Request Timeout";
+    case 409:
+      return "Conflict";
+    case 410:
+      return "Gone";
+    case 411:
+      return "Length Required";
+    case 412:
+      return "Precondition Failed";
+    case 413:
+      return "Payload Too Large";
+    case 414:
+      return "URI Too Long";
+    case 415:
+      return "Unsupported Media Type";
+    case 416:
+      return "Range Not Satisfiable";
+    case 417:
+      return "Expectation Failed";
+    case 418:
+      return "I'm a teapot";
+    case 421:
+      return "Misdirected Request";
+    case 422:
+      return "Unprocessable Entity";
+    case 423:
+      return "Locked";
+    case 424:
+      return "Failed Dependency";
+    case 425:
+      return "Too Early";
+    case 426:
+      return "Upgrade Required";
+    case 428:
+      return "Precondition Required";
+    case 429:
+      return "Too Many Requests";
+    case 431:
+      return "Request Header Fields Too Large";
+    case 451:
+      return "Unavailable For Legal Reasons";
+    case 500:
+      return "Internal Server Error";
+    case 501:
+      return "Not Implemented";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    case 504:
+      return "Gateway Timeout";
+    case 505:
+      return "HTTP Version Not Supported";
+    case 506:
+      return "Variant Also Negotiates";
+    case 507:
+      return "Insufficient Storage";
+    case 508:
+      return "Loop Detected";
+    case 510:
+      return "Not Extended";
+    case 511:
+      return "Network Authentication Required";
+    default:
+      return "";
+  }
+}
+
+}  // namespace quorvane

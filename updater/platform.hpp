@@ -1,0 +1,63 @@
+// Every operating-system call the updater makes, in one place, so that a port
+// to another system replaces platform_posix.cpp alone. Each call reports the
+// system's own error code; none prints or throws.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <system_error>
+#include <tl/expected.hpp>
+#include <vector>
+
+namespace quorvane::platform {
+
+// The absolute path of the running program's executable file.
+tl::expected<std::filesystem::path, std::error_code> current_executable_path();
+
+// The id of the running process.
+uint64_t current_process_id();
+
+// Writes `pieces`, in order, to a file created fresh at `path`: an existing
+// file or link at that name is removed first and never written through. The
+// new file takes the permission bits of `permissions_from` and is flushed to
+// disk before this returns. A file left half-written on failure stays.
+std::error_code write_new_file(const std::filesystem::path& path,
+                               std::span<const std::span<const uint8_t>> pieces,
+                               const std::filesystem::path& permissions_from);
+
+// Gives `existing` a second name `new_name`; fails when that name is taken.
+std::error_code link_file(const std::filesystem::path& existing,
+                          const std::filesystem::path& new_name);
+
+// Renames `from` to `to` in one step, replacing any file at `to`.
+std::error_code replace_file(const std::filesystem::path& from,
+                             const std::filesystem::path& to);
+
+// Removes the name `path`; a missing file is not an error.
+std::error_code remove_file(const std::filesystem::path& path);
+
+// True when both paths name the same file on disk.
+bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// Flushes the entries of directory `path` to disk.
+std::error_code sync_directory(const std::filesystem::path& path);
+
+// An exclusive lock on a directory, held across processes until the object
+// goes away. Acquiring it waits while another holder has it.
+class DirectoryLock {
+ public:
+  static tl::expected<DirectoryLock, std::error_code> acquire(
+      const std::filesystem::path& directory);
+  ~DirectoryLock();
+  DirectoryLock(DirectoryLock&& other) noexcept;
+  DirectoryLock& operator=(DirectoryLock&& other) noexcept;
+  DirectoryLock(const DirectoryLock&) = delete;
+  DirectoryLock& operator=(const DirectoryLock&) = delete;
+
+ private:
+  explicit DirectoryLock(int descriptor) : descriptor_(descriptor) {}
+  int descriptor_ = -1;
+};
+
+}  // namespace quorvane::platform

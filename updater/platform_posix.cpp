@@ -1,0 +1,158 @@
+// The updater's system calls on Linux.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "updater/platform.hpp"
+
+namespace quorvane::platform {
+namespace {
+
+std::error_code last_error() {
+  return std::error_code(errno, std::generic_category());
+}
+
+// Closes a descriptor on every way out of a function.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+  // Closes now and reports the outcome; a failed close can mean lost data.
+  std::error_code close() {
+    int fd = fd_;
+    fd_ = -1;
+    return ::close(fd) == 0 ? std::error_code() : last_error();
+  }
+
+ private:
+  int fd_;
+};
+
+std::error_code write_all(int fd, std::span<const uint8_t> bytes) {
+  while (!bytes.empty()) {
+    ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return last_error();
+    }
+    bytes = bytes.subspan(static_cast<size_t>(written));
+  }
+  return {};
+}
+
+}  // namespace
+
+tl::expected<std::filesystem::path, std::error_code> current_executable_path() {
+  std::string buffer(4096, '\0');
+  for (;;) {
+    ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
+    if (length < 0) return tl::unexpected(last_error());
+    if (static_cast<size_t>(length) < buffer.size()) {
+      buffer.resize(static_cast<size_t>(length));
+      return std::filesystem::path(buffer);
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+uint64_t current_process_id() { return static_cast<uint64_t>(::getpid()); }
+
+std::error_code write_new_file(const std::filesystem::path& path,
+                               std::span<const std::span<const uint8_t>> pieces,
+                               const std::filesystem::path& permissions_from) {
+  struct stat source {};
+  if (::stat(permissions_from.c_str(), &source) != 0) return last_error();
+
+  // Whatever sits at the name now (a leftover, or a planted link) goes; the
+  // exclusive create then fails rather than write through anything that
+  // reappears there.
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT && errno != EISDIR &&
+      errno != EPERM) {
+    return last_error();
+  }
+  Descriptor file(::open(path.c_str(),
+                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                         S_IRUSR | S_IWUSR));
+  if (file.get() < 0) return last_error();
+
+  for (auto piece : pieces) {
+    if (auto error = write_all(file.get(), piece)) return error;
+  }
+  if (::fchmod(file.get(), source.st_mode & 0777) != 0) return last_error();
+  if (::fsync(file.get()) != 0) return last_error();
+  return file.close();
+}
+
+std::error_code link_file(const std::filesystem::path& existing,
+                          const std::filesystem::path& new_name) {
+  return ::link(existing.c_str(), new_name.c_str()) == 0 ? std::error_code()
+                                                         : last_error();
+}
+
+std::error_code replace_file(const std::filesystem::path& from,
+                             const std::filesystem::path& to) {
+  return ::rename(from.c_str(), to.c_str()) == 0 ? std::error_code()
+                                                 : last_error();
+}
+
+std::error_code remove_file(const std::filesystem::path& path) {
+  if (::unlink(path.c_str()) == 0 || errno == ENOENT) return {};
+  return last_error();
+}
+
+bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
+  struct stat first {};
+  struct stat second {};
+  return ::lstat(a.c_str(), &first) == 0 && ::lstat(b.c_str(), &second) == 0 &&
+         first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+std::error_code sync_directory(const std::filesystem::path& path) {
+  Descriptor directory(
+      ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (directory.get() < 0) return last_error();
+  if (::fsync(directory.get()) != 0) return last_error();
+  return directory.close();
+}
+
+tl::expected<DirectoryLock, std::error_code> DirectoryLock::acquire(
+    const std::filesystem::path& directory) {
+  int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return tl::unexpected(last_error());
+  while (::flock(fd, LOCK_EX) != 0) {
+    if (errno == EINTR) continue;
+    std::error_code error = last_error();
+    ::close(fd);
+    return tl::unexpected(error);
+  }
+  return DirectoryLock(fd);
+}
+
+DirectoryLock::~DirectoryLock() {
+  if (descriptor_ >= 0) ::close(descriptor_);  // closing releases the lock
+}
+
+DirectoryLock::DirectoryLock(DirectoryLock&& other) noexcept
+    : descriptor_(other.descriptor_) {
+  other.descriptor_ = -1;
+}
+
+DirectoryLock& DirectoryLock::operator=(DirectoryLock&& other) noexcept {
+  if (this != &other) {
+    if (descriptor_ >= 0) ::close(descriptor_);
+    descriptor_ = other.descriptor_;
+    other.descriptor_ = -1;
+  }
+  return *this;
+}
+
+}  // namespace quorvane::platform

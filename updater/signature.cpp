@@ -1,0 +1,85 @@
+#include "updater/signature.hpp"
+
+#include <sodium.h>
+
+#include <mutex>
+#include <string>
+
+namespace quorvane {
+namespace {
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool sodium_ready() {
+  static std::once_flag once;
+  static bool ready = false;
+  std::call_once(once, [] { ready = sodium_init() >= 0; });
+  return ready;
+}
+
+}  // namespace
+
+Result<std::vector<uint8_t>> decode_hex(std::string_view text) {
+  std::vector<uint8_t> bytes;
+  bytes.reserve(text.size() / 2);
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (hex_value(text[i]) < 0) {
+      std::string shown =
+          static_cast<unsigned char>(text[i]) < 0x20 ||
+                  static_cast<unsigned char>(text[i]) >= 0x7f
+              ? "byte " + std::to_string(static_cast<unsigned char>(text[i]))
+              : std::string("'") + text[i] + "'";
+      return fail("Invalid character " + shown + " at position " +
+                  std::to_string(i));
+    }
+  }
+  if (text.size() % 2 != 0) return fail("Odd number of digits");
+  for (size_t i = 0; i < text.size(); i += 2) {
+    bytes.push_back(
+        static_cast<uint8_t>(hex_value(text[i]) * 16 + hex_value(text[i + 1])));
+  }
+  return bytes;
+}
+
+Result<void> verify_ed25519(std::string_view public_key_hex,
+                            std::span<const uint8_t> message,
+                            std::string_view signature_hex) {
+  auto key = decode_hex(public_key_hex);
+  if (!key) {
+    return fail("Invalid public key hex: " + key.error().message());
+  }
+  if (key->size() != crypto_sign_PUBLICKEYBYTES) {
+    return fail("Invalid Ed25519 public key length (must be 32 bytes)");
+  }
+  if (!sodium_ready()) {
+    return fail(
+        "Invalid Ed25519 verifying key point: the signature library "
+        "could not start");
+  }
+  if (crypto_core_ed25519_is_valid_point(key->data()) != 1) {
+    return fail(
+        "Invalid Ed25519 verifying key point: not a canonical point "
+        "of the main subgroup");
+  }
+  auto signature = decode_hex(signature_hex);
+  if (!signature) {
+    return fail("Invalid signature hex: " + signature.error().message());
+  }
+  if (signature->size() != crypto_sign_BYTES) {
+    return fail("Invalid Ed25519 signature length (must be 64 bytes)");
+  }
+  if (crypto_sign_verify_detached(signature->data(), message.data(),
+                                  message.size(), key->data()) != 0) {
+    return fail(
+        "Ed25519 cryptographic signature mismatch: the signature "
+        "does not verify under this key");
+  }
+  return {};
+}
+
+}  // namespace quorvane
