@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 #include <stdlib.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -554,6 +555,76 @@ TEST_F(SelfUpdateTest, ReadOnlyFolderLeavesTheExecutable) {
             "[OTA UPDATER] Failed to apply binary swap: Failed to write new "
             "binary to staging path\n");
   expect_untouched();
+}
+
+// A small file system of its own for the executable; unmounted on the way
+// out, whatever happens.
+class ScratchMount {
+ public:
+  ScratchMount(const fs::path& where, uint64_t bytes) : where_(where) {
+    const std::string options = "size=" + std::to_string(bytes);
+    mounted_ = ::mount("tmpfs", where.c_str(), "tmpfs", MS_NOSUID | MS_NODEV,
+                       options.c_str()) == 0;
+  }
+  ~ScratchMount() {
+    if (mounted_) ::umount2(where_.c_str(), MNT_DETACH);
+  }
+  ScratchMount(const ScratchMount&) = delete;
+  ScratchMount& operator=(const ScratchMount&) = delete;
+
+  bool mounted() const { return mounted_; }
+  bool make_read_only() const {
+    return ::mount(nullptr, where_.c_str(), nullptr,
+                   MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV, nullptr) == 0;
+  }
+
+ private:
+  fs::path where_;
+  bool mounted_ = false;
+};
+
+TEST_F(SelfUpdateTest, FullOrReadOnlyFileSystemLeavesTheExecutable) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "mounting a file system needs root";
+  }
+  for (const bool read_only : {false, true}) {
+    SCOPED_TRACE(read_only ? "read-only" : "full");
+    TempDir mount_point;
+    // Room for the executable and a few pages, not for a second copy of it.
+    const uint64_t room = (original_.size() / 4096 + 4) * 4096;
+    ScratchMount scratch(mount_point.path(), room);
+    if (!scratch.mounted()) {
+      GTEST_SKIP() << "tmpfs cannot be mounted here";
+    }
+    const fs::path program = mount_point.path() / NAME;
+    fs::copy_file(executable_, program);
+    if (read_only) {
+      ASSERT_TRUE(scratch.make_read_only());
+    }
+
+    TestHttpServer server;
+    const std::string build = new_build("no room");
+    server.route("/build", {.body = build});
+    const Offer offer = signed_offer(build, server.url("/build"));
+    const ProcessResult result =
+        run_update(std::vector<fs::path>{write_offer(offer)}, {}, program);
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.out,
+              downloading_line(offer) + verified_line(offer, build.size()));
+    EXPECT_EQ(result.err,
+              "[OTA UPDATER] Failed to apply binary swap: Failed to write new "
+              "binary to staging path\n");
+    EXPECT_TRUE(read_file(program) == original_) << "the executable changed";
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(mount_point.path())) {
+      if (entry.path().filename().string().starts_with(".update_new_")) {
+        continue;  // a partly written staging file may remain
+      }
+      names.insert(entry.path().filename().string());
+    }
+    EXPECT_EQ(names, (std::set<std::string>{NAME}));
+    expect_runs(program);
+  }
 }
 
 TEST_F(SelfUpdateTest, MalformedOfferFileIsAnError) {
