@@ -1,8 +1,12 @@
 # Every outside library the project uses, found once. All come from Debian 12
 # packages; ./bootstrap installs the ones a machine lacks.
 find_package(Threads REQUIRED)
+# StaticBinary declares ICU::uc and OpenSSL::Crypto itself when the quorvane
+# program is linked statically, so it comes before their find modules.
+include(StaticBinary)
 find_package(ICU REQUIRED COMPONENTS uc)
 find_package(OpenSSL REQUIRED COMPONENTS Crypto)
+quorvane_resolve_static_libraries()
 find_package(CURL REQUIRED)
 find_package(CLI11 REQUIRED)
 find_package(tl-expected REQUIRED)

@@ -1,22 +1,20 @@
 #include "common/sha256.hpp"
 
-#include <openssl/evp.h>
-
-#include <new>
+// OpenSSL 3 marks its low-level digest functions deprecated in favour of EVP.
+// We call them on purpose: the first EVP digest of a process reads
+// openssl.cnf and loads the default provider with every algorithm name it
+// knows, about 2.5 ms and 1.9 MB for a program that otherwise starts in 2 ms,
+// while the digest itself is the same code (EVP's SHA-256 calls it too, on
+// the CPU's SHA instructions where it has them).
+#define OPENSSL_API_COMPAT 10101
+#include <openssl/sha.h>
 
 namespace quorvane {
 
 struct Sha256::State {
-  struct Free {
-    void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
-  };
-  std::unique_ptr<EVP_MD_CTX, Free> ctx{EVP_MD_CTX_new()};
+  SHA256_CTX context{};
 
-  void start() {
-    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
-      throw std::bad_alloc();
-    }
-  }
+  void start() { SHA256_Init(&context); }
 };
 
 Sha256::Sha256() : state_(std::make_unique<State>()) { state_->start(); }
@@ -26,7 +24,7 @@ Sha256& Sha256::operator=(Sha256&&) noexcept = default;
 
 void Sha256::update(std::span<const uint8_t> bytes) {
   if (!bytes.empty()) {
-    EVP_DigestUpdate(state_->ctx.get(), bytes.data(), bytes.size());
+    SHA256_Update(&state_->context, bytes.data(), bytes.size());
   }
 }
 
@@ -36,7 +34,7 @@ void Sha256::update(std::string_view text) {
 
 Sha256Digest Sha256::finish() {
   Sha256Digest digest{};
-  EVP_DigestFinal_ex(state_->ctx.get(), digest.data(), nullptr);
+  SHA256_Final(digest.data(), &state_->context);
   state_->start();
   return digest;
 }

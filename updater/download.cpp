@@ -49,7 +49,7 @@ class BuildReceiver : public HttpResponseSink {
     if (status < 200 || status > 299) {
       std::string shown = std::to_string(status);
       std::string_view phrase = http_reason_phrase(status);
-      if (!phrase.empty()) shown += " " + std::string(phrase);
+      if (!phrase.empty()) shown.append(" ").append(phrase);
       return fail("Update server returned HTTP error: " + shown);
     }
     if (stated_size && *stated_size > MAX_UPDATE_BYTES) {
