@@ -74,7 +74,8 @@ int main(int argc, char** argv) {
   for (unsigned i = 0; i < workers; ++i) {
     if (i == 0) {
       pool.emplace_back([&] {
-        written = write_all(STDOUT_FILENO, out) && write_all(STDERR_FILENO, err);
+        written =
+            write_all(STDOUT_FILENO, out) && write_all(STDERR_FILENO, err);
       });
     } else {
       pool.emplace_back([] {});

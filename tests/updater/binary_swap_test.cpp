@@ -56,7 +56,7 @@ class BinarySwapTest : public ::testing::Test {
   }
 
   std::shared_ptr<UpdateContext> context(
-      fs::path executable = {},
+      const fs::path& executable = {},
       std::function<std::error_code(const fs::path&, const fs::path&)> replace =
           {}) {
     UpdateContextOptions options;

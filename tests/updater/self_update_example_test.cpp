@@ -106,7 +106,7 @@ class SelfUpdateTest : public ::testing::Test {
                            const fs::path& program = {}) {
     std::vector<std::string> args;
     for (const auto& offer : offers) {
-      args.push_back("--offer");
+      args.emplace_back("--offer");
       args.push_back(offer.string());
     }
     args.insert(args.end(), {"--current-version", "1.0.0", "--verifying-key",

@@ -1,0 +1,47 @@
+// The destructive SQL guard on arbitrary bytes: it never returns false, and a
+// refusal names a command of its table, present in the upper-cased text, or
+// is the unbounded-change refusal.
+#include <array>
+#include <string>
+
+#include "common/text.hpp"
+#include "engine/reasoning_hive/autonomous_text_to_sql.hpp"
+#include "fuzz/fuzz_check.hpp"
+
+namespace {
+
+constexpr std::string_view kCommandRefusal =
+    "SAFETY VIOLATION: Destructive command detected: ";
+constexpr std::string_view kUnboundedRefusal =
+    "SAFETY VIOLATION: Unbounded DELETE/UPDATE without WHERE clause";
+constexpr std::array<std::string_view, 7> kCommands = {
+    "DROP TABLE",  "DROP SCHEMA", "DROP DATABASE", "TRUNCATE",
+    "ALTER TABLE", "GRANT ALL",   "REVOKE"};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace quorvane;
+  const std::string_view text = fuzz::as_text(data, size);
+  const Result<bool> verdict = check_destructive_sql(text);
+  if (verdict) {
+    FUZZ_CHECK(*verdict);
+    return 0;
+  }
+  const std::string& message = verdict.error().message();
+  FUZZ_CHECK(verdict.error().cause() == nullptr);
+  if (message == kUnboundedRefusal) {
+    const std::string upper = to_upper(text);
+    FUZZ_CHECK(!contains(upper, "WHERE"));
+    FUZZ_CHECK(contains(upper, "DELETE FROM") || contains(upper, "UPDATE "));
+    return 0;
+  }
+  FUZZ_CHECK(message.starts_with(kCommandRefusal));
+  const std::string_view named =
+      std::string_view(message).substr(kCommandRefusal.size());
+  bool known = false;
+  for (const std::string_view command : kCommands) known |= named == command;
+  FUZZ_CHECK(known);
+  FUZZ_CHECK(contains(to_upper(text), named));
+  return 0;
+}
