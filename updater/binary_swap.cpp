@@ -5,7 +5,6 @@
 #include <string>
 #include <utility>
 
-#include "common/sha256.hpp"
 #include "common/text.hpp"
 #include "updater/platform.hpp"
 
@@ -15,18 +14,14 @@ namespace {
 // Swaps in this process, one at a time.
 std::mutex swap_mutex;
 
-std::string build_digest(const UpdateBuild& build) {
-  Sha256 digest;
-  for (auto piece : build.pieces()) digest.update(piece);
-  return to_hex(digest.finish());
-}
-
 }  // namespace
 
 Result<void> apply_binary_swap(const UpdateContext& context,
                                const UpdateBuild& build,
                                std::string_view expected_sha256) {
-  std::string computed = build_digest(build);
+  // The build's digest was taken from the very bytes it holds as they were
+  // appended; they are written below as they are.
+  std::string computed = build.digest_hex();
   if (!digests_match(expected_sha256, computed)) {
     return fail("Binary swap aborted: SHA-256 digest mismatch. Expected: " +
                 std::string(expected_sha256) + ", Got: " + computed);

@@ -1,6 +1,7 @@
 #include "updater/download.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <iostream>
 #include <new>
 #include <utility>
@@ -12,7 +13,9 @@
 namespace quorvane {
 namespace {
 
-constexpr size_t BLOCK_BYTES = size_t{1} << 20;
+// Large enough that a 150 MB build takes a few dozen blocks, each written to
+// disk in one call; a block costs memory only as far as it is filled.
+constexpr size_t BLOCK_BYTES = size_t{8} << 20;
 
 bool is_blank(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' ||
@@ -66,16 +69,13 @@ class BuildReceiver : public HttpResponseSink {
           "Download aborted.");
     }
     build_.append(chunk);
-    digest_.update(chunk);
     return {};
   }
 
-  UpdateBuild take_build() { return std::move(build_); }
-  std::string digest_hex() { return to_hex(digest_.finish()); }
+  UpdateBuild& build() { return build_; }
 
  private:
   UpdateBuild build_;
-  Sha256 digest_;
 };
 
 }  // namespace
@@ -95,15 +95,38 @@ std::set<std::string> AttemptedVersions::snapshot() const {
   return versions_;
 }
 
+struct UpdateBuild::Block {
+  platform::PageBlock memory;
+  size_t used = 0;
+
+  std::span<const uint8_t> bytes() const { return {memory.data(), used}; }
+};
+
+UpdateBuild::UpdateBuild() = default;
+UpdateBuild::~UpdateBuild() = default;
+UpdateBuild::UpdateBuild(UpdateBuild&&) noexcept = default;
+UpdateBuild& UpdateBuild::operator=(UpdateBuild&&) noexcept = default;
+
 void UpdateBuild::append(std::span<const uint8_t> bytes) {
+  if (bytes.empty()) return;
+  if (digest_hex_) {
+    // The digest was finished and has started afresh: feed it what came
+    // before, so that it goes on covering every byte held.
+    for (const Block& block : blocks_) digest_.update(block.bytes());
+    digest_hex_.reset();
+  }
+  digest_.update(bytes);
   while (!bytes.empty()) {
-    if (blocks_.empty() || blocks_.back().size() == BLOCK_BYTES) {
-      blocks_.emplace_back().reserve(BLOCK_BYTES);
+    if (blocks_.empty() ||
+        blocks_.back().used == blocks_.back().memory.size()) {
+      auto memory = platform::PageBlock::allocate(BLOCK_BYTES);
+      if (!memory) throw std::bad_alloc();
+      blocks_.push_back(Block{std::move(*memory)});
     }
-    std::vector<uint8_t>& block = blocks_.back();
-    size_t taken = std::min(bytes.size(), BLOCK_BYTES - block.size());
-    block.insert(block.end(), bytes.begin(),
-                 bytes.begin() + static_cast<std::ptrdiff_t>(taken));
+    Block& block = blocks_.back();
+    size_t taken = std::min(bytes.size(), block.memory.size() - block.used);
+    std::memcpy(block.memory.data() + block.used, bytes.data(), taken);
+    block.used += taken;
     bytes = bytes.subspan(taken);
     size_ += taken;
   }
@@ -112,15 +135,23 @@ void UpdateBuild::append(std::span<const uint8_t> bytes) {
 std::vector<std::span<const uint8_t>> UpdateBuild::pieces() const {
   std::vector<std::span<const uint8_t>> result;
   result.reserve(blocks_.size());
-  for (const auto& block : blocks_) result.emplace_back(block);
+  for (const Block& block : blocks_) result.push_back(block.bytes());
   return result;
 }
 
 std::string UpdateBuild::to_string() const {
   std::string text;
   text.reserve(static_cast<size_t>(size_));
-  for (const auto& block : blocks_) text.append(block.begin(), block.end());
+  for (const Block& block : blocks_) {
+    auto bytes = block.bytes();
+    text.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  }
   return text;
+}
+
+std::string UpdateBuild::digest_hex() const {
+  if (!digest_hex_) digest_hex_ = to_hex(digest_.finish());
+  return *digest_hex_;
 }
 
 UpdateContext::UpdateContext(std::string current_version_text,
@@ -208,7 +239,7 @@ Result<UpdateBuild> download_and_verify(UpdateContext& context,
     }
   }
 
-  std::string computed = receiver.digest_hex();
+  std::string computed = receiver.build().digest_hex();
   if (!digests_match(trim(offer.sha256), computed)) {
     return fail("Cryptographic integrity mismatch! Expected SHA-256: " +
                 offer.sha256 + ", Computed: " + computed);
@@ -232,7 +263,7 @@ Result<UpdateBuild> download_and_verify(UpdateContext& context,
         std::move(verified.error()));
   }
 
-  UpdateBuild build = receiver.take_build();
+  UpdateBuild build = std::move(receiver.build());
   context.print_line(
       "[OTA UPDATER] SHA-256 integrity verified successfully for v" + version +
       " (" + std::to_string(build.size()) + " bytes)");

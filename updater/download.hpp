@@ -11,6 +11,7 @@
 #include <iosfwd>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <span>
 #include <string>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "common/error.hpp"
+#include "common/sha256.hpp"
 #include "updater/http_client.hpp"
 #include "updater/update_offer.hpp"
 
@@ -44,10 +46,17 @@ class AttemptedVersions {
   std::set<std::string> versions_;
 };
 
-// A downloaded build, kept as the chunks it arrived in (gathered into blocks
-// of at most one mebibyte) so that it is never copied while it grows.
+// A downloaded build, kept as blocks of pages taken from the system as it
+// grows, so that it is never copied while it grows, together with the
+// SHA-256 digest of exactly the bytes it holds, computed as they arrive.
+// Not safe to share between threads without a lock.
 class UpdateBuild {
  public:
+  UpdateBuild();
+  ~UpdateBuild();
+  UpdateBuild(UpdateBuild&&) noexcept;
+  UpdateBuild& operator=(UpdateBuild&&) noexcept;
+
   // Appends `bytes`; throws std::bad_alloc when memory runs out.
   void append(std::span<const uint8_t> bytes);
   uint64_t size() const { return size_; }
@@ -55,10 +64,18 @@ class UpdateBuild {
   std::vector<std::span<const uint8_t>> pieces() const;
   // The whole build as one string; for tests and small builds.
   std::string to_string() const;
+  // The SHA-256 digest of the bytes appended so far, as 64 lower-case
+  // hexadecimal digits; the same text sha256_hex gives for the whole build.
+  std::string digest_hex() const;
 
  private:
-  std::vector<std::vector<uint8_t>> blocks_;
+  struct Block;
+  std::vector<Block> blocks_;
   uint64_t size_ = 0;
+  // Fed every appended byte; `digest_hex_` holds its result once asked for,
+  // until the next append.
+  mutable Sha256 digest_;
+  mutable std::optional<std::string> digest_hex_;
 };
 
 struct UpdateContextOptions {

@@ -54,6 +54,11 @@ bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
   return true;
 }
 
+// How much libcurl reads from the socket at a time, and so the largest piece
+// a sink gets: the most every libcurl version accepts. A 150 MB body then
+// arrives in a few hundred pieces rather than thousands.
+constexpr long RECEIVE_BUFFER_BYTES = 512L * 1024L;
+
 // The state of one transfer, shared with libcurl's callbacks.
 struct Transfer {
   CURL* easy = nullptr;
@@ -199,7 +204,8 @@ tl::expected<void, HttpFailure> HttpClient::get(const DownloadUrl& url,
       curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME,
                        static_cast<long>(options_.low_speed_time.count())) ==
           CURLE_OK &&
-      curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 64L * 1024L) == CURLE_OK &&
+      curl_easy_setopt(e, CURLOPT_BUFFERSIZE, RECEIVE_BUFFER_BYTES) ==
+          CURLE_OK &&
       curl_easy_setopt(e, CURLOPT_USERAGENT, "quorvane-updater") == CURLE_OK &&
       curl_easy_setopt(e, CURLOPT_ERRORBUFFER, error_text) == CURLE_OK &&
       curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header_line) == CURLE_OK &&

@@ -3,6 +3,7 @@
 // system's own error code; none prints or throws.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <span>
@@ -42,6 +43,30 @@ bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
 
 // Flushes the entries of directory `path` to disk.
 std::error_code sync_directory(const std::filesystem::path& path);
+
+// Memory for one block of a large buffer that is filled once and read in
+// order, taken from the system in whole pages and backed by huge pages where
+// the system offers them, so that filling it costs few page faults. A page
+// uses memory only once it is written to. Move-only; freed with the object.
+class PageBlock {
+ public:
+  // At least `bytes` writable bytes, or the system's error (ENOMEM when
+  // memory or address space has run out).
+  static tl::expected<PageBlock, std::error_code> allocate(size_t bytes);
+  ~PageBlock();
+  PageBlock(PageBlock&& other) noexcept;
+  PageBlock& operator=(PageBlock&& other) noexcept;
+  PageBlock(const PageBlock&) = delete;
+  PageBlock& operator=(const PageBlock&) = delete;
+
+  uint8_t* data() const { return data_; }
+  size_t size() const { return size_; }
+
+ private:
+  PageBlock(uint8_t* data, size_t size) : data_(data), size_(size) {}
+  uint8_t* data_ = nullptr;
+  size_t size_ = 0;
+};
 
 // An exclusive lock on a directory, held across processes until the object
 // goes away. Acquiring it waits while another holder has it.

@@ -1,6 +1,7 @@
 // The updater's system calls on Linux.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -122,6 +123,54 @@ std::error_code sync_directory(const std::filesystem::path& path) {
   if (directory.get() < 0) return last_error();
   if (::fsync(directory.get()) != 0) return last_error();
   return directory.close();
+}
+
+tl::expected<PageBlock, std::error_code> PageBlock::allocate(size_t bytes) {
+  // Huge pages need a start on a huge-page boundary: map one huge page more
+  // than asked, then give back what lies before the boundary and after the
+  // end. x86-64 and arm64 (with 4 KiB pages) both use 2 MiB huge pages.
+  constexpr size_t HUGE_PAGE_BYTES = size_t{2} << 20;
+  const size_t length =
+      (bytes + HUGE_PAGE_BYTES - 1) / HUGE_PAGE_BYTES * HUGE_PAGE_BYTES;
+  if (length == 0 || length < bytes) {
+    return tl::unexpected(std::make_error_code(std::errc::invalid_argument));
+  }
+  void* mapped =
+      ::mmap(nullptr, length + HUGE_PAGE_BYTES, PROT_READ | PROT_WRITE,
+             MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapped == MAP_FAILED) return tl::unexpected(last_error());
+  auto* start = static_cast<uint8_t*>(mapped);
+  const auto address = reinterpret_cast<uintptr_t>(start);
+  const size_t head =
+      (HUGE_PAGE_BYTES - address % HUGE_PAGE_BYTES) % HUGE_PAGE_BYTES;
+  // Should giving back fail, the pages stay mapped but untouched, costing
+  // address space and no memory.
+  if (head != 0) (void)::munmap(start, head);
+  (void)::munmap(start + head + length, HUGE_PAGE_BYTES - head);
+  // Without huge pages the block still works, with more page faults.
+  (void)::madvise(start + head, length, MADV_HUGEPAGE);
+  return PageBlock(start + head, length);
+}
+
+PageBlock::~PageBlock() {
+  if (data_ != nullptr) (void)::munmap(data_, size_);
+}
+
+PageBlock::PageBlock(PageBlock&& other) noexcept
+    : data_(other.data_), size_(other.size_) {
+  other.data_ = nullptr;
+  other.size_ = 0;
+}
+
+PageBlock& PageBlock::operator=(PageBlock&& other) noexcept {
+  if (this != &other) {
+    if (data_ != nullptr) (void)::munmap(data_, size_);
+    data_ = other.data_;
+    size_ = other.size_;
+    other.data_ = nullptr;
+    other.size_ = 0;
+  }
+  return *this;
 }
 
 tl::expected<DirectoryLock, std::error_code> DirectoryLock::acquire(
