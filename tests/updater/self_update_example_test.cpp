@@ -186,6 +186,17 @@ class SelfUpdateTest : public ::testing::Test {
     expect_runs(executable_);
   }
 
+  // A whole successful update of `offer`, serving `build`.
+  void expect_swapped(const ProcessResult& result, const Offer& offer,
+                      const std::string& build) const {
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.out, downloading_line(offer) +
+                              verified_line(offer, build.size()) +
+                              swapped_line());
+    expect_updated_to(build);
+  }
+
   uint8_t public_key_[crypto_sign_PUBLICKEYBYTES];
   uint8_t secret_key_[crypto_sign_SECRETKEYBYTES];
   TempDir install_;
@@ -200,12 +211,7 @@ TEST_F(SelfUpdateTest, UpdatesItselfOverHttp) {
   server.route("/build", {.body = build});
   Offer offer = signed_offer(build, server.url("/build"));
   ProcessResult result = run_update(offer);
-  EXPECT_EQ(result.exit_code, 0);
-  EXPECT_EQ(result.err, "");
-  EXPECT_EQ(result.out, downloading_line(offer) +
-                            verified_line(offer, build.size()) +
-                            swapped_line());
-  expect_updated_to(build);
+  expect_swapped(result, offer, build);
 }
 
 TEST_F(SelfUpdateTest, UpdatesItselfOverHttps) {
@@ -215,12 +221,7 @@ TEST_F(SelfUpdateTest, UpdatesItselfOverHttps) {
   server.route("/build", {.body = build, .chunked = true});
   Offer offer = signed_offer(build, server.url("/build"));
   ProcessResult result = run_update(offer, with_ca());
-  EXPECT_EQ(result.exit_code, 0);
-  EXPECT_EQ(result.err, "");
-  EXPECT_EQ(result.out, downloading_line(offer) +
-                            verified_line(offer, build.size()) +
-                            swapped_line());
-  expect_updated_to(build);
+  expect_swapped(result, offer, build);
 }
 
 TEST_F(SelfUpdateTest, FollowsARedirectToHttps) {
@@ -514,11 +515,7 @@ TEST_F(SelfUpdateTest, AcceptsADigestInUpperCase) {
   for (char& c : offer.sha256) c = static_cast<char>(std::toupper(c));
   offer.signature_hex = sign(offer.sha256);
   ProcessResult result = run_update(offer);
-  EXPECT_EQ(result.err, "");
-  EXPECT_EQ(result.out, downloading_line(offer) +
-                            verified_line(offer, build.size()) +
-                            swapped_line());
-  expect_updated_to(build);
+  expect_swapped(result, offer, build);
 }
 
 TEST_F(SelfUpdateTest, DigestWithATrailingBlankStopsAtTheSwap) {
