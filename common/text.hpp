@@ -24,6 +24,10 @@ inline bool contains(std::string_view haystack, std::string_view needle) {
 // True when the two texts are equal ignoring the case of ASCII letters only.
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b);
 
+// `text` without the ASCII white space (blank, tab, line breaks, form feed,
+// vertical tab) at either end.
+std::string_view trim_ascii_space(std::string_view text);
+
 // True when `text` is well-formed UTF-8 (no overlongs, surrogates or values
 // past U+10FFFF).
 bool is_valid_utf8(std::string_view text);

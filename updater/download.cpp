@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "common/sha256.hpp"
+#include "common/text.hpp"
 #include "updater/platform.hpp"
 #include "updater/signature.hpp"
 
@@ -16,21 +17,6 @@ namespace {
 // Large enough that a 150 MB build takes a few dozen blocks, each written to
 // disk in one call; a block costs memory only as far as it is filled.
 constexpr size_t BLOCK_BYTES = size_t{8} << 20;
-
-bool is_blank(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' ||
-         c == '\v';
-}
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
-  return text;
-}
-
-char ascii_lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
 
 Result<std::filesystem::path> resolve_executable(
     const std::filesystem::path& given) {
@@ -191,11 +177,7 @@ std::error_code UpdateContext::replace_file(
 }
 
 bool digests_match(std::string_view expected, std::string_view computed) {
-  if (expected.size() != computed.size()) return false;
-  for (size_t i = 0; i < expected.size(); ++i) {
-    if (ascii_lower(expected[i]) != ascii_lower(computed[i])) return false;
-  }
-  return true;
+  return equals_ignoring_ascii_case(expected, computed);
 }
 
 Result<UpdateBuild> download_and_verify(UpdateContext& context,
@@ -240,7 +222,7 @@ Result<UpdateBuild> download_and_verify(UpdateContext& context,
   }
 
   std::string computed = receiver.build().digest_hex();
-  if (!digests_match(trim(offer.sha256), computed)) {
+  if (!digests_match(trim_ascii_space(offer.sha256), computed)) {
     return fail("Cryptographic integrity mismatch! Expected SHA-256: " +
                 offer.sha256 + ", Computed: " + computed);
   }

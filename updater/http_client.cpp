@@ -2,10 +2,11 @@
 
 #include <curl/curl.h>
 
-#include <cctype>
 #include <exception>
 #include <mutex>
 #include <utility>
+
+#include "common/text.hpp"
 
 namespace quorvane {
 namespace {
@@ -44,14 +45,7 @@ bool has_url_part(CURLU* url, CURLUPart part) {
 }
 
 bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(text[i])) !=
-        std::tolower(static_cast<unsigned char>(prefix[i]))) {
-      return false;
-    }
-  }
-  return true;
+  return equals_ignoring_ascii_case(text.substr(0, prefix.size()), prefix);
 }
 
 // How much libcurl reads from the socket at a time, and so the largest piece

@@ -7,17 +7,13 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "common/text.hpp"
+
 namespace quorvane {
 namespace {
 
-bool is_blank(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' ||
-         c == '\v';
-}
-
 std::vector<uint64_t> version_numbers(std::string_view text) {
-  while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
+  text = trim_ascii_space(text);
   while (!text.empty() && text.front() == 'v') text.remove_prefix(1);
 
   std::vector<uint64_t> numbers;

@@ -55,6 +55,14 @@ TEST(AsciiCaseEquality, FoldsOnlyAsciiLetters) {
   EXPECT_FALSE(equals_ignoring_ascii_case("@", "`"));
 }
 
+TEST(TrimAsciiSpace, DropsAsciiWhiteSpaceAtBothEndsOnly) {
+  EXPECT_EQ(trim_ascii_space(""), "");
+  EXPECT_EQ(trim_ascii_space(" \t\r\n\f\v"), "");
+  EXPECT_EQ(trim_ascii_space("\t1.2 3\n"), "1.2 3");
+  EXPECT_EQ(trim_ascii_space("abc"), "abc");
+  EXPECT_EQ(trim_ascii_space("\u00a0x\u00a0"), "\u00a0x\u00a0");
+}
+
 TEST(Utf8Validation, RejectsMalformedSequences) {
   EXPECT_TRUE(is_valid_utf8(""));
   EXPECT_TRUE(is_valid_utf8("plain → ✓ ⚠️"));
