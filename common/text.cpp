@@ -50,22 +50,45 @@ std::string map_case(std::string_view text, CaseMapFn fn) {
   throw std::bad_alloc();
 }
 
+constexpr char ascii_lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+constexpr char ascii_upper(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+bool is_ascii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) {
+    return static_cast<unsigned char>(c) < 0x80;
+  });
+}
+
+// ASCII maps within ASCII, letter for letter, in the root locale: most text
+// never needs ICU, which saves its first-use cost in a short-lived process.
+std::string map_ascii(std::string_view text, char (*map)(char)) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(), map);
+  return out;
+}
+
 }  // namespace
 
 std::string to_lower(std::string_view text) {
+  if (is_ascii(text)) return map_ascii(text, ascii_lower);
   return map_case(text, &ucasemap_utf8ToLower);
 }
 
 std::string to_upper(std::string_view text) {
+  if (is_ascii(text)) return map_ascii(text, ascii_upper);
   return map_case(text, &ucasemap_utf8ToUpper);
 }
 
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  constexpr auto fold = [](char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-  };
   return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                    [&](char x, char y) { return fold(x) == fold(y); });
+                    [](char x, char y) {
+                      return ascii_lower(x) == ascii_lower(y);
+                    });
 }
 
 std::string_view trim_ascii_space(std::string_view text) {

@@ -25,6 +25,16 @@ TEST(CaseMapping, UsesFullUnicodeMappingsOfTheRootLocale) {
   }
 }
 
+// Pure ASCII text takes a shortcut past ICU; every ASCII byte must map
+// exactly as ICU maps it inside text that does go through ICU.
+TEST(CaseMapping, AsciiShortcutAgreesWithIcu) {
+  std::string ascii;
+  for (int c = 0; c < 0x80; ++c) ascii += static_cast<char>(c);
+  const std::string wide = "\u00E9";  // é sends the whole text through ICU
+  EXPECT_EQ(to_lower(ascii) + wide, to_lower(ascii + wide));
+  EXPECT_EQ(to_upper(ascii) + "\u00C9", to_upper(ascii + wide));
+}
+
 TEST(CaseMapping, KeepsIllFormedBytesAndEmbeddedNul) {
   const std::string input("A\xff\0B", 4);
   EXPECT_EQ(to_lower(input), std::string("a\xff\0b", 4));
