@@ -9,6 +9,7 @@
 
 #include "app/cli.hpp"
 #include "app/dispatch.hpp"
+#include "common/platform.hpp"
 #include "common/runtime.hpp"
 #include "engine/reasoning_hive/reasoning_hive.hpp"
 
@@ -50,6 +51,7 @@ int run_main_task(std::span<const char* const> args) {
 
 int main(int argc, char** argv) {
   try {
+    quorvane::platform::share_one_heap_between_threads();
     std::optional<quorvane::Runtime> runtime;
     try {
       runtime.emplace();

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "common/text.hpp"
-#include "updater/platform.hpp"
+#include "common/platform.hpp"
 
 namespace quorvane {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "common/sha256.hpp"
 #include "common/text.hpp"
-#include "updater/platform.hpp"
+#include "common/platform.hpp"
 #include "updater/signature.hpp"
 
 namespace quorvane {

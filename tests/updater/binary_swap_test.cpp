@@ -15,7 +15,7 @@
 
 #include "common/sha256.hpp"
 #include "tests/support/process.hpp"
-#include "updater/platform.hpp"
+#include "common/platform.hpp"
 
 namespace quorvane {
 namespace {

@@ -1,5 +1,6 @@
-// The updater's system calls on Linux.
+// The program's system calls on Linux.
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -8,7 +9,7 @@
 #include <cerrno>
 #include <string>
 
-#include "updater/platform.hpp"
+#include "common/platform.hpp"
 
 namespace quorvane::platform {
 namespace {
@@ -51,6 +52,11 @@ std::error_code write_all(int fd, std::span<const uint8_t> bytes) {
 }
 
 }  // namespace
+
+void share_one_heap_between_threads() {
+  // glibc's heaps per thread are its arenas; a refusal changes nothing.
+  ::mallopt(M_ARENA_MAX, 1);
+}
 
 tl::expected<std::filesystem::path, std::error_code> current_executable_path() {
   std::string buffer(4096, '\0');

@@ -1,6 +1,6 @@
-// Every operating-system call the updater makes, in one place, so that a port
-// to another system replaces platform_posix.cpp alone. Each call reports the
-// system's own error code; none prints or throws.
+// Every operating-system call the program and its updater make, in one
+// place, so that a port to another system replaces platform_posix.cpp alone.
+// Each call reports the system's own error code; none prints or throws.
 #pragma once
 
 #include <cstddef>
@@ -12,6 +12,12 @@
 #include <vector>
 
 namespace quorvane::platform {
+
+// Lets every thread allocate from the main thread's heap. A run does one
+// task at a time, so heaps per thread buy nothing, and each one costs a
+// fresh 64 MiB reservation and page faults on first use. A hint: where the
+// system cannot, nothing changes. Call before any thread starts.
+void share_one_heap_between_threads();
 
 // The absolute path of the running program's executable file.
 tl::expected<std::filesystem::path, std::error_code> current_executable_path();
