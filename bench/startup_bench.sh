@@ -23,9 +23,9 @@ set -euo pipefail
 
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 build_dir="$source_dir/build/release"
-runs=100
-rounds=5
-warmup=10
+runs=25
+rounds=20
+warmup=5
 
 usage() {
   echo "usage: bench/startup_bench.sh [--build-dir DIR] [--runs N] [--rounds N]" >&2
