@@ -85,10 +85,9 @@ std::string to_upper(std::string_view text) {
 }
 
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                    [](char x, char y) {
-                      return ascii_lower(x) == ascii_lower(y);
-                    });
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    return ascii_lower(x) == ascii_lower(y);
+  });
 }
 
 std::string_view trim_ascii_space(std::string_view text) {

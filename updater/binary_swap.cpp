@@ -5,8 +5,8 @@
 #include <string>
 #include <utility>
 
-#include "common/text.hpp"
 #include "common/platform.hpp"
+#include "common/text.hpp"
 
 namespace quorvane {
 namespace {

@@ -6,9 +6,9 @@
 #include <new>
 #include <utility>
 
+#include "common/platform.hpp"
 #include "common/sha256.hpp"
 #include "common/text.hpp"
-#include "common/platform.hpp"
 #include "updater/signature.hpp"
 
 namespace quorvane {

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "common/platform.hpp"
 #include "common/sha256.hpp"
 #include "tests/support/process.hpp"
-#include "common/platform.hpp"
 
 namespace quorvane {
 namespace {
