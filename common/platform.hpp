@@ -1,17 +1,40 @@
 // Every operating-system call the program and its updater make, in one
-// place, so that a port to another system replaces platform_posix.cpp alone.
+// place: platform_posix.cpp for Linux, platform_windows.cpp for Windows.
 // Each call reports the system's own error code; none prints or throws.
+// Text is UTF-8 everywhere outside this seam, file names included.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <span>
+#include <string>
+#include <string_view>
 #include <system_error>
 #include <tl/expected.hpp>
 #include <vector>
 
 namespace quorvane::platform {
+
+// Readies standard output and standard error for a console program's
+// reports: their bytes reach a file or pipe exactly as written (no line-end
+// translation), and UTF-8 text shows correctly on a console window. Call
+// first in main, before anything is written.
+void set_up_console_streams();
+
+// The program's arguments after its own path, as UTF-8 text. On Windows they
+// are converted from the UTF-16 command line; an unpaired surrogate keeps
+// its three-byte form, which no UTF-8 check accepts. Elsewhere they are
+// `argv`'s bytes as given.
+std::vector<std::string> command_line_arguments(int argc, char** argv);
+
+// The name of `path` as UTF-8 text: on Windows converted from UTF-16 (an
+// unpaired surrogate keeps its three-byte form, which no UTF-8 check
+// accepts), elsewhere the name's bytes as they are.
+std::string path_to_utf8(const std::filesystem::path& path);
+
+// The path that UTF-8 `text` names; path_to_utf8 turned around.
+std::filesystem::path path_from_utf8(std::string_view text);
 
 // Lets every thread allocate from the main thread's heap. A run does one
 // task at a time, so heaps per thread buy nothing, and each one costs a

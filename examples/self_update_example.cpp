@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "common/platform.hpp"
 #include "common/runtime.hpp"
 #include "updater/binary_swap.hpp"
 #include "updater/download.hpp"
@@ -33,7 +34,8 @@ struct Arguments {
 };
 
 quorvane::Result<quorvane::UpdateMetadata> read_offer(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
+  std::ifstream file(quorvane::platform::path_from_utf8(path),
+                     std::ios::binary);
   std::ostringstream text;
   text << file.rdbuf();
   if (!file) return quorvane::fail("cannot read the offer file " + path);
@@ -52,7 +54,10 @@ int run(const Arguments& arguments) {
   }
 
   quorvane::HttpClientOptions client_options;
-  if (!arguments.ca_file.empty()) client_options.ca_file = arguments.ca_file;
+  if (!arguments.ca_file.empty()) {
+    client_options.ca_file =
+        quorvane::platform::path_from_utf8(arguments.ca_file);
+  }
   client_options.low_speed_time =
       std::chrono::seconds(arguments.low_speed_seconds);
   quorvane::UpdateContextOptions context_options;
@@ -73,6 +78,13 @@ int run(const Arguments& arguments) {
 
 int main(int argc, char** argv) {
   try {
+    quorvane::platform::set_up_console_streams();
+    // The arguments as UTF-8, after the program's own name as CLI11 wants.
+    std::vector<std::string> texts =
+        quorvane::platform::command_line_arguments(argc, argv);
+    texts.insert(texts.begin(), "self_update_example");
+    std::vector<char*> utf8_argv;
+    for (std::string& text : texts) utf8_argv.push_back(text.data());
     CLI::App app(
         "Hands one update offer to the self-updater and waits for it.");
     Arguments arguments;
@@ -91,7 +103,7 @@ int main(int argc, char** argv) {
                    "Seconds a download may go without a byte before it is "
                    "abandoned")
         ->check(CLI::Range(1, 3600));
-    CLI11_PARSE(app, argc, argv);
+    CLI11_PARSE(app, static_cast<int>(utf8_argv.size()), utf8_argv.data());
     return run(arguments);
   } catch (const std::exception& error) {
     std::cerr << "Error: " << error.what() << '\n';

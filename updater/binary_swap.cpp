@@ -54,10 +54,12 @@ Result<void> apply_binary_swap(const UpdateContext& context,
                 Error(error.message()));
   }
 
-  std::string name = executable.has_filename() ? executable.filename().string()
-                                               : std::string();
+  std::string name = executable.has_filename()
+                         ? platform::path_to_utf8(executable.filename())
+                         : std::string();
   if (name.empty() || !is_valid_utf8(name)) name = "app";
-  const std::filesystem::path backup = directory / (name + ".old");
+  const std::filesystem::path backup =
+      directory / platform::path_from_utf8(name + ".old");
   (void)platform::remove_file(backup);  // an earlier update's backup
 
   // The backup is a second name for the running build, so the executable's
@@ -85,7 +87,7 @@ Result<void> apply_binary_swap(const UpdateContext& context,
 
   context.print_line(
       "[OTA UPDATER] Atomic binary swap successful. Updated binary in place: " +
-      executable.string());
+      platform::path_to_utf8(executable));
   return {};
 }
 

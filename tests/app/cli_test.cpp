@@ -1,6 +1,7 @@
 // The command line end to end: the built binary run as a process.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "tests/support/process.hpp"
@@ -38,13 +39,21 @@ TEST(CommandLine, RejectsBadCommandLinesWithStatusTwoAndNoOutput) {
       {"--version"},
       {"--query", "x"},
       {"mcp", "-p", "x"},
+      // Not Unicode: bytes that are not UTF-8 (where arguments are bytes),
+      // unpaired surrogates (where they are UTF-16, given here in the
+      // three-byte form that stands for them).
       {"legal", "\xff\xfe"},
       {"sql", "-q", "caf\xe9"},
+      {"legal", "-n", "\xed\xa0\x80"},
+      {"sql", "-q", "caf\xed\xbf\xbf"},
   };
   for (const auto& args : cases) {
     std::string joined;
     for (const auto& arg : args) joined += "[" + arg + "]";
     SCOPED_TRACE(joined);
+    if (!std::all_of(args.begin(), args.end(), testing::can_pass_argument)) {
+      continue;  // no such argument on this system
+    }
     const ProcessResult result = quorvane(args);
     EXPECT_EQ(result.exit_code, 2);
     EXPECT_EQ(result.out, "");
@@ -54,11 +63,17 @@ TEST(CommandLine, RejectsBadCommandLinesWithStatusTwoAndNoOutput) {
 }
 
 TEST(CommandLine, NamesTheMalformedArgument) {
-  const ProcessResult result = quorvane({"sql", "-q", "caf\xe9"});
-  EXPECT_EQ(result.err,
-            "error: argument 3 is not valid UTF-8\n"
-            "Usage: quorvane [OPTIONS] [SUBCOMMAND]\n"
-            "Run with --help for more information.\n");
+  // A byte that is not UTF-8, and an unpaired surrogate (three-byte form).
+  for (const std::string value : {"caf\xe9", "caf\xed\xb0\x80"}) {
+    SCOPED_TRACE(value);
+    if (!testing::can_pass_argument(value)) continue;
+    const ProcessResult result = quorvane({"sql", "-q", value});
+    EXPECT_EQ(result.exit_code, 2);
+    EXPECT_EQ(result.err,
+              "error: argument 3 is not valid UTF-8\n"
+              "Usage: quorvane [OPTIONS] [SUBCOMMAND]\n"
+              "Run with --help for more information.\n");
+  }
 }
 
 TEST(CommandLine, TopLevelHelpListsEverySubcommandInOrder) {

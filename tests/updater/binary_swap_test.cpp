@@ -1,8 +1,6 @@
 #include "updater/binary_swap.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -44,7 +42,8 @@ std::set<std::string> names_in(const fs::path& directory) {
 }
 
 std::string staging_name() {
-  return ".update_new_" + std::to_string(::getpid()) + ".tmp";
+  return ".update_new_" + std::to_string(platform::current_process_id()) +
+         ".tmp";
 }
 
 class BinarySwapTest : public ::testing::Test {
@@ -53,6 +52,9 @@ class BinarySwapTest : public ::testing::Test {
     executable_ = dir_.path() / "quorvane";
     write_file(executable_, PREVIOUS_BUILD);
     fs::permissions(executable_, fs::perms(0750));
+    // What the system made of that: Windows files keep only a read-only
+    // mark.
+    permissions_ = fs::status(executable_).permissions();
   }
 
   std::shared_ptr<UpdateContext> context(
@@ -70,11 +72,12 @@ class BinarySwapTest : public ::testing::Test {
   std::string success_line(const fs::path& executable) const {
     return "[OTA UPDATER] Atomic binary swap successful. Updated binary in "
            "place: " +
-           executable.string() + "\n";
+           platform::path_to_utf8(executable) + "\n";
   }
 
   TempDir dir_;
   fs::path executable_;
+  fs::perms permissions_ = fs::perms::unknown;
   std::ostringstream out_;
   std::ostringstream err_;
 };
@@ -89,7 +92,7 @@ TEST_F(BinarySwapTest, PutsTheNewBuildInPlaceAndKeepsThePreviousOne) {
   EXPECT_EQ(names_in(dir_.path()),
             (std::set<std::string>{"quorvane", "quorvane.old"}));
   // The new build keeps the executable's permission bits.
-  EXPECT_EQ(fs::status(executable_).permissions(), fs::perms(0750));
+  EXPECT_EQ(fs::status(executable_).permissions(), permissions_);
 }
 
 TEST_F(BinarySwapTest, SecondSwapReplacesTheFirstBackup) {
@@ -155,7 +158,7 @@ TEST_F(BinarySwapTest, RollsBackWhenTheFinalRenameFails) {
       "Failed to swap new binary into place, rolled back: Permission denied");
   EXPECT_EQ(tried_from, dir_.path() / staging_name());
   EXPECT_EQ(read_file(executable_), PREVIOUS_BUILD);
-  EXPECT_EQ(fs::status(executable_).permissions(), fs::perms(0750));
+  EXPECT_EQ(fs::status(executable_).permissions(), permissions_);
   EXPECT_EQ(names_in(dir_.path()), (std::set<std::string>{"quorvane"}));
   EXPECT_EQ(out_.str(), "");
 }
@@ -176,7 +179,10 @@ TEST_F(BinarySwapTest, StagingFileThatCannotBeCreatedLeavesTheExecutable) {
 TEST_F(BinarySwapTest, NeverWritesThroughALinkPlantedAtTheStagingName) {
   fs::path victim = dir_.path() / "victim";
   write_file(victim, "keep me\n");
-  fs::create_symlink(victim, dir_.path() / staging_name());
+  if (auto error =
+          testing::make_symbolic_link(victim, dir_.path() / staging_name())) {
+    GTEST_SKIP() << "no symbolic link can be made here: " << error.message();
+  }
   auto swapped =
       apply_binary_swap(*context(), build_of(NEW_BUILD), sha256_hex(NEW_BUILD));
   ASSERT_TRUE(swapped.has_value()) << swapped.error().message();
@@ -214,12 +220,22 @@ TEST_F(BinarySwapTest, ExecutableWithoutParentIsRefused) {
 }
 
 TEST_F(BinarySwapTest, BackupOfANameThatIsNotUtf8IsCalledApp) {
-  fs::path odd = dir_.path() / "quor\xffvane";
-  write_file(odd, PREVIOUS_BUILD);
-  ASSERT_TRUE(apply_binary_swap(*context(odd), build_of(NEW_BUILD),
-                                sha256_hex(NEW_BUILD)));
-  EXPECT_EQ(read_file(odd), NEW_BUILD);
-  EXPECT_EQ(read_file(dir_.path() / "app.old"), PREVIOUS_BUILD);
+  // A byte that is not UTF-8 (names of bytes), and an unpaired surrogate in
+  // its three-byte form (names of UTF-16 units).
+  for (const std::string name : {"quor\xffvane", "quor\xed\xa0\x80vane"}) {
+    SCOPED_TRACE(name);
+    const fs::path odd = dir_.path() / platform::path_from_utf8(name);
+    if (platform::path_to_utf8(odd.filename()) != name) {
+      continue;  // no such name on this system
+    }
+    write_file(odd, PREVIOUS_BUILD);
+    ASSERT_TRUE(apply_binary_swap(*context(odd), build_of(NEW_BUILD),
+                                  sha256_hex(NEW_BUILD)));
+    EXPECT_EQ(read_file(odd), NEW_BUILD);
+    EXPECT_EQ(read_file(dir_.path() / "app.old"), PREVIOUS_BUILD);
+    fs::remove(odd);
+    fs::remove(dir_.path() / "app.old");
+  }
 }
 
 TEST_F(BinarySwapTest, ConcurrentSwapsRunOneAtATime) {

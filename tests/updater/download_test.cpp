@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 #include <sodium.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <sstream>
 #include <string>
 
 #include "common/sha256.hpp"
+#include "tests/support/process.hpp"
 #include "tests/support/test_http_server.hpp"
 #include "updater/signature.hpp"
 
@@ -20,8 +20,8 @@ using testing::TestHttpServer;
 class DownloadTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ::setenv("no_proxy", "127.0.0.1,localhost", 1);
-    ::setenv("NO_PROXY", "127.0.0.1,localhost", 1);
+    testing::set_environment("no_proxy", "127.0.0.1,localhost");
+    testing::set_environment("NO_PROXY", "127.0.0.1,localhost");
     ASSERT_GE(sodium_init(), 0);
     crypto_sign_keypair(public_key_, secret_key_);
     UpdateContextOptions options;

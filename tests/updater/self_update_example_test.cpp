@@ -3,10 +3,6 @@
 // and updates itself; afterwards the file at its path must run.
 #include <gtest/gtest.h>
 #include <sodium.h>
-#include <stdlib.h>
-#include <sys/mount.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -15,8 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "common/platform.hpp"
 #include "common/sha256.hpp"
 #include "tests/support/process.hpp"
+#include "tests/support/scratch_volume.hpp"
 #include "tests/support/test_certificates.hpp"
 #include "tests/support/test_http_server.hpp"
 #include "updater/download.hpp"
@@ -27,12 +25,17 @@ namespace {
 namespace fs = std::filesystem;
 using testing::ProcessResult;
 using testing::read_file;
+using testing::ScratchVolume;
 using testing::TempDir;
 using testing::TestHttpServer;
 using testing::TestResponse;
 using testing::write_file;
 
-constexpr const char* NAME = "self_update_example";
+// The program's file name on this system (with .exe on Windows).
+const std::string NAME =
+    platform::path_to_utf8(fs::path(SELF_UPDATE_EXAMPLE).filename());
+
+std::string utf8(const fs::path& path) { return platform::path_to_utf8(path); }
 
 const testing::TestCertificates& certificates() {
   static const testing::TestCertificates made =
@@ -51,13 +54,16 @@ class SelfUpdateTest : public ::testing::Test {
  protected:
   void SetUp() override {
     // The servers are local; a proxy from the surroundings must not be used.
-    ::setenv("no_proxy", "127.0.0.1,localhost", 1);
-    ::setenv("NO_PROXY", "127.0.0.1,localhost", 1);
+    testing::set_environment("no_proxy", "127.0.0.1,localhost");
+    testing::set_environment("NO_PROXY", "127.0.0.1,localhost");
     ASSERT_GE(sodium_init(), 0);
     crypto_sign_keypair(public_key_, secret_key_);
-    executable_ = install_.path() / NAME;
+    executable_ = install_.path() / platform::path_from_utf8(NAME);
     fs::copy_file(SELF_UPDATE_EXAMPLE, executable_);
     fs::permissions(executable_, fs::perms(0755));
+    // What the system made of that: Windows files keep only a read-only
+    // mark.
+    permissions_ = fs::status(executable_).permissions();
     original_ = read_file(executable_);
     ASSERT_FALSE(original_.empty());
   }
@@ -107,7 +113,7 @@ class SelfUpdateTest : public ::testing::Test {
     std::vector<std::string> args;
     for (const auto& offer : offers) {
       args.emplace_back("--offer");
-      args.push_back(offer.string());
+      args.push_back(utf8(offer));
     }
     args.insert(args.end(), {"--current-version", "1.0.0", "--verifying-key",
                              key_hex(), "--low-speed-time", "2"});
@@ -125,9 +131,19 @@ class SelfUpdateTest : public ::testing::Test {
   }
 
   std::vector<std::string> with_ca() {
-    fs::path ca = work_.path() / "ca.pem";
-    write_file(ca, certificates().ca_pem);
-    return {"--ca-file", ca.string()};
+    return with_ca_file("ca.pem", certificates().ca_pem);
+  }
+
+  // An authority that signed none of the servers' certificates.
+  std::vector<std::string> with_unrelated_ca() {
+    return with_ca_file("unrelated.pem", certificates().unrelated_ca_pem);
+  }
+
+  std::vector<std::string> with_ca_file(const std::string& name,
+                                        const std::string& pem) {
+    fs::path ca = work_.path() / name;
+    write_file(ca, pem);
+    return {"--ca-file", utf8(ca)};
   }
 
   std::string downloading_line(const Offer& offer) const {
@@ -143,7 +159,7 @@ class SelfUpdateTest : public ::testing::Test {
   std::string swapped_line() const {
     return "[OTA UPDATER] Atomic binary swap successful. Updated binary in "
            "place: " +
-           executable_.string() + "\n";
+           utf8(executable_) + "\n";
   }
 
   std::string download_failed(const std::string& message) const {
@@ -153,7 +169,7 @@ class SelfUpdateTest : public ::testing::Test {
   std::set<std::string> installed_names() const {
     std::set<std::string> names;
     for (const auto& entry : fs::directory_iterator(install_.path())) {
-      names.insert(entry.path().filename().string());
+      names.insert(utf8(entry.path().filename()));
     }
     return names;
   }
@@ -182,7 +198,7 @@ class SelfUpdateTest : public ::testing::Test {
         << "the backup is not the previous build";
     EXPECT_EQ(installed_names(),
               (std::set<std::string>{NAME, std::string(NAME) + ".old"}));
-    EXPECT_EQ(fs::status(executable_).permissions(), fs::perms(0755));
+    EXPECT_EQ(fs::status(executable_).permissions(), permissions_);
     expect_runs(executable_);
   }
 
@@ -202,6 +218,7 @@ class SelfUpdateTest : public ::testing::Test {
   TempDir install_;
   TempDir work_;
   fs::path executable_;
+  fs::perms permissions_ = fs::perms::unknown;
   std::string original_;
 };
 
@@ -372,9 +389,10 @@ TEST_F(SelfUpdateTest, RefusedByTheServerOrTheTransport) {
        {},
        "Update server returned HTTP error: 418 I'm a teapot"},
       {plain.url("/599"), {}, "Update server returned HTTP error: 599"},
-      {plain.url("/to-http"), {}, not_sent},     // redirects only to https
-      {trusted.url("/to-http"), ca, not_sent},   // not even from https
-      {trusted.url("/build"), {}, not_sent},     // authority not trusted
+      {plain.url("/to-http"), {}, not_sent},    // redirects only to https
+      {trusted.url("/to-http"), ca, not_sent},  // not even from https
+      {trusted.url("/build"), {}, not_sent},    // authority not trusted
+      {trusted.url("/build"), with_unrelated_ca(), not_sent},  // nor this one
       {other_host.url("/build"), ca, not_sent},  // certificate for another host
       {"http://127.0.0.1:1/build", {}, not_sent},  // nobody listening
       {"https://127.0.0.1:" + std::to_string(plain.port()) + "/build", ca,
@@ -387,7 +405,11 @@ TEST_F(SelfUpdateTest, RefusedByTheServerOrTheTransport) {
       {plain.url("/stall"), {}, read_error},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.url);
+    SCOPED_TRACE(c.url + (c.extra.empty() ? "" : " " + c.extra.back()));
+    if (testing::under_wine() && c.url.starts_with("https") &&
+        c.extra.empty()) {
+      continue;  // Wine's Schannel trusts any server when handed no authority
+    }
     Offer offer = signed_offer(build, c.url);
     ProcessResult result = run_update(offer, c.extra);
     EXPECT_EQ(result.exit_code, 0);
@@ -538,7 +560,9 @@ TEST_F(SelfUpdateTest, DigestWithATrailingBlankStopsAtTheSwap) {
 }
 
 TEST_F(SelfUpdateTest, ReadOnlyFolderLeavesTheExecutable) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
+  if (!testing::read_only_folders_refuse_writes()) {
+    GTEST_SKIP() << "read-only folders take new files from this user";
+  }
   TestHttpServer server;
   std::string build = new_build("read-only");
   server.route("/build", {.body = build});
@@ -554,50 +578,17 @@ TEST_F(SelfUpdateTest, ReadOnlyFolderLeavesTheExecutable) {
   expect_untouched();
 }
 
-// A small file system of its own for the executable; unmounted on the way
-// out, whatever happens.
-class ScratchMount {
- public:
-  ScratchMount(const fs::path& where, uint64_t bytes) : where_(where) {
-    const std::string options = "size=" + std::to_string(bytes);
-    mounted_ = ::mount("tmpfs", where.c_str(), "tmpfs", MS_NOSUID | MS_NODEV,
-                       options.c_str()) == 0;
-  }
-  ~ScratchMount() {
-    if (mounted_) ::umount2(where_.c_str(), MNT_DETACH);
-  }
-  ScratchMount(const ScratchMount&) = delete;
-  ScratchMount& operator=(const ScratchMount&) = delete;
-
-  bool mounted() const { return mounted_; }
-  bool make_read_only() const {
-    return ::mount(nullptr, where_.c_str(), nullptr,
-                   MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV, nullptr) == 0;
-  }
-
- private:
-  fs::path where_;
-  bool mounted_ = false;
-};
-
 TEST_F(SelfUpdateTest, FullOrReadOnlyFileSystemLeavesTheExecutable) {
-  if (::geteuid() != 0) {
-    GTEST_SKIP() << "mounting a file system needs root";
-  }
-  for (const bool read_only : {false, true}) {
-    SCOPED_TRACE(read_only ? "read-only" : "full");
-    TempDir mount_point;
-    // Room for the executable and a few pages, not for a second copy of it.
-    const uint64_t room = (original_.size() / 4096 + 4) * 4096;
-    ScratchMount scratch(mount_point.path(), room);
-    if (!scratch.mounted()) {
-      GTEST_SKIP() << "tmpfs cannot be mounted here";
-    }
-    const fs::path program = mount_point.path() / NAME;
-    fs::copy_file(executable_, program);
-    if (read_only) {
-      ASSERT_TRUE(scratch.make_read_only());
-    }
+  for (const auto kind :
+       {ScratchVolume::Kind::Full, ScratchVolume::Kind::ReadOnly}) {
+    SCOPED_TRACE(kind == ScratchVolume::Kind::Full ? "full" : "read-only");
+    // Room for the executable, not for a second copy of it once sealed.
+    auto scratch = ScratchVolume::make(kind, original_.size());
+    if (!scratch) GTEST_SKIP() << scratch.error();
+    const fs::path name = platform::path_from_utf8(NAME);
+    fs::copy_file(executable_, scratch->folder() / name);
+    ASSERT_TRUE(scratch->seal());
+    const fs::path program = scratch->folder() / name;
 
     TestHttpServer server;
     const std::string build = new_build("no room");
@@ -613,11 +604,14 @@ TEST_F(SelfUpdateTest, FullOrReadOnlyFileSystemLeavesTheExecutable) {
               "binary to staging path\n");
     EXPECT_TRUE(read_file(program) == original_) << "the executable changed";
     std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(mount_point.path())) {
-      if (entry.path().filename().string().starts_with(".update_new_")) {
-        continue;  // a partly written staging file may remain
+    for (const auto& entry : fs::directory_iterator(scratch->folder())) {
+      const std::string entry_name = utf8(entry.path().filename());
+      // A partly written staging file may remain; the filler is the
+      // volume's own.
+      if (entry_name.starts_with(".update_new_") || entry_name == "filler") {
+        continue;
       }
-      names.insert(entry.path().filename().string());
+      names.insert(entry_name);
     }
     EXPECT_EQ(names, (std::set<std::string>{NAME}));
     expect_runs(program);
