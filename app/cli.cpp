@@ -10,9 +10,9 @@
 namespace quorvane {
 namespace {
 
-constexpr int kExitRejected = 2;
+constexpr int REJECTED_STATUS = 2;
 
-constexpr const char* kAbout =
+constexpr const char* ABOUT =
     "Quorvane Desktop Studio & Reasoning Hive "
     "(14-in-1 Offline Specialist Suite)";
 
@@ -24,24 +24,24 @@ struct TextOption {
   const char* default_value;
 };
 
-constexpr TextOption kSql{
+constexpr TextOption SQL{
     "sql",
     "Convert plain natural language into production SQL with destructive "
     "query shield",
     "-q,--query", "QUERY", "show all customers"};
-constexpr TextOption kLegal{
+constexpr TextOption LEGAL{
     "legal",
     "Triage an Indian legal case narrative with IPC to BNS 2023 mapping and "
     "bail status",
     "-n,--narrative", "NARRATIVE",
     "The builder cheated the buyers by forging the occupancy certificate."};
-constexpr TextOption kMedical{
+constexpr TextOption MEDICAL{
     "medical",
     "Generate a structured clinical SOAP note and detect dangerous drug-drug "
     "interactions",
     "-c,--complaint", "COMPLAINT",
     "Severe chest tightness radiating to left arm"};
-constexpr TextOption kConsensus{
+constexpr TextOption CONSENSUS{
     "consensus",
     "Run multi-agent blackboard consensus between Architect, Security, and "
     "Domain agents",
@@ -73,11 +73,11 @@ tl::expected<Cli, ParseExit> parse_command_line(
   for (size_t i = 0; i < args.size(); ++i) {
     if (!is_valid_utf8(args[i])) {
       reject(err, "argument " + std::to_string(i + 1) + " is not valid UTF-8");
-      return tl::unexpected(ParseExit{kExitRejected});
+      return tl::unexpected(ParseExit{REJECTED_STATUS});
     }
   }
 
-  CLI::App app(kAbout, "quorvane");
+  CLI::App app(ABOUT, "quorvane");
   app.require_subcommand(0, 1);
 
   CLI::App* status = app.add_subcommand(
@@ -86,10 +86,10 @@ tl::expected<Cli, ParseExit> parse_command_line(
       "specialists");
 
   std::string query, narrative, complaint, proposal;
-  CLI::App* sql = add_text_command(app, kSql, query);
-  CLI::App* legal = add_text_command(app, kLegal, narrative);
-  CLI::App* medical = add_text_command(app, kMedical, complaint);
-  CLI::App* consensus = add_text_command(app, kConsensus, proposal);
+  CLI::App* sql = add_text_command(app, SQL, query);
+  CLI::App* legal = add_text_command(app, LEGAL, narrative);
+  CLI::App* medical = add_text_command(app, MEDICAL, complaint);
+  CLI::App* consensus = add_text_command(app, CONSENSUS, proposal);
 
   CLI::App* demo = app.add_subcommand(
       "demo",
@@ -108,7 +108,7 @@ tl::expected<Cli, ParseExit> parse_command_line(
     return tl::unexpected(ParseExit{0});
   } catch (const CLI::ParseError& error) {
     reject(err, error.what());
-    return tl::unexpected(ParseExit{kExitRejected});
+    return tl::unexpected(ParseExit{REJECTED_STATUS});
   }
 
   Cli cli;

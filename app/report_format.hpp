@@ -8,15 +8,15 @@
 namespace quorvane {
 
 // The rule of equals signs that frames the status and demonstration reports.
-inline constexpr std::string_view kRule =
+inline constexpr std::string_view RULE =
     "==================================================================";
 
 // Where a labelled line's colon stands: values start two columns later.
-inline constexpr size_t kLabelColumns = 30;
+inline constexpr size_t LABEL_COLUMNS = 30;
 
 // `lead` filled out with blanks to `columns` characters (code points, so
 // "→" and "•" count as one), then ": ".
-std::string label(std::string_view lead, size_t columns = kLabelColumns);
+std::string label(std::string_view lead, size_t columns = LABEL_COLUMNS);
 
 // "true" or "false".
 inline std::string_view to_text(bool value) { return value ? "true" : "false"; }
