@@ -31,6 +31,14 @@ class ReasoningHive {
   // blackboard with quorum threshold 0.6.
   ReasoningHive();
 
+  // Neither copied nor moved: a copy would share the blackboard (a
+  // Blackboard is a shared handle) and a moved-from hive would hold none.
+  // A hive lives where it was built; pass it by reference.
+  ReasoningHive(const ReasoningHive&) = delete;
+  ReasoningHive& operator=(const ReasoningHive&) = delete;
+  ReasoningHive(ReasoningHive&&) = delete;
+  ReasoningHive& operator=(ReasoningHive&&) = delete;
+
   // One read-only SELECT over the schema catalogue for a plain-language
   // request, or the guard's error when the request reads as destructive.
   Result<SqlSynthesis> synthesize_sql(std::string_view request) const;
