@@ -20,6 +20,7 @@ namespace quorvane {
 struct HiveStatus {
   bool air_gapped = true;
   uint64_t blackboard_artifacts = 0;
+  // Fixed figures by design, not counts of the catalogues; do not derive them.
   uint64_t legal_sections = 4;
   uint64_t schema_tables_guarded = 2;
   uint64_t drug_rules = 3;
