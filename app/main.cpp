@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "app/cli.hpp"
+#include "app/command_table.hpp"
 #include "app/dispatch.hpp"
 #include "common/platform.hpp"
 #include "common/runtime.hpp"
@@ -31,13 +32,15 @@ int finish(int status) {
 
 // The main task: parse, build the hive, run one handler, drop the hive.
 int run_main_task(std::span<const char* const> args) {
-  const auto cli = quorvane::parse_command_line(args, std::cout, std::cerr);
+  const auto table = quorvane::command_table();
+  const auto cli =
+      quorvane::parse_command_line(table, args, std::cout, std::cerr);
   if (!cli) return finish(cli.error().status);
 
   quorvane::Result<void> outcome;
   {
     const quorvane::ReasoningHive hive;
-    outcome = quorvane::dispatch(*cli, hive, std::cout);
+    outcome = quorvane::dispatch(table, *cli, hive, std::cout);
   }
   if (!outcome) {
     const int status = finish(FAILURE_STATUS);
