@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/cli.hpp"
+#include "app/command_table.hpp"
 #include "app/dispatch.hpp"
 #include "common/platform.hpp"
 #include "common/runtime.hpp"
@@ -17,7 +18,7 @@
 
 namespace {
 
-constexpr int kExitFailure = 1;
+constexpr int FAILURE_STATUS = 1;
 
 // Standard output is checked once, at the end: a report that could not be
 // written must never end as a success.
@@ -26,23 +27,25 @@ int finish(int status) {
     const int cause = errno;
     std::cerr << "Error: failed writing to standard output: "
               << std::strerror(cause) << '\n';
-    return kExitFailure;
+    return FAILURE_STATUS;
   }
   return status;
 }
 
 // The main task: parse, build the hive, run one handler, drop the hive.
 int run_main_task(std::span<const char* const> args) {
-  const auto cli = quorvane::parse_command_line(args, std::cout, std::cerr);
+  const auto table = quorvane::command_table();
+  const auto cli =
+      quorvane::parse_command_line(table, args, std::cout, std::cerr);
   if (!cli) return finish(cli.error().status);
 
   quorvane::Result<void> outcome;
   {
     const quorvane::ReasoningHive hive;
-    outcome = quorvane::dispatch(*cli, hive, std::cout);
+    outcome = quorvane::dispatch(table, *cli, hive, std::cout);
   }
   if (!outcome) {
-    const int status = finish(kExitFailure);
+    const int status = finish(FAILURE_STATUS);
     std::cerr << "Error: " << outcome.error().message() << '\n';
     return status;
   }
@@ -62,7 +65,7 @@ int main(int argc, char** argv) {
       runtime.emplace();
     } catch (const std::system_error&) {
       std::cerr << "Failed building the Runtime\n";
-      return kExitFailure;
+      return FAILURE_STATUS;
     }
     std::vector<const char*> pointers;
     pointers.reserve(arguments.size());
@@ -73,6 +76,6 @@ int main(int argc, char** argv) {
     return runtime->block_on([args] { return run_main_task(args); });
   } catch (const std::exception& error) {
     std::cerr << "Error: " << error.what() << '\n';
-    return kExitFailure;
+    return FAILURE_STATUS;
   }
 }

@@ -9,6 +9,8 @@
 #define OPENSSL_API_COMPAT 10101
 #include <openssl/sha.h>
 
+#include "common/hex.hpp"
+
 namespace quorvane {
 
 struct Sha256::State {
@@ -19,6 +21,12 @@ struct Sha256::State {
 
 Sha256::Sha256() : state_(std::make_unique<State>()) { state_->start(); }
 Sha256::~Sha256() = default;
+Sha256::Sha256(const Sha256& other)
+    : state_(std::make_unique<State>(*other.state_)) {}
+Sha256& Sha256::operator=(const Sha256& other) {
+  if (this != &other) state_ = std::make_unique<State>(*other.state_);
+  return *this;
+}
 Sha256::Sha256(Sha256&&) noexcept = default;
 Sha256& Sha256::operator=(Sha256&&) noexcept = default;
 
@@ -32,22 +40,19 @@ void Sha256::update(std::string_view text) {
   update(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
 }
 
+Sha256Digest Sha256::peek() const {
+  // The context is plain data: finishing a copy leaves this one as it was.
+  SHA256_CTX copy = state_->context;
+  Sha256Digest digest{};
+  SHA256_Final(digest.data(), &copy);
+  return digest;
+}
+
 Sha256Digest Sha256::finish() {
   Sha256Digest digest{};
   SHA256_Final(digest.data(), &state_->context);
   state_->start();
   return digest;
-}
-
-std::string to_hex(std::span<const uint8_t> bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(bytes.size() * 2);
-  for (const uint8_t byte : bytes) {
-    hex.push_back(kDigits[byte >> 4]);
-    hex.push_back(kDigits[byte & 0x0f]);
-  }
-  return hex;
 }
 
 std::string sha256_hex(std::span<const uint8_t> bytes) {

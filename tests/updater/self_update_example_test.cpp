@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/hex.hpp"
 #include "common/platform.hpp"
 #include "common/sha256.hpp"
 #include "tests/support/process.hpp"
