@@ -91,7 +91,8 @@ if [ -f "$prefix/share/quorvane/versions.txt" ]; then
   exit 0
 fi
 
-for tool in "$cxx" "$cc" autoreconf libtoolize dpkg-source make perl cmake; do
+for tool in "$cxx" "$cc" autoreconf libtoolize dpkg-source patch make perl \
+    cmake; do
   command -v "$tool" >/dev/null ||
     { log "$tool is missing (./bootstrap windows installs it)"; exit 1; }
 done
@@ -243,6 +244,11 @@ build_curl() {
   local src
   src=$(source_tree curl)
   cd "$src"
+  # The last two of Debian's patches turn the library into its GnuTLS and
+  # NSS flavours; Debian's own build takes them off for plain libcurl, and
+  # so does this one.
+  patch -R -p1 <debian/patches/99_nss.patch
+  patch -R -p1 <debian/patches/90_gnutls.patch
   # Debian's patches change configure.ac; regenerate as Debian's build does.
   autoreconf -fi
   # UNICODE: file names handed to libcurl (the CA file) are UTF-8, as every
