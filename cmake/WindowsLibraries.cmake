@@ -21,7 +21,7 @@ set_property(TARGET ICU::uc APPEND PROPERTY
 set_property(TARGET CURL::libcurl APPEND PROPERTY
   INTERFACE_COMPILE_DEFINITIONS CURL_STATICLIB)
 set_property(TARGET CURL::libcurl APPEND PROPERTY
-  INTERFACE_LINK_LIBRARIES ws2_32 crypt32 bcrypt secur32 advapi32)
+  INTERFACE_LINK_LIBRARIES ws2_32 crypt32 bcrypt advapi32)
 
 # libsodium draws its random numbers from Windows' RtlGenRandom.
 set_property(TARGET sodium APPEND PROPERTY

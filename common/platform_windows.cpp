@@ -4,11 +4,15 @@
 // UTF-8, the program's one encoding. An unpaired surrogate, which UTF-16
 // names may hold, is carried in its three-byte form (as WTF-8 does), so
 // that every name converts back to itself while no UTF-8 check accepts it.
+
 // windows.h first: the other Windows headers build on it.
+// clang-format off
+#include <windows.h>
+#include <shellapi.h>
+// clang-format on
+
 #include <fcntl.h>
 #include <io.h>
-#include <shellapi.h>
-#include <windows.h>
 
 #include <algorithm>
 #include <cerrno>

@@ -276,9 +276,12 @@ build_openssl() {
   local src
   src=$(source_tree openssl)
   cd "$src"
+  # The library reads no configuration file by itself and loads no code at
+  # run time: the folders compiled into it are this machine's, which on
+  # Windows any user could create and fill.
   CC="$cc" AR=$host-ar RANLIB=$host-ranlib RC=$host-windres \
-    ./Configure mingw64 no-shared no-tests no-module \
-    --prefix="$prefix" --libdir=lib
+    ./Configure mingw64 no-shared no-tests no-module no-dso no-engine \
+    no-autoload-config --prefix="$prefix" --libdir=lib
   make -j"$jobs" build_libs
   make install_dev DESTDIR="$stage"
   mkdir -p "$dest/share/licenses/openssl"

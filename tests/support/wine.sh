@@ -16,7 +16,7 @@
 # unmounts them.
 set -euo pipefail
 
-prefix=$1
+prefix=$(realpath -m "$1")
 shift
 export WINEPREFIX=$prefix
 # No debugging chatter on standard error, no window, and no offer to
@@ -60,10 +60,17 @@ unmap_volumes() {
 case "${1:-}" in
   --start)
     mkdir -p "$prefix"
-    "$server" -p60
-    if [ ! -f "$prefix/system.reg" ]; then
-      "$wine" wineboot --init
-    fi
+    # The server and the services wineboot starts outlive this script: they
+    # must not hold on to its output, which CTest waits on.
+    "$server" -p60 </dev/null >"$prefix/server.log" 2>&1
+    # Makes the prefix the first time; starts its services every time, so
+    # that no test program starts them with its own output.
+    boot=()
+    [ -f "$prefix/system.reg" ] || boot=(--init)
+    "$wine" wineboot "${boot[@]}" </dev/null >"$prefix/wineboot.log" 2>&1 || {
+      cat "$prefix/wineboot.log" >&2
+      exit 1
+    }
     map_volumes
     ;;
   --stop)
