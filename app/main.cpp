@@ -5,10 +5,10 @@
 #include <iostream>
 #include <optional>
 #include <span>
-#include <system_error>
 
 #include "app/cli.hpp"
 #include "app/dispatch.hpp"
+#include "common/build_version.hpp"
 #include "common/platform.hpp"
 #include "common/runtime.hpp"
 #include "engine/reasoning_hive/reasoning_hive.hpp"
@@ -50,12 +50,13 @@ int run_main_task(std::span<const char* const> args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  quorvane::keep_build_version_marker();
   try {
     quorvane::platform::share_one_heap_between_threads();
     std::optional<quorvane::Runtime> runtime;
     try {
       runtime.emplace();
-    } catch (const std::system_error&) {
+    } catch (const std::exception&) {  // a worker that could not start
       std::cerr << "Failed building the Runtime\n";
       return kExitFailure;
     }

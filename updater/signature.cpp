@@ -4,6 +4,7 @@
 
 #include <mutex>
 #include <string>
+#include <utility>
 
 namespace quorvane {
 namespace {
@@ -46,9 +47,11 @@ Result<std::vector<uint8_t>> decode_hex(std::string_view text) {
   return bytes;
 }
 
-Result<void> verify_ed25519(std::string_view public_key_hex,
-                            std::span<const uint8_t> message,
-                            std::string_view signature_hex) {
+namespace {
+
+// The key's bytes once they pass the checks of check_ed25519_public_key.
+Result<std::vector<uint8_t>> decode_public_key(
+    std::string_view public_key_hex) {
   auto key = decode_hex(public_key_hex);
   if (!key) {
     return fail("Invalid public key hex: " + key.error().message());
@@ -66,6 +69,22 @@ Result<void> verify_ed25519(std::string_view public_key_hex,
         "Invalid Ed25519 verifying key point: not a canonical point "
         "of the main subgroup");
   }
+  return key;
+}
+
+}  // namespace
+
+Result<void> check_ed25519_public_key(std::string_view public_key_hex) {
+  auto key = decode_public_key(public_key_hex);
+  if (!key) return tl::unexpected(std::move(key.error()));
+  return {};
+}
+
+Result<void> verify_ed25519(std::string_view public_key_hex,
+                            std::span<const uint8_t> message,
+                            std::string_view signature_hex) {
+  auto key = decode_public_key(public_key_hex);
+  if (!key) return tl::unexpected(std::move(key.error()));
   auto signature = decode_hex(signature_hex);
   if (!signature) {
     return fail("Invalid signature hex: " + signature.error().message());
