@@ -5,6 +5,7 @@
 #include <new>
 #include <utility>
 
+#include "common/hex.hpp"
 #include "common/platform.hpp"
 
 namespace quorvane {

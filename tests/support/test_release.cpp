@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-#include "common/sha256.hpp"
+#include "common/hex.hpp"
 
 namespace quorvane::testing {
 namespace {

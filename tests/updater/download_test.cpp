@@ -6,6 +6,7 @@
 #include <sstream>
 #include <string>
 
+#include "common/hex.hpp"
 #include "common/sha256.hpp"
 #include "tests/support/test_http_server.hpp"
 #include "tests/support/test_release.hpp"

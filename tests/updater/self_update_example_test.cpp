@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "common/build_version.hpp"
+#include "common/hex.hpp"
 #include "common/sha256.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/test_certificates.hpp"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "updater/signature.hpp"
+#include "common/hex.hpp"
 
 namespace quorvane {
 namespace {
