@@ -39,27 +39,23 @@ std::error_code write_new_file(const std::filesystem::path& path,
                                std::span<const std::span<const uint8_t>> pieces,
                                const std::filesystem::path& permissions_from);
 
-// The three steps of replacing a running program's file, in the order the
-// updater takes them:
-//
-//   keep_as_backup(executable, kept)   the running build gets the name `kept`
-//   replace_file(staging, executable)  the new build takes the executable's
-//   name replace_file(kept, backup)         the running build becomes the
-//   backup
-//
-// and restore_backup(kept, executable) undoes the first step, before or after
-// the second. The names are all in the executable's folder.
+// The steps of replacing a running program's file, in the order the updater
+// takes them: keep_as_backup(executable, kept) gives the running build the
+// name `kept`; replace_file(staging, executable) puts the new build at the
+// executable's name; replace_file(kept, backup) makes the running build the
+// backup. restore_backup(kept, executable) undoes the first step, before or
+// after the second. All the names are in the executable's folder.
 
 // Gives the build at `executable` the name `kept`, where nothing may stand
-// yet, so that restore_backup can put it back. Here the executable keeps its
-// name too (a second link); a system that cannot link may move it instead.
+// yet, so that restore_backup can put it back. On POSIX systems the
+// executable keeps its name too (a second link); a system that cannot give a
+// running program's file a second name may move it to `kept` instead.
 // Returns the error, with nothing changed.
 std::error_code keep_as_backup(const std::filesystem::path& executable,
                                const std::filesystem::path& kept);
 
-// Moves the file at `from` to `to` in one step, replacing any file there, so
-// that afterwards only `to` names it. Returns the error, with both names as
-// they were.
+// Moves the file at `from` to `to` in one step, replacing any file there.
+// Returns the error, with both names as they were.
 std::error_code replace_file(const std::filesystem::path& from,
                              const std::filesystem::path& to);
 
@@ -103,7 +99,7 @@ class PageBlock {
 // through a lock file that only this user can take: it is created readable
 // and writable by its owner alone, never through a link, and one that
 // belongs to another user is refused. The file is removed before the lock is
-// released, so the folder is left as it was found. Move-only.
+// released, so a lock leaves no file behind. Move-only.
 class FileLock {
  public:
   // Takes the lock of the file at `path`, creating the file when missing.

@@ -132,8 +132,8 @@ std::error_code replace_file(const std::filesystem::path& from,
                              const std::filesystem::path& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) return last_error();
   // When both names were links to one file, rename() leaves both; the old
-  // name goes as it would have.
-  if (::unlink(from.c_str()) != 0 && errno != ENOENT) return last_error();
+  // name goes as it would have. Usually it is gone already.
+  (void)::unlink(from.c_str());
   return {};
 }
 
@@ -236,7 +236,8 @@ tl::expected<FileLock, std::error_code> FileLock::acquire(
 
     if (::flock(file.get(), LOCK_EX | LOCK_NB) == 0) {
       // The holder before us may have removed the name while we waited; a
-      // lock on a file that no longer has it guards nothing.
+      // lock on a file that no longer has it guards nothing, so the next
+      // round opens the file that has it now.
       struct stat named {};
       if (::lstat(path.c_str(), &named) == 0 && named.st_dev == opened.st_dev &&
           named.st_ino == opened.st_ino) {
@@ -247,9 +248,7 @@ tl::expected<FileLock, std::error_code> FileLock::acquire(
         held->descriptor = file.release();
         return FileLock(std::move(held));
       }
-      continue;
-    }
-    if (errno != EWOULDBLOCK && errno != EINTR) {
+    } else if (errno != EWOULDBLOCK && errno != EINTR) {
       return tl::unexpected(last_error());
     }
     const auto now = std::chrono::steady_clock::now();

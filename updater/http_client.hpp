@@ -2,9 +2,10 @@
 // certificates and host names always verified, only http and https spoken,
 // redirects followed only to https, no content decoding, and time limits so
 // that neither a silent nor a trickling server can hold a task for long.
-// Proxies come from the usual environment variables, except for an address
-// on this machine, which is always fetched directly. A client may be used
-// from several threads at once; each get() makes its own transfer.
+// Proxies come from the usual environment variables, except that a transfer
+// that starts at an address on this machine uses none, not even for the
+// redirects it follows. A client may be used from several threads at once;
+// each get() makes its own transfer.
 #pragma once
 
 #include <chrono>

@@ -28,14 +28,17 @@ class DownloadTest : public ::testing::Test {
   void SetUp() override {
     ::setenv("no_proxy", "127.0.0.1,localhost", 1);
     ::setenv("NO_PROXY", "127.0.0.1,localhost", 1);
+    context_ = new_context();
+  }
+
+  // A context running 2.0.0 that trusts the test's key and prints here.
+  std::shared_ptr<UpdateContext> new_context() {
     UpdateContextOptions options;
     options.verifying_key_hex = key_.public_key_hex();
     options.out = &out_;
     options.err = &err_;
-    auto context =
-        UpdateContext::create("2.0.0", HttpClient(), std::move(options));
-    ASSERT_TRUE(context.has_value()) << context.error().message();
-    context_ = std::move(*context);
+    return UpdateContext::create("2.0.0", HttpClient(), std::move(options))
+        .value();
   }
 
   UpdateMetadata offer_for(const std::string& build, const std::string& url,
@@ -163,17 +166,10 @@ TEST_F(DownloadTest, TheBuildMustCarryTheOfferedVersionInItsMarker) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     // The same offered version every time, on a context of its own.
-    UpdateContextOptions options;
-    options.verifying_key_hex = key_.public_key_hex();
-    options.out = &out_;
-    options.err = &err_;
-    auto context =
-        UpdateContext::create("2.0.0", HttpClient(), std::move(options));
-    ASSERT_TRUE(context.has_value());
     const std::string path = "/build" + std::to_string(version++);
     server_.route(path, {.body = c.build});
-    auto downloaded =
-        download_and_verify(**context, offer_for(c.build, server_.url(path)));
+    auto downloaded = download_and_verify(
+        *new_context(), offer_for(c.build, server_.url(path)));
     if (c.message.empty()) {
       EXPECT_TRUE(downloaded.has_value());
     } else {
