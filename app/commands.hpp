@@ -1,5 +1,7 @@
-// The command handlers: each writes its report to `out` and returns success
-// or the error that ended the command. Lines written before a failure stay.
+// The console reports: each writes its command's report to `out` and returns
+// the result it shows, so that a caller can also hand that result on; a
+// report that can end a command with an error returns it after the lines
+// written before the failure.
 #pragma once
 
 #include <functional>
@@ -14,20 +16,21 @@
 namespace quorvane {
 
 // The status summary of the hive.
-Result<void> run_status_report(const ReasoningHive& hive, std::ostream& out);
+HiveStatus run_status_report(const ReasoningHive& hive, std::ostream& out);
 
-// Text to SQL; a refused request is a line of the report, not a failure.
-Result<void> run_sql_report(const ReasoningHive& hive, std::string_view query,
-                            std::ostream& out);
+// Text to SQL; returns the synthesis, or the guard's error for a refused
+// request, which is a line of the report, not a failure of the command.
+Result<SqlSynthesis> run_sql_report(const ReasoningHive& hive,
+                                    std::string_view query, std::ostream& out);
 
 // The legal statute radar.
-Result<void> run_legal_report(const ReasoningHive& hive,
-                              std::string_view narrative, std::ostream& out);
+LegalTriage run_legal_report(const ReasoningHive& hive,
+                             std::string_view narrative, std::ostream& out);
 
 // The clinical SOAP note, with the command's built-in vitals, allergy and
 // medications.
-Result<void> run_medical_report(const ReasoningHive& hive,
-                                std::string_view complaint, std::ostream& out);
+SoapNote run_medical_report(const ReasoningHive& hive,
+                            std::string_view complaint, std::ostream& out);
 
 // The operation behind the consensus report: topic and content in, outcome
 // out.
@@ -36,10 +39,12 @@ using ConsensusRun = std::function<Result<ConsensusOutcome>(
 
 // The blackboard consensus on `proposal`; fails with the vote's error after
 // the report's first two lines.
-Result<void> run_consensus_report(const ConsensusRun& consensus,
-                                  std::string_view proposal, std::ostream& out);
-Result<void> run_consensus_report(const ReasoningHive& hive,
-                                  std::string_view proposal, std::ostream& out);
+Result<ConsensusOutcome> run_consensus_report(const ConsensusRun& consensus,
+                                              std::string_view proposal,
+                                              std::ostream& out);
+Result<ConsensusOutcome> run_consensus_report(const ReasoningHive& hive,
+                                              std::string_view proposal,
+                                              std::ostream& out);
 
 // What the demonstration feeds each specialist.
 struct DemoInputs {

@@ -5,11 +5,11 @@
 
 namespace quorvane {
 
-Result<void> run_legal_report(const ReasoningHive& hive,
-                              std::string_view narrative, std::ostream& out) {
+LegalTriage run_legal_report(const ReasoningHive& hive,
+                             std::string_view narrative, std::ostream& out) {
   out << "[*] Triaging Indian Legal Complaint Narrative (IPC vs BNS 2023)...\n"
       << label("[+] Fact Narrative") << '"' << narrative << "\"\n";
-  const LegalTriage triage = hive.triage_legal_narrative(narrative);
+  LegalTriage triage = hive.triage_legal_narrative(narrative);
   out << label("[+] Offenses Detected Count") << triage.matched_statutes.size()
       << '\n'
       << label("[+] Attorney Privilege State")
@@ -28,7 +28,7 @@ Result<void> run_legal_report(const ReasoningHive& hive,
   }
   out << "[✓] Legal triage complete with 100% adherence to Bharatiya Nyaya "
          "Sanhita 2023.\n";
-  return {};
+  return triage;
 }
 
 }  // namespace quorvane

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "app/cli.hpp"
+#include "app/command_table.hpp"
 #include "app/dispatch.hpp"
 #include "app/exit_status.hpp"
 #include "common/platform.hpp"
@@ -21,7 +22,8 @@ namespace {
 // report that could not be written must never end as a success.
 int run_main_task(std::span<const char* const> args) {
   std::ostringstream out;
-  const auto cli = quorvane::parse_command_line(args, out, std::cerr);
+  const auto table = quorvane::command_table();
+  const auto cli = quorvane::parse_command_line(table, args, out, std::cerr);
   if (!cli) {
     return quorvane::finish_run(out.view(), cli.error().status, stdout,
                                 std::cerr);
@@ -30,7 +32,7 @@ int run_main_task(std::span<const char* const> args) {
   quorvane::Result<void> outcome;
   {
     const quorvane::ReasoningHive hive;
-    outcome = quorvane::dispatch(*cli, hive, out);
+    outcome = quorvane::dispatch(table, *cli, hive, out);
   }
   const quorvane::Result<int> status = outcome.map([] { return 0; });
   return quorvane::finish_run(out.view(), status, stdout, std::cerr);

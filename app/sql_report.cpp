@@ -5,15 +5,15 @@
 
 namespace quorvane {
 
-Result<void> run_sql_report(const ReasoningHive& hive, std::string_view query,
-                            std::ostream& out) {
+Result<SqlSynthesis> run_sql_report(const ReasoningHive& hive,
+                                    std::string_view query, std::ostream& out) {
   out << "[*] Synthesizing Production SQL from Natural Language...\n"
       << label("[+] Natural Language Input") << '"' << query << "\"\n";
-  const Result<SqlSynthesis> synthesis = hive.synthesize_sql(query);
+  Result<SqlSynthesis> synthesis = hive.synthesize_sql(query);
   if (!synthesis) {
     out << label("[!] Destructive Query Blocked") << synthesis.error().message()
         << '\n';
-    return {};
+    return synthesis;
   }
   out << label("[+] Tables Referenced") << '[';
   const char* separator = "";
@@ -28,7 +28,7 @@ Result<void> run_sql_report(const ReasoningHive& hive, std::string_view query,
       << to_text(synthesis->read_only_verified) << ")\n"
       << label("[+] Dialect Target") << to_string(synthesis->dialect) << '\n'
       << "[✓] SQL query compiled in <0.1ms without external cloud LLM.\n";
-  return {};
+  return synthesis;
 }
 
 }  // namespace quorvane

@@ -5,7 +5,7 @@
 
 namespace quorvane {
 
-Result<void> run_status_report(const ReasoningHive& hive, std::ostream& out) {
+HiveStatus run_status_report(const ReasoningHive& hive, std::ostream& out) {
   out << RULE << '\n'
       << "   QUORVANE DESKTOP STUDIO & REASONING HIVE — STATUS   \n"
       << RULE << '\n';
@@ -21,7 +21,7 @@ Result<void> run_status_report(const ReasoningHive& hive, std::ostream& out) {
       << label("[+] Medical Drug Rules") << status.drug_rules
       << " interaction pairs loaded\n"
       << RULE << '\n';
-  return {};
+  return status;
 }
 
 }  // namespace quorvane

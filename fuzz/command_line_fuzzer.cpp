@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/cli.hpp"
+#include "app/command_table.hpp"
 #include "fuzz/fuzz_check.hpp"
 
 namespace {
@@ -33,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   std::ostringstream out;
   std::ostringstream err;
-  const auto parsed = parse_command_line(argv, out, err);
+  const auto parsed = parse_command_line(command_table(), argv, out, err);
   if (parsed) {
     FUZZ_CHECK(out.str().empty());
     FUZZ_CHECK(err.str().empty());

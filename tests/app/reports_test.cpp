@@ -135,7 +135,7 @@ TEST(StatusReport, CountsArtifactsPostedOnTheSameHive) {
   const ReasoningHive hive;
   ASSERT_TRUE(hive.run_consensus("Enterprise Architecture", "x").has_value());
   std::ostringstream out;
-  ASSERT_TRUE(run_status_report(hive, out).has_value());
+  EXPECT_EQ(run_status_report(hive, out).blackboard_artifacts, 1U);
   EXPECT_NE(
       out.str().find("[+] Multi-Agent Blackboard    : 1 artifacts posted\n"
                      "[+] BNS 2023 Legal Statutes   : 4 active"),
@@ -275,7 +275,8 @@ TEST(ConsensusReport, FailedVoteStopsAfterTheFirstTwoLines) {
     seen_topic = topic;
     return fail("Artifact art_1 not found on blackboard");
   };
-  const Result<void> outcome = run_consensus_report(failing, "ship it", out);
+  const Result<ConsensusOutcome> outcome =
+      run_consensus_report(failing, "ship it", out);
   ASSERT_FALSE(outcome.has_value());
   EXPECT_EQ(outcome.error().message(),
             "Artifact art_1 not found on blackboard");
