@@ -112,6 +112,9 @@ Result<SqlSynthesis> ReasoningHive::synthesize_sql(
     }
   }
   if (synthesis.tables_referenced.empty()) {
+    if (schema_tables.empty()) {
+      return fail("The schema catalogue holds no table to query");
+    }
     synthesis.tables_referenced.push_back(schema_tables.front().name);
   }
 

@@ -137,5 +137,21 @@ TEST(TextToSql, PassesTheGuardsRefusalThroughUnchanged) {
   EXPECT_EQ(synthesis.error().message(), destructive("DROP TABLE"));
 }
 
+TEST(TextToSql, RefusesWhenTheCatalogueHoldsNoTable) {
+  ReasoningHive hive;
+  hive.schema_tables.clear();
+  for (const char* request : {"show all customers", "", "top 10 rows"}) {
+    SCOPED_TRACE(request);
+    const auto synthesis = hive.synthesize_sql(request);
+    ASSERT_FALSE(synthesis.has_value());
+    EXPECT_EQ(synthesis.error().message(),
+              "The schema catalogue holds no table to query");
+  }
+  // The guard still speaks first.
+  const auto refused = hive.synthesize_sql("DROP TABLE customers");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message(), destructive("DROP TABLE"));
+}
+
 }  // namespace
 }  // namespace quorvane
