@@ -1,5 +1,7 @@
 #include "updater/binary_swap.hpp"
 
+#include <algorithm>
+#include <chrono>
 #include <exception>
 #include <filesystem>
 #include <mutex>
@@ -14,7 +16,7 @@ namespace quorvane {
 namespace {
 
 // Swaps in this process, one at a time.
-std::mutex swap_mutex;
+std::timed_mutex swap_mutex;
 
 // A name beside `path`: its own name bytes, whatever they are, and `suffix`.
 std::filesystem::path beside(const std::filesystem::path& path,
@@ -32,18 +34,35 @@ std::filesystem::path process_file(const std::filesystem::path& directory,
                       std::to_string(platform::current_process_id()) + ".tmp");
 }
 
-Result<platform::FileLock> take_swap_lock(const UpdateContext& context,
-                                          const std::filesystem::path& path) {
-  auto lock = platform::FileLock::acquire(path, context.lock_timeout);
-  if (lock) return std::move(*lock);
+// The turn of one swap: within the process, then across processes through
+// the lock file at `path`. Neither is waited for past the context's lock
+// timeout, both together included.
+struct SwapTurn {
+  std::unique_lock<std::timed_mutex> in_process;
+  platform::FileLock across_processes;
+};
+
+Result<SwapTurn> take_swap_turn(const UpdateContext& context,
+                                const std::filesystem::path& path) {
+  const auto deadline = std::chrono::steady_clock::now() + context.lock_timeout;
+  std::error_code error = std::make_error_code(std::errc::timed_out);
+  std::unique_lock in_process(swap_mutex, deadline);
+  if (in_process.owns_lock()) {
+    const auto left = std::max(std::chrono::steady_clock::duration::zero(),
+                               deadline - std::chrono::steady_clock::now());
+    auto lock = platform::FileLock::acquire(
+        path, std::chrono::duration_cast<std::chrono::milliseconds>(left));
+    if (lock) return SwapTurn{std::move(in_process), std::move(*lock)};
+    error = lock.error();
+  }
   std::string reason;
-  if (lock.error() == std::errc::timed_out) {
+  if (error == std::errc::timed_out) {
     reason = "another update held it for more than " +
              std::to_string(context.lock_timeout.count()) + " s";
-  } else if (lock.error() == std::errc::operation_not_permitted) {
+  } else if (error == std::errc::operation_not_permitted) {
     reason = "the lock file is not a file of this user";
   } else {
-    reason = lock.error().message();
+    reason = error.message();
   }
   return fail("Failed to take the update lock " + path.string() + ": " +
               reason);
@@ -77,10 +96,8 @@ Result<void> apply_binary_swap(UpdateContext& context, const UpdateBuild& build,
                                            ? beside(executable, ".old")
                                            : directory / "app.old";
 
-  std::lock_guard in_process(swap_mutex);
-  auto across_processes =
-      take_swap_lock(context, beside(executable, ".update-lock"));
-  if (!across_processes) return tl::unexpected(across_processes.error());
+  auto turn = take_swap_turn(context, beside(executable, ".update-lock"));
+  if (!turn) return tl::unexpected(turn.error());
 
   // Another swap may have installed a newer build since the download began.
   const std::string installed = context.installed_version();

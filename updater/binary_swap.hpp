@@ -1,7 +1,8 @@
 // The second phase of an update: the swap of the executable file with its
 // rollback, and the task that runs both phases for one offer. Swaps are
 // serialised: within the process by a mutex, across processes by a lock file
-// beside the executable, so two never touch the same files at once.
+// beside the executable, so two never touch the same files at once; a swap
+// waits for its turn no longer than the context's lock timeout.
 #pragma once
 
 #include <future>

@@ -49,7 +49,8 @@ class BuildReceiver : public HttpResponseSink {
 
 // The start of the message for a request that got no response; libcurl's
 // reason follows it.
-const std::string NOT_SENT = "Failed to send update download request: ";
+constexpr std::string_view NOT_SENT =
+    "Failed to send update download request: ";
 
 // The error's message followed by those of its causes.
 std::string with_causes(const Error& error) {
@@ -120,7 +121,7 @@ Result<UpdateBuild> download_and_verify(UpdateContext& context,
                      version + " from " + offer.download_url);
 
   if (!url) {
-    return fail(NOT_SENT + with_causes(url.error()), url.error());
+    return fail(std::string(NOT_SENT) + with_causes(url.error()), url.error());
   }
   BuildReceiver receiver;
   auto fetched = context.http_client.get(*url, receiver);
@@ -128,7 +129,8 @@ Result<UpdateBuild> download_and_verify(UpdateContext& context,
     HttpFailure& failure = fetched.error();
     switch (failure.stage) {
       case HttpFailure::Stage::NoResponse: {
-        std::string message = NOT_SENT + with_causes(failure.error);
+        std::string message =
+            std::string(NOT_SENT) + with_causes(failure.error);
         return fail(std::move(message), std::move(failure.error));
       }
       case HttpFailure::Stage::ReadingBody:

@@ -607,14 +607,18 @@ TEST_F(SelfUpdateTest, DigestWithATrailingBlankStopsAtTheSwap) {
   expect_untouched();
 }
 
-TEST_F(SelfUpdateTest, ReadOnlyFolderLeavesTheExecutable) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
+TEST_F(SelfUpdateTest, FolderItCannotWriteToLeavesTheExecutable) {
   TestHttpServer server;
   std::string build = build_for("1.0.1", "read-only");
   server.route("/build", {.body = build});
   Offer offer = signed_offer(build, server.url("/build"));
-  fs::permissions(install_.path(), fs::perms(0555));
-  ProcessResult result = run_update(offer);
+  // Root writes anywhere; the user nobody cannot write to root's folder.
+  testing::ProcessOptions options;
+  options.as_nobody = ::geteuid() == 0;
+  fs::permissions(work_.path(), fs::perms(0755));
+  fs::permissions(install_.path(), fs::perms(options.as_nobody ? 0755 : 0555));
+  ProcessResult result =
+      run_update(std::vector<fs::path>{write_offer(offer)}, {}, {}, options);
   fs::permissions(install_.path(), fs::perms(0755));
   EXPECT_EQ(result.out,
             downloading_line(offer) + verified_line(offer, build.size()));
