@@ -31,8 +31,9 @@ class ReasoningHive {
   // blackboard with quorum threshold 0.6.
   ReasoningHive();
 
-  // One read-only SELECT over the schema catalogue for a plain-language
-  // request, or the guard's error when the request reads as destructive.
+  // One read-only SELECT over the built-in schema catalogue in the hive's
+  // dialect for a plain-language request, or the guard's error when the
+  // request reads as destructive.
   Result<SqlSynthesis> synthesize_sql(std::string_view request) const;
 
   // The statutes a case narrative touches, in catalogue order, sealed with
