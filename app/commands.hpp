@@ -2,12 +2,17 @@
 // or the error that ended the command. Lines written before a failure stay.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "app/result_format.hpp"
 #include "common/error.hpp"
 #include "engine/reasoning_hive/reasoning_hive.hpp"
 
@@ -16,9 +21,47 @@ namespace quorvane {
 // The status summary of the hive.
 Result<void> run_status_report(const ReasoningHive& hive, std::ostream& out);
 
-// Text to SQL; a refused request is a line of the report, not a failure.
+// Text to SQL over the built-in catalogue; a refused request is a line of
+// the report, not a failure.
 Result<void> run_sql_report(const ReasoningHive& hive, std::string_view query,
                             std::ostream& out);
+
+// Text to SQL over the schema of a SQLite database, and, with `execute`, the
+// statement's rows.
+struct SqlDatabaseRun {
+  std::filesystem::path database;
+  bool execute = false;
+  ResultFormat format = ResultFormat::Table;
+  uint64_t max_rows = 1000;
+  std::chrono::seconds timeout{30};
+};
+
+// The sql report over the database's own schema in its dialect, with one
+// more line naming the database, then the rows in `run.format` with a line
+// saying how many more there were past `run.max_rows`. With csv or json the
+// rows alone go to `out` and every report line to `err`. Fails before
+// writing anything when the database cannot be read, and after the report
+// when the statement fails or is interrupted (timeout, Ctrl-C).
+Result<void> run_sql_database_report(std::string_view query,
+                                     const SqlDatabaseRun& run,
+                                     std::ostream& out, std::ostream& err);
+
+// The sql command's options as typed.
+struct SqlOptions {
+  std::string query;
+  std::optional<std::string> database;
+  bool execute = false;
+  std::optional<std::string> format;
+  std::optional<uint64_t> max_rows;
+  std::optional<uint64_t> timeout_seconds;
+};
+
+// The sql command: over the built-in catalogue without a database, else
+// run_sql_database_report. Fails when an option that needs --database or
+// --execute comes without it, and on an unknown format.
+Result<void> run_sql_command(const ReasoningHive& hive,
+                             const SqlOptions& options, std::ostream& out,
+                             std::ostream& err);
 
 // The legal statute radar.
 Result<void> run_legal_report(const ReasoningHive& hive,
