@@ -26,6 +26,15 @@ Result<void> run_status_report(const ReasoningHive& hive, std::ostream& out);
 Result<void> run_sql_report(const ReasoningHive& hive, std::string_view query,
                             std::ostream& out);
 
+// The user's interrupt (Ctrl-C) as a command that can be interrupted sees
+// it: `begin` turns the first Ctrl-C into a request instead of the end of
+// the process, `requested` says whether one came. main() hands in the
+// platform's; left empty, nothing is caught.
+struct InterruptRequests {
+  std::function<void()> begin;
+  std::function<bool()> requested;
+};
+
 // Text to SQL over the schema of a SQLite database, and, with `execute`, the
 // statement's rows.
 struct SqlDatabaseRun {
@@ -34,6 +43,7 @@ struct SqlDatabaseRun {
   ResultFormat format = ResultFormat::Table;
   uint64_t max_rows = 1000;
   std::chrono::seconds timeout{30};
+  InterruptRequests interrupts;
 };
 
 // The sql report over the database's own schema in its dialect, with one
@@ -60,8 +70,9 @@ struct SqlOptions {
 // run_sql_database_report. Fails when an option that needs --database or
 // --execute comes without it, and on an unknown format.
 Result<void> run_sql_command(const ReasoningHive& hive,
-                             const SqlOptions& options, std::ostream& out,
-                             std::ostream& err);
+                             const SqlOptions& options,
+                             const InterruptRequests& interrupts,
+                             std::ostream& out, std::ostream& err);
 
 // The legal statute radar.
 Result<void> run_legal_report(const ReasoningHive& hive,

@@ -5,7 +5,6 @@
 #include "app/commands.hpp"
 #include "app/report_format.hpp"
 #include "app/result_format.hpp"
-#include "common/platform.hpp"
 #include "database/sqlite_database.hpp"
 
 namespace quorvane {
@@ -97,8 +96,9 @@ Result<void> run_sql_database_report(std::string_view query,
 }
 
 Result<void> run_sql_command(const ReasoningHive& hive,
-                             const SqlOptions& options, std::ostream& out,
-                             std::ostream& err) {
+                             const SqlOptions& options,
+                             const InterruptRequests& interrupts,
+                             std::ostream& out, std::ostream& err) {
   const auto first_given = [&]() -> const char* {
     if (options.execute) return "--execute";
     if (options.format) return "--format";
@@ -120,6 +120,7 @@ Result<void> run_sql_command(const ReasoningHive& hive,
   SqlDatabaseRun run;
   run.database = *options.database;
   run.execute = options.execute;
+  run.interrupts = interrupts;
   if (options.format) {
     auto format = parse_result_format(*options.format);
     if (!format) return tl::unexpected(std::move(format.error()));

@@ -9,6 +9,8 @@
 #define OPENSSL_API_COMPAT 10101
 #include <openssl/sha.h>
 
+#include "common/hex.hpp"
+
 namespace quorvane {
 
 struct Sha256::State {
@@ -37,17 +39,6 @@ Sha256Digest Sha256::finish() {
   SHA256_Final(digest.data(), &state_->context);
   state_->start();
   return digest;
-}
-
-std::string to_hex(std::span<const uint8_t> bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(bytes.size() * 2);
-  for (const uint8_t byte : bytes) {
-    hex.push_back(kDigits[byte >> 4]);
-    hex.push_back(kDigits[byte & 0x0f]);
-  }
-  return hex;
 }
 
 std::string sha256_hex(std::span<const uint8_t> bytes) {

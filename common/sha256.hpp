@@ -37,7 +37,4 @@ class Sha256 {
 std::string sha256_hex(std::span<const uint8_t> bytes);
 std::string sha256_hex(std::string_view text);
 
-// `bytes` as lower-case hexadecimal digits, high nibble first.
-std::string to_hex(std::span<const uint8_t> bytes);
-
 }  // namespace quorvane

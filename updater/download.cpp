@@ -6,6 +6,7 @@
 #include <new>
 #include <utility>
 
+#include "common/hex.hpp"
 #include "common/platform.hpp"
 #include "common/sha256.hpp"
 #include "common/text.hpp"

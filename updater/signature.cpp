@@ -3,17 +3,12 @@
 #include <sodium.h>
 
 #include <mutex>
-#include <string>
+#include <vector>
+
+#include "common/hex.hpp"
 
 namespace quorvane {
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 bool sodium_ready() {
   static std::once_flag once;
@@ -23,28 +18,6 @@ bool sodium_ready() {
 }
 
 }  // namespace
-
-Result<std::vector<uint8_t>> decode_hex(std::string_view text) {
-  std::vector<uint8_t> bytes;
-  bytes.reserve(text.size() / 2);
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (hex_value(text[i]) < 0) {
-      std::string shown =
-          static_cast<unsigned char>(text[i]) < 0x20 ||
-                  static_cast<unsigned char>(text[i]) >= 0x7f
-              ? "byte " + std::to_string(static_cast<unsigned char>(text[i]))
-              : std::string("'") + text[i] + "'";
-      return fail("Invalid character " + shown + " at position " +
-                  std::to_string(i));
-    }
-  }
-  if (text.size() % 2 != 0) return fail("Odd number of digits");
-  for (size_t i = 0; i < text.size(); i += 2) {
-    bytes.push_back(
-        static_cast<uint8_t>(hex_value(text[i]) * 16 + hex_value(text[i + 1])));
-  }
-  return bytes;
-}
 
 Result<void> verify_ed25519(std::string_view public_key_hex,
                             std::span<const uint8_t> message,

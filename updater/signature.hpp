@@ -1,20 +1,14 @@
-// Ed25519 signature checks (RFC 8032) over libsodium, and the hexadecimal
-// decoding they need. Safe to call from any thread.
+// Ed25519 signature checks (RFC 8032) over libsodium. Safe to call from any
+// thread.
 #pragma once
 
 #include <cstdint>
 #include <span>
 #include <string_view>
-#include <vector>
 
 #include "common/error.hpp"
 
 namespace quorvane {
-
-// Decodes hexadecimal text, either case, two digits a byte. Returns an error
-// describing the first fault: an odd number of digits or a character that is
-// not a digit, with its position.
-Result<std::vector<uint8_t>> decode_hex(std::string_view text);
 
 // Checks that `signature_hex` is a valid Ed25519 signature of `message` under
 // the 32-byte public key in `public_key_hex`. Returns an error saying which

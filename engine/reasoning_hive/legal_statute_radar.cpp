@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/hex.hpp"
 #include "common/sha256.hpp"
 #include "common/text.hpp"
 #include "engine/reasoning_hive/reasoning_hive.hpp"

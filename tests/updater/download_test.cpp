@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 
+#include "common/hex.hpp"
 #include "common/sha256.hpp"
 #include "tests/support/test_http_server.hpp"
 #include "updater/signature.hpp"

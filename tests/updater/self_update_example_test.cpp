@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "common/hex.hpp"
 #include "common/sha256.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/test_certificates.hpp"

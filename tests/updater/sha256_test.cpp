@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "updater/signature.hpp"
+#include "common/hex.hpp"
 
 namespace quorvane {
 namespace {

@@ -7,6 +7,8 @@
 #include <sstream>
 #include <string>
 
+#include "common/hex.hpp"
+
 namespace quorvane {
 namespace {
 

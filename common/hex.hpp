@@ -1,0 +1,23 @@
+// Hexadecimal text: bytes written as lower-case digits, and digits of either
+// case read back into bytes. Pure functions; safe from any thread.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/error.hpp"
+
+namespace quorvane {
+
+// `bytes` as lower-case hexadecimal digits, high nibble first.
+std::string to_hex(std::span<const uint8_t> bytes);
+
+// Decodes hexadecimal text, either case, two digits a byte. Returns an error
+// describing the first fault: an odd number of digits or a character that is
+// not a digit, with its position.
+Result<std::vector<uint8_t>> decode_hex(std::string_view text);
+
+}  // namespace quorvane
