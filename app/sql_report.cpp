@@ -61,9 +61,8 @@ Result<void> run_sql_report(const ReasoningHive& hive, std::string_view query,
 Result<void> run_sql_database_report(std::string_view query,
                                      const SqlDatabaseRun& run,
                                      std::ostream& out, std::ostream& err) {
-  platform::catch_interrupt_requests();
-  DatabaseLimits limits{run.timeout,
-                        [] { return platform::interrupt_requested(); }};
+  if (run.interrupts.begin) run.interrupts.begin();
+  DatabaseLimits limits{run.timeout, run.interrupts.requested};
   auto database = open_sqlite_database(run.database, std::move(limits));
   if (!database) return tl::unexpected(std::move(database.error()));
   const auto tables = (*database)->read_schema();
