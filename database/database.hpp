@@ -60,8 +60,9 @@ class Database {
 
   // The tables in the database's own order, each with its columns and
   // declared types in order and its one-column foreign keys as relations;
-  // views and the database system's own tables are left out. Fails when the
-  // file is not a database, is locked or corrupt, or has no tables.
+  // views, the database system's own tables and the tables that store a
+  // virtual table's data are left out. Fails when the file is not a
+  // database, is locked or corrupt, or has no tables.
   virtual Result<std::vector<SchemaTable>> read_schema() = 0;
 
   // Runs one statement, refused unless the database system itself judges it

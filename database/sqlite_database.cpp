@@ -370,8 +370,10 @@ Result<std::vector<SchemaTable>> read_sqlite_schema(sqlite3* connection,
   std::vector<TableReading> readings;
   auto listed = for_each_row(
       connection, label,
-      "SELECT name FROM sqlite_schema WHERE type = 'table' AND "
-      "name NOT LIKE 'sqlite\\_%' ESCAPE '\\' ORDER BY rowid",
+      "SELECT s.name FROM sqlite_schema AS s WHERE s.type = 'table' AND "
+      "s.name NOT LIKE 'sqlite\\_%' ESCAPE '\\' AND NOT EXISTS (SELECT 1 "
+      "FROM pragma_table_list AS l WHERE l.schema = 'main' AND "
+      "l.name = s.name AND l.type = 'shadow') ORDER BY s.rowid",
       std::nullopt, [&](sqlite3_stmt* row) {
         readings.push_back({{column_text(row, 0), {}, {}}, {}, {}});
       });

@@ -23,18 +23,21 @@ std::string_view to_string(SqlDialect dialect);
 struct SchemaColumn {
   std::string name;
   std::string sql_type;
+  bool operator==(const SchemaColumn&) const = default;
 };
 
 struct SchemaRelation {
   std::string column;
   std::string target_table;
   std::string target_column;
+  bool operator==(const SchemaRelation&) const = default;
 };
 
 struct SchemaTable {
   std::string name;
   std::vector<SchemaColumn> columns;
   std::vector<SchemaRelation> relations;
+  bool operator==(const SchemaTable&) const = default;
 };
 
 // The built-in two-table schema: "customers", then "invoices".

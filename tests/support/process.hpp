@@ -24,6 +24,9 @@ struct ProcessOptions {
   // Extra environment entries ("NAME=value") on top of the test's own.
   std::vector<std::string> environment;
   std::chrono::seconds timeout{60};
+  // Sends the child the user's interrupt (Ctrl-C) once, this long after it
+  // started; std::nullopt never does.
+  std::optional<std::chrono::milliseconds> interrupt_after;
 };
 
 // Runs `program` with `args` (argv[1] onwards) and waits for it to end; a
