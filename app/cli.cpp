@@ -1,7 +1,9 @@
 #include "app/cli.hpp"
 
 #include <CLI/CLI.hpp>
+#include <deque>
 #include <ostream>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -10,54 +12,69 @@
 namespace quorvane {
 namespace {
 
-constexpr int kExitRejected = 2;
+constexpr int EXIT_REJECTED = 2;
 
-constexpr const char* kAbout =
+constexpr const char* ABOUT =
     "Quorvane Desktop Studio & Reasoning Hive "
     "(14-in-1 Offline Specialist Suite)";
 
-struct TextOption {
-  const char* subcommand;
-  const char* description;
-  const char* flags;
-  const char* value_name;
-  const char* default_value;
+// "-q,--query", or "--query" for an option without a short form.
+std::string flag_names(const OptionSpec& spec) {
+  std::string names;
+  if (spec.short_name != '\0') {
+    names = std::string{'-', spec.short_name} + ",";
+  }
+  return names + "--" + std::string(spec.long_name);
+}
+
+// The option's checks as one CLI11 validator; help shows the choices after
+// the value name.
+CLI::Validator validator(const OptionSpec& spec) {
+  std::string choices;
+  if (!spec.choices.empty()) {
+    choices = "{";
+    for (const std::string_view choice : spec.choices) {
+      if (choices.size() > 1) choices += ',';
+      choices += choice;
+    }
+    choices += "}";
+  }
+  return CLI::Validator(
+      [&spec](const std::string& value) { return check_value(spec, value); },
+      choices);
+}
+
+// Where CLI11 writes one option's value.
+struct Bound {
+  CLI::Option* option = nullptr;
+  std::string text;
+  bool flag = false;
 };
 
-constexpr TextOption kSql{
-    "sql",
-    "Convert plain natural language into production SQL with destructive "
-    "query shield",
-    "-q,--query", "QUERY", "show all customers"};
-constexpr TextOption kLegal{
-    "legal",
-    "Triage an Indian legal case narrative with IPC to BNS 2023 mapping and "
-    "bail status",
-    "-n,--narrative", "NARRATIVE",
-    "The builder cheated the buyers by forging the occupancy certificate."};
-constexpr TextOption kMedical{
-    "medical",
-    "Generate a structured clinical SOAP note and detect dangerous drug-drug "
-    "interactions",
-    "-c,--complaint", "COMPLAINT",
-    "Severe chest tightness radiating to left arm"};
-constexpr TextOption kConsensus{
-    "consensus",
-    "Run multi-agent blackboard consensus between Architect, Security, and "
-    "Domain agents",
-    "-p,--proposal", "PROPOSAL",
-    "Deploy air-gapped sovereign node to military base"};
-
-// A subcommand whose one option fills `value`, which starts as the default.
-CLI::App* add_text_command(CLI::App& app, const TextOption& option,
-                           std::string& value) {
-  value = option.default_value;
+// Adds one row's subcommand and binds its options, in row order, to new
+// entries at the end of `bound`.
+void add_command(CLI::App& app, const Command& command,
+                 std::deque<Bound>& bound) {
   CLI::App* subcommand =
-      app.add_subcommand(option.subcommand, option.description);
-  subcommand->add_option(option.flags, value)
-      ->type_name(option.value_name)
-      ->capture_default_str();
-  return subcommand;
+      app.add_subcommand(std::string(command.name), std::string(command.help));
+  for (const OptionSpec& spec : command.options) {
+    Bound& value = bound.emplace_back();
+    if (spec.kind == OptionKind::Flag) {
+      value.option = subcommand->add_flag(flag_names(spec), value.flag,
+                                          std::string(spec.help));
+      continue;
+    }
+    value.text = spec.default_value;
+    value.option =
+        subcommand
+            ->add_option(flag_names(spec), value.text, std::string(spec.help))
+            ->type_name(std::string(spec.value_name))
+            ->capture_default_str();
+    if (!spec.choices.empty() || spec.kind != OptionKind::Text ||
+        spec.check != nullptr) {
+      value.option->check(validator(spec));
+    }
+  }
 }
 
 void reject(std::ostream& err, const std::string& reason) {
@@ -69,34 +86,20 @@ void reject(std::ostream& err, const std::string& reason) {
 }  // namespace
 
 tl::expected<Cli, ParseExit> parse_command_line(
-    std::span<const char* const> args, std::ostream& out, std::ostream& err) {
+    std::span<const Command> table, std::span<const char* const> args,
+    std::ostream& out, std::ostream& err) {
   for (size_t i = 0; i < args.size(); ++i) {
     if (!is_valid_utf8(args[i])) {
       reject(err, "argument " + std::to_string(i + 1) + " is not valid UTF-8");
-      return tl::unexpected(ParseExit{kExitRejected});
+      return tl::unexpected(ParseExit{EXIT_REJECTED});
     }
   }
 
-  CLI::App app(kAbout, "quorvane");
+  CLI::App app(ABOUT, "quorvane");
   app.require_subcommand(0, 1);
-
-  CLI::App* status = app.add_subcommand(
-      "status",
-      "Display the studio's real-time air-gapped status and active "
-      "specialists");
-
-  std::string query, narrative, complaint, proposal;
-  CLI::App* sql = add_text_command(app, kSql, query);
-  CLI::App* legal = add_text_command(app, kLegal, narrative);
-  CLI::App* medical = add_text_command(app, kMedical, complaint);
-  CLI::App* consensus = add_text_command(app, kConsensus, proposal);
-
-  CLI::App* demo = app.add_subcommand(
-      "demo",
-      "Run comprehensive human-verifiable demonstration of all 14 domain "
-      "sub-engines");
-  CLI::App* mcp =
-      app.add_subcommand("mcp", "Launch Stdio JSON-RPC 2.0 AI MCP Bridge");
+  // A deque, so that the bound values stay where CLI11 was told they are.
+  std::deque<Bound> bound;
+  for (const Command& command : table) add_command(app, command, bound);
 
   // CLI11 takes the program's own name first.
   std::vector<const char*> argv{"quorvane"};
@@ -108,19 +111,24 @@ tl::expected<Cli, ParseExit> parse_command_line(
     return tl::unexpected(ParseExit{0});
   } catch (const CLI::ParseError& error) {
     reject(err, error.what());
-    return tl::unexpected(ParseExit{kExitRejected});
+    return tl::unexpected(ParseExit{EXIT_REJECTED});
   }
 
   Cli cli;
-  if (status->parsed()) cli.command = command::Status{};
-  if (sql->parsed()) cli.command = command::Sql{std::move(query)};
-  if (legal->parsed()) cli.command = command::Legal{std::move(narrative)};
-  if (medical->parsed()) cli.command = command::Medical{std::move(complaint)};
-  if (consensus->parsed()) {
-    cli.command = command::Consensus{std::move(proposal)};
+  auto value = bound.begin();
+  for (const Command& command : table) {
+    const bool chosen = app.get_subcommand(std::string(command.name))->parsed();
+    OptionValues values(command.options);
+    for (const OptionSpec& spec : command.options) {
+      if (chosen && value->option->count() > 0) {
+        values.set(spec.long_name, spec.kind == OptionKind::Flag
+                                       ? std::string("true")
+                                       : std::move(value->text));
+      }
+      ++value;
+    }
+    if (chosen) cli.command = CliCommand{&command, std::move(values)};
   }
-  if (demo->parsed()) cli.command = command::Demo{};
-  if (mcp->parsed()) cli.command = command::Mcp{};
   return cli;
 }
 

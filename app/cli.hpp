@@ -1,38 +1,22 @@
-// The command-line grammar: seven subcommands, each with at most one option
-// carrying the free text it works on.
+// The command-line grammar, derived from a command table
+// (app/command_table.hpp): one subcommand per row, with the row's options.
 #pragma once
 
 #include <iosfwd>
 #include <optional>
 #include <span>
-#include <string>
 #include <tl/expected.hpp>
-#include <variant>
+
+#include "app/command.hpp"
 
 namespace quorvane {
 
-namespace command {
-struct Status {};
-struct Sql {
-  std::string query;
+// The chosen subcommand: its row of the table and its option values, where
+// an option the user left out holds its default.
+struct CliCommand {
+  const Command* row = nullptr;
+  OptionValues options;
 };
-struct Legal {
-  std::string narrative;
-};
-struct Medical {
-  std::string complaint;
-};
-struct Consensus {
-  std::string proposal;
-};
-struct Demo {};
-struct Mcp {};
-}  // namespace command
-
-// The chosen subcommand; an argument the user left out holds its default.
-using CliCommand = std::variant<command::Status, command::Sql, command::Legal,
-                                command::Medical, command::Consensus,
-                                command::Demo, command::Mcp>;
 
 struct Cli {
   std::optional<CliCommand> command;  // absent when none was named
@@ -44,9 +28,11 @@ struct ParseExit {
   int status = 0;
 };
 
-// Parses the arguments after the program's own path. Help goes to `out`;
-// the reason for a rejection and a usage line go to `err`.
+// Parses the arguments after the program's own path against the
+// subcommands of `table`. Help goes to `out`; the reason for a rejection and
+// a usage line go to `err`.
 tl::expected<Cli, ParseExit> parse_command_line(
-    std::span<const char* const> args, std::ostream& out, std::ostream& err);
+    std::span<const Command> table, std::span<const char* const> args,
+    std::ostream& out, std::ostream& err);
 
 }  // namespace quorvane

@@ -1,10 +1,11 @@
-// The command handlers: each writes its report to `out` and returns success
-// or the error that ended the command. Lines written before a failure stay.
+// The console reports: each writes its command's report to `out` and returns
+// the result it shows, so that a caller can also hand that result on; a
+// report that can end a command with an error returns it after the lines
+// written before the failure.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
-#include <filesystem>
 #include <functional>
 #include <iosfwd>
 #include <optional>
@@ -12,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/command.hpp"
 #include "app/result_format.hpp"
 #include "common/error.hpp"
 #include "engine/reasoning_hive/reasoning_hive.hpp"
@@ -19,26 +21,17 @@
 namespace quorvane {
 
 // The status summary of the hive.
-Result<void> run_status_report(const ReasoningHive& hive, std::ostream& out);
+HiveStatus run_status_report(const ReasoningHive& hive, std::ostream& out);
 
-// Text to SQL over the built-in catalogue; a refused request is a line of
-// the report, not a failure.
-Result<void> run_sql_report(const ReasoningHive& hive, std::string_view query,
-                            std::ostream& out);
-
-// The user's interrupt (Ctrl-C) as a command that can be interrupted sees
-// it: `begin` turns the first Ctrl-C into a request instead of the end of
-// the process, `requested` says whether one came. main() hands in the
-// platform's; left empty, nothing is caught.
-struct InterruptRequests {
-  std::function<void()> begin;
-  std::function<bool()> requested;
-};
+// Text to SQL; returns the synthesis, or the guard's error for a refused
+// request, which is a line of the report, not a failure of the command.
+Result<SqlSynthesis> run_sql_report(const ReasoningHive& hive,
+                                    std::string_view query, std::ostream& out);
 
 // Text to SQL over the schema of a SQLite database, and, with `execute`, the
 // statement's rows.
 struct SqlDatabaseRun {
-  std::filesystem::path database;
+  std::string database;  // the path as the user gave it, in UTF-8
   bool execute = false;
   ResultFormat format = ResultFormat::Table;
   uint64_t max_rows = 1000;
@@ -75,13 +68,13 @@ Result<void> run_sql_command(const ReasoningHive& hive,
                              std::ostream& out, std::ostream& err);
 
 // The legal statute radar.
-Result<void> run_legal_report(const ReasoningHive& hive,
-                              std::string_view narrative, std::ostream& out);
+LegalTriage run_legal_report(const ReasoningHive& hive,
+                             std::string_view narrative, std::ostream& out);
 
 // The clinical SOAP note, with the command's built-in vitals, allergy and
 // medications.
-Result<void> run_medical_report(const ReasoningHive& hive,
-                                std::string_view complaint, std::ostream& out);
+SoapNote run_medical_report(const ReasoningHive& hive,
+                            std::string_view complaint, std::ostream& out);
 
 // The operation behind the consensus report: topic and content in, outcome
 // out.
@@ -90,10 +83,12 @@ using ConsensusRun = std::function<Result<ConsensusOutcome>(
 
 // The blackboard consensus on `proposal`; fails with the vote's error after
 // the report's first two lines.
-Result<void> run_consensus_report(const ConsensusRun& consensus,
-                                  std::string_view proposal, std::ostream& out);
-Result<void> run_consensus_report(const ReasoningHive& hive,
-                                  std::string_view proposal, std::ostream& out);
+Result<ConsensusOutcome> run_consensus_report(const ConsensusRun& consensus,
+                                              std::string_view proposal,
+                                              std::ostream& out);
+Result<ConsensusOutcome> run_consensus_report(const ReasoningHive& hive,
+                                              std::string_view proposal,
+                                              std::ostream& out);
 
 // What the demonstration feeds each specialist.
 struct DemoInputs {

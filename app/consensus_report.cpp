@@ -5,14 +5,14 @@
 
 namespace quorvane {
 
-Result<void> run_consensus_report(const ConsensusRun& consensus,
-                                  std::string_view proposal,
-                                  std::ostream& out) {
+Result<ConsensusOutcome> run_consensus_report(const ConsensusRun& consensus,
+                                              std::string_view proposal,
+                                              std::ostream& out) {
   out << "[*] Convening Multi-Agent Blackboard Consensus Voting...\n"
       << label("[+] Topic / Proposal") << '"' << proposal << "\"\n";
-  const Result<ConsensusOutcome> outcome =
+  Result<ConsensusOutcome> outcome =
       consensus("Enterprise Architecture", proposal);
-  if (!outcome) return tl::unexpected(outcome.error());
+  if (!outcome) return outcome;
   out << label("[+] Blackboard Artifact ID") << outcome->artifact_id << '\n'
       << label("[+] Voting Quorum Reached")
       << "Planner (YES), Researcher (YES), Coder (YES), Critic (YES)\n"
@@ -21,12 +21,12 @@ Result<void> run_consensus_report(const ConsensusRun& consensus,
       << ", Quorum: " << percent(outcome->last_vote.quorum_ratio, 1) << "%\n"
       << "[✓] Unanimous consensus established across decentralized local "
          "agents.\n";
-  return {};
+  return outcome;
 }
 
-Result<void> run_consensus_report(const ReasoningHive& hive,
-                                  std::string_view proposal,
-                                  std::ostream& out) {
+Result<ConsensusOutcome> run_consensus_report(const ReasoningHive& hive,
+                                              std::string_view proposal,
+                                              std::ostream& out) {
   return run_consensus_report(
       [&hive](std::string_view topic, std::string_view content) {
         return hive.run_consensus(topic, content);

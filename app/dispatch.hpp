@@ -1,17 +1,21 @@
-// Maps the parsed subcommand to its handler.
+// Runs the handler of the parsed subcommand's row.
 #pragma once
 
 #include <iosfwd>
+#include <span>
 
 #include "app/cli.hpp"
 #include "common/error.hpp"
-#include "engine/reasoning_hive/reasoning_hive.hpp"
 
 namespace quorvane {
 
-// Runs the one handler `cli` names (the demonstration when it names none)
-// against `hive`, writing its report to `out`.
-Result<void> dispatch(const Cli& cli, const ReasoningHive& hive,
-                      std::ostream& out);
+class ReasoningHive;
+
+// Runs the one handler `cli` names (the table's default command when it
+// names none) against `hive`, writing its report to `out` (or to `err`, when
+// `out` carries a command's data alone); `interrupts` is the user's Ctrl-C.
+Result<void> dispatch(std::span<const Command> table, const Cli& cli,
+                      const ReasoningHive& hive, std::ostream& out,
+                      std::ostream& err, const InterruptRequests& interrupts);
 
 }  // namespace quorvane

@@ -5,11 +5,11 @@
 
 namespace quorvane {
 
-Result<void> run_legal_report(const ReasoningHive& hive,
-                              std::string_view narrative, std::ostream& out) {
+LegalTriage run_legal_report(const ReasoningHive& hive,
+                             std::string_view narrative, std::ostream& out) {
   out << "[*] Triaging Indian Legal Complaint Narrative (IPC vs BNS 2023)...\n"
       << label("[+] Fact Narrative") << '"' << narrative << "\"\n";
-  const LegalTriage triage = hive.triage_legal_narrative(narrative);
+  LegalTriage triage = hive.triage_legal_narrative(narrative);
   out << label("[+] Offenses Detected Count") << triage.matched_statutes.size()
       << '\n'
       << label("[+] Attorney Privilege State")
@@ -17,10 +17,8 @@ Result<void> run_legal_report(const ReasoningHive& hive,
       << label("[+] Air-Gapped Audit Hash")
       << std::string_view(triage.audit_hash).substr(0, 16) << '\n';
   for (const auto& statute : triage.matched_statutes) {
-    // The arrow line keeps its historic spacing, one blank short of the
-    // labels below it.
-    out << " → Identified Statute        : " << statute.bns_section
-        << " | Title: " << statute.title << '\n'
+    out << label(" → Identified Statute", ARROW_LABEL_COLUMNS)
+        << statute.bns_section << " | Title: " << statute.title << '\n'
         << label("    Historic Reference") << statute.ipc_section << '\n'
         << label("    Maximum Penalty") << statute.max_penalty_years
         << " years\n"
@@ -30,7 +28,7 @@ Result<void> run_legal_report(const ReasoningHive& hive,
   }
   out << "[✓] Legal triage complete with 100% adherence to Bharatiya Nyaya "
          "Sanhita 2023.\n";
-  return {};
+  return triage;
 }
 
 }  // namespace quorvane

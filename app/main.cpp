@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "app/cli.hpp"
+#include "app/command_table.hpp"
 #include "app/dispatch.hpp"
 #include "common/platform.hpp"
 #include "common/runtime.hpp"
@@ -15,7 +16,7 @@
 
 namespace {
 
-constexpr int kExitFailure = 1;
+constexpr int FAILURE_STATUS = 1;
 
 // Standard output is checked once, at the end: a report that could not be
 // written must never end as a success.
@@ -24,23 +25,29 @@ int finish(int status) {
     const int cause = errno;
     std::cerr << "Error: failed writing to standard output: "
               << std::strerror(cause) << '\n';
-    return kExitFailure;
+    return FAILURE_STATUS;
   }
   return status;
 }
 
 // The main task: parse, build the hive, run one handler, drop the hive.
 int run_main_task(std::span<const char* const> args) {
-  const auto cli = quorvane::parse_command_line(args, std::cout, std::cerr);
+  const auto table = quorvane::command_table();
+  const auto cli =
+      quorvane::parse_command_line(table, args, std::cout, std::cerr);
   if (!cli) return finish(cli.error().status);
 
   quorvane::Result<void> outcome;
   {
     const quorvane::ReasoningHive hive;
-    outcome = quorvane::dispatch(*cli, hive, std::cout);
+    const quorvane::InterruptRequests interrupts{
+        quorvane::platform::catch_interrupt_requests,
+        quorvane::platform::interrupt_requested};
+    outcome =
+        quorvane::dispatch(table, *cli, hive, std::cout, std::cerr, interrupts);
   }
   if (!outcome) {
-    const int status = finish(kExitFailure);
+    const int status = finish(FAILURE_STATUS);
     std::cerr << "Error: " << outcome.error().message() << '\n';
     return status;
   }
@@ -57,13 +64,13 @@ int main(int argc, char** argv) {
       runtime.emplace();
     } catch (const std::system_error&) {
       std::cerr << "Failed building the Runtime\n";
-      return kExitFailure;
+      return FAILURE_STATUS;
     }
     const std::span<const char* const> args(argv + 1,
                                             static_cast<size_t>(argc - 1));
     return runtime->block_on([args] { return run_main_task(args); });
   } catch (const std::exception& error) {
     std::cerr << "Error: " << error.what() << '\n';
-    return kExitFailure;
+    return FAILURE_STATUS;
   }
 }

@@ -5,11 +5,11 @@
 
 namespace quorvane {
 
-Result<void> run_medical_report(const ReasoningHive& hive,
-                                std::string_view complaint, std::ostream& out) {
+SoapNote run_medical_report(const ReasoningHive& hive,
+                            std::string_view complaint, std::ostream& out) {
   out << "[*] Generating Clinical SOAP Diagnostic Note with Contraindication "
          "Radar...\n";
-  const SoapNote note = hive.generate_soap_note(
+  SoapNote note = hive.generate_soap_note(
       complaint, {{"BP", "135/88 mmHg"}, {"HR", "82 bpm"}, {"SpO2", "98%"}},
       {"Penicillin"}, {"Warfarin", "Aspirin"});
   out << label("[S] Subjective Findings") << note.subjective << '\n'
@@ -20,11 +20,12 @@ Result<void> run_medical_report(const ReasoningHive& hive,
         << ") — Conf: " << percent(diagnosis.confidence, 0) << "%\n";
   }
   for (const auto& warning : note.warnings) {
-    out << " ⚠️  CONTRAINDICATION WARNING  : " << warning << '\n';
+    out << label(" ⚠️  CONTRAINDICATION WARNING", WARNING_LABEL_COLUMNS)
+        << warning << '\n';
   }
   out << "[✓] Clinical SOAP note generated under strict air-gapped "
          "doctor-patient confidentiality.\n";
-  return {};
+  return note;
 }
 
 }  // namespace quorvane

@@ -1,5 +1,7 @@
+#include <filesystem>
 #include <memory>
 #include <ostream>
+#include <string>
 #include <utility>
 
 #include "app/commands.hpp"
@@ -51,11 +53,12 @@ void write_synthesis(const Result<SqlSynthesis>& synthesis, std::ostream& out) {
 
 }  // namespace
 
-Result<void> run_sql_report(const ReasoningHive& hive, std::string_view query,
-                            std::ostream& out) {
+Result<SqlSynthesis> run_sql_report(const ReasoningHive& hive,
+                                    std::string_view query, std::ostream& out) {
   write_opening(query, out);
-  write_synthesis(hive.synthesize_sql(query), out);
-  return {};
+  Result<SqlSynthesis> synthesis = hive.synthesize_sql(query);
+  write_synthesis(synthesis, out);
+  return synthesis;
 }
 
 Result<void> run_sql_database_report(std::string_view query,
@@ -63,7 +66,8 @@ Result<void> run_sql_database_report(std::string_view query,
                                      std::ostream& out, std::ostream& err) {
   if (run.interrupts.begin) run.interrupts.begin();
   DatabaseLimits limits{run.timeout, run.interrupts.requested};
-  auto database = open_sqlite_database(run.database, std::move(limits));
+  const std::u8string path(run.database.begin(), run.database.end());
+  auto database = open_sqlite_database(path, std::move(limits));
   if (!database) return tl::unexpected(std::move(database.error()));
   const auto tables = (*database)->read_schema();
   if (!tables) return tl::unexpected(tables.error());
@@ -89,7 +93,8 @@ Result<void> run_sql_database_report(std::string_view query,
   if (auto written = writer->finish(); !written) return written;
   if (summary->rows_beyond > 0) {
     report << label("[!] Rows Not Shown") << summary->rows_beyond
-           << " more rows (--max-rows " << run.max_rows << ")\n";
+           << (summary->rows_beyond == 1 ? " more row" : " more rows")
+           << " (--max-rows " << run.max_rows << ")\n";
   }
   return {};
 }
@@ -109,7 +114,9 @@ Result<void> run_sql_command(const ReasoningHive& hive,
     if (const char* option = first_given()) {
       return fail(std::string(option) + " needs --database");
     }
-    return run_sql_report(hive, options.query, out);
+    // A refused request is a line of the report, not a failure.
+    run_sql_report(hive, options.query, out);
+    return {};
   }
   if (!options.execute) {
     if (const char* option = first_given()) {

@@ -5,10 +5,10 @@
 
 namespace quorvane {
 
-Result<void> run_status_report(const ReasoningHive& hive, std::ostream& out) {
-  out << kRule << '\n'
+HiveStatus run_status_report(const ReasoningHive& hive, std::ostream& out) {
+  out << RULE << '\n'
       << "   QUORVANE DESKTOP STUDIO & REASONING HIVE — STATUS   \n"
-      << kRule << '\n';
+      << RULE << '\n';
   const HiveStatus status = hive.status();
   out << label("[+] Air-Gapped Status") << to_text(status.air_gapped)
       << " (Zero External Telemetry)\n"
@@ -20,8 +20,8 @@ Result<void> run_status_report(const ReasoningHive& hive, std::ostream& out) {
       << " tables guarded\n"
       << label("[+] Medical Drug Rules") << status.drug_rules
       << " interaction pairs loaded\n"
-      << kRule << '\n';
-  return {};
+      << RULE << '\n';
+  return status;
 }
 
 }  // namespace quorvane

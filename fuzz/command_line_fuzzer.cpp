@@ -7,12 +7,13 @@
 #include <vector>
 
 #include "app/cli.hpp"
+#include "app/command_table.hpp"
 #include "fuzz/fuzz_check.hpp"
 
 namespace {
 
 // More arguments only make the run slower, not the grammar different.
-constexpr size_t kMaxArguments = 12;
+constexpr size_t MAX_ARGUMENTS = 12;
 
 }  // namespace
 
@@ -22,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 0) {
     for (const std::string_view piece :
          fuzz::split(fuzz::as_text(data, size), '\0')) {
-      if (arguments.size() == kMaxArguments) break;
+      if (arguments.size() == MAX_ARGUMENTS) break;
       arguments.emplace_back(piece);
     }
   }
@@ -33,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   std::ostringstream out;
   std::ostringstream err;
-  const auto parsed = parse_command_line(argv, out, err);
+  const auto parsed = parse_command_line(command_table(), argv, out, err);
   if (parsed) {
     FUZZ_CHECK(out.str().empty());
     FUZZ_CHECK(err.str().empty());

@@ -17,7 +17,7 @@ ProcessResult quorvane(const std::vector<std::string>& args,
   return run_process(QUORVANE_BINARY, args, options);
 }
 
-constexpr const char* kMcpReply =
+constexpr const char* MCP_REPLY =
     R"({"jsonrpc":"2.0","result":{"service":"quorvane","version":"1.0.0","status":"ready"}})"
     "\n";
 
@@ -128,6 +128,80 @@ TEST(CommandLine, SubcommandHelpShowsTheOptionWithValueNameAndDefault) {
   EXPECT_EQ(help.out.find("[*]"), std::string::npos);
 }
 
+TEST(CommandLine, WholeSubcommandHelp) {
+  struct Case {
+    std::string subcommand, help;
+  };
+  const std::string no_options =
+      "Options:\n"
+      "  -h,--help                   Print this help message and exit\n"
+      "\n";
+  const Case cases[] = {
+      {"status",
+       "Display the studio's real-time air-gapped status and active "
+       "specialists\n"
+       "Usage: quorvane status [OPTIONS]\n\n" +
+           no_options},
+      {"sql",
+       "Convert plain natural language into production SQL with destructive "
+       "query shield\n"
+       "Usage: quorvane sql [OPTIONS]\n"
+       "\n"
+       "Options:\n"
+       "  -h,--help                   Print this help message and exit\n"
+       "  -q,--query QUERY=show all customers\n"
+       "  --database FILE             Answer over the schema of this SQLite "
+       "database (read-only)\n"
+       "  --execute                   Run the statement on --database and "
+       "print its rows\n"
+       "  --format FORMAT=table       Rows as table, csv or json; csv and json "
+       "alone on standard output\n"
+       "  --max-rows N=1000           Print at most N rows, then say how many "
+       "more there were\n"
+       "  --timeout SECONDS=30        Interrupt the statement after SECONDS\n"
+       "\n"},
+      {"demo",
+       "Run comprehensive human-verifiable demonstration of all 14 domain "
+       "sub-engines\n"
+       "Usage: quorvane demo [OPTIONS]\n\n" +
+           no_options},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.subcommand);
+    const ProcessResult result = quorvane({c.subcommand, "--help"});
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.out, c.help);
+    EXPECT_EQ(result.err, "");
+  }
+}
+
+TEST(CommandLine, RejectionNamesWhatWasWrong) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {{"stat"}, "The following argument was not expected: stat"},
+      {{"sql", "-q"}, "--query: 1 required QUERY missing"},
+      {{"sql", "-n", "x"}, "The following arguments were not expected: x -n"},
+      {{"sql", "-q", "a", "b"}, "The following argument was not expected: b"},
+      {{"sql", "-q", "a", "-q", "b"},
+       "--query: At Most 1 required but received 2"},
+      {{"status", "--query", "x"},
+       "The following arguments were not expected: x --query"},
+      {{"--version"}, "The following argument was not expected: --version"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reason);
+    const ProcessResult result = quorvane(c.args);
+    EXPECT_EQ(result.exit_code, 2);
+    EXPECT_EQ(result.err, "error: " + c.reason +
+                              "\n"
+                              "Usage: quorvane [OPTIONS] [SUBCOMMAND]\n"
+                              "Run with --help for more information.\n");
+  }
+}
+
 TEST(CommandLine, McpNeverReadsStandardInput) {
   ProcessOptions waiting;
   waiting.stdin_data = "{\"jsonrpc\":\"2.0\",\"method\":\"initialize\"}\n";
@@ -135,7 +209,7 @@ TEST(CommandLine, McpNeverReadsStandardInput) {
   for (const auto& options : {waiting, ProcessOptions{}}) {
     const ProcessResult result = quorvane({"mcp"}, options);
     EXPECT_EQ(result.exit_code, 0);
-    EXPECT_EQ(result.out, kMcpReply);
+    EXPECT_EQ(result.out, MCP_REPLY);
     EXPECT_EQ(result.err, "");
   }
 }
