@@ -85,16 +85,27 @@ struct InterruptRequests {
   std::function<bool()> requested;
 };
 
+// What main() hands every command besides its report stream, whose text
+// is gathered and written when the command ends. All may be left empty.
+struct CommandEnvironment {
+  // Standard error: where the report goes when standard output carries a
+  // command's data alone (sql --execute --format csv).
+  std::ostream* err = nullptr;
+  // Standard output, written as the command goes, for data too large to
+  // gather (those csv rows). A command writes to this or to its report
+  // stream, never to both.
+  std::ostream* data = nullptr;
+  // The user's interrupt, for a command that can run long; none: Ctrl-C
+  // ends the process.
+  const InterruptRequests* interrupts = nullptr;
+};
+
 // Everything a handler gets for one run of its command.
 struct CommandCall {
   const ReasoningHive& hive;
   const OptionValues& options;
   std::ostream& out;  // the report goes here
-  // Where the report goes instead when `out` carries a command's data alone
-  // (sql --execute --format csv); nullptr: to `out` as well.
-  std::ostream* err = nullptr;
-  // For a command that can run long; nullptr: Ctrl-C ends the process.
-  const InterruptRequests* interrupts = nullptr;
+  CommandEnvironment environment{};
   // Set when an MCP client called the command as a tool: the handler also
   // fills in the structured result and whether it is an error.
   ToolResult* tool = nullptr;

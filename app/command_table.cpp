@@ -39,10 +39,7 @@ Result<void> run_sql(const CommandCall& call) {
   if (values.given("timeout")) {
     options.timeout_seconds = whole_number(values.text("timeout"));
   }
-  const InterruptRequests none;
-  return run_sql_command(call.hive, options,
-                         call.interrupts != nullptr ? *call.interrupts : none,
-                         call.out, call.err != nullptr ? *call.err : call.out);
+  return run_sql_command(call.hive, options, call.environment, call.out);
 }
 
 std::string check_row_count(std::string_view value) {

@@ -36,18 +36,20 @@ struct SqlDatabaseRun {
   ResultFormat format = ResultFormat::Table;
   uint64_t max_rows = 1000;
   std::chrono::seconds timeout{30};
-  InterruptRequests interrupts;
 };
 
 // The sql report over the database's own schema in its dialect, with one
-// more line naming the database, then the rows in `run.format` with a line
-// saying how many more there were past `run.max_rows`. With csv or json the
-// rows alone go to `out` and every report line to `err`. Fails before
-// writing anything when the database cannot be read, and after the report
-// when the statement fails or is interrupted (timeout, Ctrl-C).
+// more line naming the database, then the rows in `run.format` and a line
+// saying how many more there were past `run.max_rows`. The table goes to
+// `out` with the report; csv and json rows go alone to `environment.data`
+// as they come, and the report to `environment.err` (each `out` when not
+// given). Fails before writing anything when the database cannot be read,
+// and after the report when the statement fails or is interrupted (time
+// limit, or Ctrl-C through `environment.interrupts`).
 Result<void> run_sql_database_report(std::string_view query,
                                      const SqlDatabaseRun& run,
-                                     std::ostream& out, std::ostream& err);
+                                     std::ostream& out,
+                                     const CommandEnvironment& environment);
 
 // The sql command's options as typed.
 struct SqlOptions {
@@ -59,13 +61,14 @@ struct SqlOptions {
   std::optional<uint64_t> timeout_seconds;
 };
 
-// The sql command: over the built-in catalogue without a database, else
-// run_sql_database_report. Fails when an option that needs --database or
-// --execute comes without it, and on an unknown format.
+// The sql command: the report over the built-in catalogue without a
+// database, else run_sql_database_report. Fails when an option that needs
+// --database or --execute comes without it, and on an unknown format; a
+// request the guard refuses is a line of the report, not a failure.
 Result<void> run_sql_command(const ReasoningHive& hive,
                              const SqlOptions& options,
-                             const InterruptRequests& interrupts,
-                             std::ostream& out, std::ostream& err);
+                             const CommandEnvironment& environment,
+                             std::ostream& out);
 
 // The legal statute radar.
 LegalTriage run_legal_report(const ReasoningHive& hive,

@@ -6,14 +6,13 @@ namespace quorvane {
 
 Result<void> dispatch(std::span<const Command> table, const Cli& cli,
                       const ReasoningHive& hive, std::ostream& out,
-                      std::ostream& err, const InterruptRequests& interrupts) {
+                      const CommandEnvironment& environment) {
   if (cli.command) {
     const CliCommand& command = *cli.command;
     return command.row->handler(CommandCall{.hive = hive,
                                             .options = command.options,
                                             .out = out,
-                                            .err = &err,
-                                            .interrupts = &interrupts});
+                                            .environment = environment});
   }
   const Command* fallback = default_command(table);
   if (fallback == nullptr) throw std::logic_error("no default command");
@@ -21,8 +20,7 @@ Result<void> dispatch(std::span<const Command> table, const Cli& cli,
   return fallback->handler(CommandCall{.hive = hive,
                                        .options = defaults,
                                        .out = out,
-                                       .err = &err,
-                                       .interrupts = &interrupts});
+                                       .environment = environment});
 }
 
 }  // namespace quorvane

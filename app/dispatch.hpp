@@ -12,10 +12,10 @@ namespace quorvane {
 class ReasoningHive;
 
 // Runs the one handler `cli` names (the table's default command when it
-// names none) against `hive`, writing its report to `out` (or to `err`, when
-// `out` carries a command's data alone); `interrupts` is the user's Ctrl-C.
+// names none) against `hive`, writing its report to `out`, with what main()
+// hands every command in `environment`.
 Result<void> dispatch(std::span<const Command> table, const Cli& cli,
                       const ReasoningHive& hive, std::ostream& out,
-                      std::ostream& err, const InterruptRequests& interrupts);
+                      const CommandEnvironment& environment = {});
 
 }  // namespace quorvane

@@ -1,4 +1,5 @@
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -63,18 +64,25 @@ Result<SqlSynthesis> run_sql_report(const ReasoningHive& hive,
 
 Result<void> run_sql_database_report(std::string_view query,
                                      const SqlDatabaseRun& run,
-                                     std::ostream& out, std::ostream& err) {
-  if (run.interrupts.begin) run.interrupts.begin();
-  DatabaseLimits limits{run.timeout, run.interrupts.requested};
+                                     std::ostream& out,
+                                     const CommandEnvironment& environment) {
+  const InterruptRequests* interrupts = environment.interrupts;
+  if (interrupts != nullptr && interrupts->begin) interrupts->begin();
+  DatabaseLimits limits{run.timeout, interrupts != nullptr
+                                         ? interrupts->requested
+                                         : std::function<bool()>()};
   const std::u8string path(run.database.begin(), run.database.end());
   auto database = open_sqlite_database(path, std::move(limits));
   if (!database) return tl::unexpected(std::move(database.error()));
   const auto tables = (*database)->read_schema();
   if (!tables) return tl::unexpected(tables.error());
 
-  // With csv or json, standard output carries the rows alone.
+  // With csv or json, the rows go alone to standard output as they come.
   const bool rows_alone = run.execute && run.format != ResultFormat::Table;
-  std::ostream& report = rows_alone ? err : out;
+  std::ostream& report =
+      rows_alone && environment.err != nullptr ? *environment.err : out;
+  std::ostream& rows =
+      rows_alone && environment.data != nullptr ? *environment.data : out;
   write_opening(query, report);
   report << label("[+] Database") << '"' << run.database << "\"\n";
   const Result<SqlSynthesis> synthesis =
@@ -86,7 +94,7 @@ Result<void> run_sql_database_report(std::string_view query,
   if (!synthesis || !run.execute) return {};
 
   const std::unique_ptr<ResultWriter> writer =
-      make_result_writer(run.format, out);
+      make_result_writer(run.format, rows);
   const auto summary =
       (*database)->run(synthesis->statement, run.max_rows, *writer);
   if (!summary) return tl::unexpected(summary.error());
@@ -101,8 +109,8 @@ Result<void> run_sql_database_report(std::string_view query,
 
 Result<void> run_sql_command(const ReasoningHive& hive,
                              const SqlOptions& options,
-                             const InterruptRequests& interrupts,
-                             std::ostream& out, std::ostream& err) {
+                             const CommandEnvironment& environment,
+                             std::ostream& out) {
   const auto first_given = [&]() -> const char* {
     if (options.execute) return "--execute";
     if (options.format) return "--format";
@@ -126,7 +134,6 @@ Result<void> run_sql_command(const ReasoningHive& hive,
   SqlDatabaseRun run;
   run.database = *options.database;
   run.execute = options.execute;
-  run.interrupts = interrupts;
   if (options.format) {
     auto format = parse_result_format(*options.format);
     if (!format) return tl::unexpected(std::move(format.error()));
@@ -136,7 +143,7 @@ Result<void> run_sql_command(const ReasoningHive& hive,
   if (options.timeout_seconds) {
     run.timeout = std::chrono::seconds(*options.timeout_seconds);
   }
-  return run_sql_database_report(options.query, run, out, err);
+  return run_sql_database_report(options.query, run, out, environment);
 }
 
 }  // namespace quorvane

@@ -202,7 +202,9 @@ Result<SqlSynthesis> synthesize_sql(const SchemaCatalogue& catalogue,
   if (auto verdict = check_destructive_sql(request); !verdict) {
     return tl::unexpected(std::move(verdict.error()));
   }
-  if (catalogue.tables.empty()) return fail("the schema catalogue is empty");
+  if (catalogue.tables.empty()) {
+    return fail("The schema catalogue holds no table to query");
+  }
   const SqlDialect dialect = catalogue.dialect;
   const std::string lowered = to_lower(request);
 

@@ -42,7 +42,8 @@ class ReasoningHive {
 
   // One read-only SELECT over the built-in schema catalogue in the hive's
   // dialect for a plain-language request, or the guard's error when the
-  // request reads as destructive.
+  // request reads as destructive, or an error when the catalogue holds no
+  // table.
   Result<SqlSynthesis> synthesize_sql(std::string_view request) const;
 
   // The statutes a case narrative touches, in catalogue order, sealed with

@@ -245,11 +245,18 @@ TEST(TextToSql, EscapesTheQuoteInsideANamePerDialect) {
   }
 }
 
-TEST(TextToSql, RefusesAnEmptyCatalogueAfterTheGuard) {
-  const auto empty = synthesize_sql({}, "show all");
-  ASSERT_FALSE(empty.has_value());
-  EXPECT_EQ(empty.error().message(), "the schema catalogue is empty");
-  const auto refused = synthesize_sql({}, "drop table x");
+TEST(TextToSql, RefusesWhenTheCatalogueHoldsNoTable) {
+  ReasoningHive hive;
+  hive.schema_tables.clear();
+  for (const char* request : {"show all customers", "", "top 10 rows"}) {
+    SCOPED_TRACE(request);
+    const auto synthesis = hive.synthesize_sql(request);
+    ASSERT_FALSE(synthesis.has_value());
+    EXPECT_EQ(synthesis.error().message(),
+              "The schema catalogue holds no table to query");
+  }
+  // The guard still speaks first.
+  const auto refused = hive.synthesize_sql("DROP TABLE customers");
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().message(), destructive("DROP TABLE"));
 }
