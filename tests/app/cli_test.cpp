@@ -173,6 +173,15 @@ TEST(CommandLine, WholeSubcommandHelp) {
        "Options:\n"
        "  -h,--help                   Print this help message and exit\n"
        "  -q,--query QUERY=show all customers\n"
+       "  --database FILE             Answer over the schema of this SQLite "
+       "database (read-only)\n"
+       "  --execute                   Run the statement on --database and "
+       "print its rows\n"
+       "  --format FORMAT=table       Rows as table, csv or json; csv and json "
+       "alone on standard output\n"
+       "  --max-rows N=1000           Print at most N rows, then say how many "
+       "more there were\n"
+       "  --timeout SECONDS=30        Interrupt the statement after SECONDS\n"
        "\n"},
       {"demo",
        "Run comprehensive human-verifiable demonstration of all 14 domain "
