@@ -8,6 +8,8 @@
 // windows.h first: the other Windows headers build on it.
 // clang-format off
 #include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
 #include <shellapi.h>
 // clang-format on
 
@@ -17,8 +19,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <iostream>
-#include <streambuf>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+#include <thread>
 #include <string>
 
 #include "common/platform.hpp"
@@ -166,10 +172,11 @@ const std::error_category& windows_category() {
   return category;
 }
 
-std::error_code last_error() {
-  return std::error_code(static_cast<int>(::GetLastError()),
-                         windows_category());
+std::error_code windows_error(DWORD code) {
+  return std::error_code(static_cast<int>(code), windows_category());
 }
+
+std::error_code last_error() { return windows_error(::GetLastError()); }
 
 // Closes a handle on every way out of a function.
 class Handle {
@@ -181,6 +188,12 @@ class Handle {
   Handle(const Handle&) = delete;
   Handle& operator=(const Handle&) = delete;
   HANDLE get() const { return handle_; }
+  // Hands the handle over; this object no longer closes it.
+  HANDLE release() {
+    HANDLE handle = handle_;
+    handle_ = INVALID_HANDLE_VALUE;
+    return handle;
+  }
   bool valid() const {
     return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr;
   }
@@ -195,86 +208,153 @@ class Handle {
   HANDLE handle_;
 };
 
-// A stream buffer that shows UTF-8 text on a console window through the
-// console's UTF-16 interface, whatever the console's code page. A UTF-8
-// sequence cut by a buffer boundary waits for the rest of itself.
-class ConsoleBuffer final : public std::streambuf {
- public:
-  explicit ConsoleBuffer(HANDLE console) : console_(console) {
-    setp(buffer_, buffer_ + sizeof buffer_);
-  }
-
- protected:
-  int_type overflow(int_type next) override {
-    if (!write_out()) return traits_type::eof();
-    if (traits_type::eq_int_type(next, traits_type::eof())) {
-      return traits_type::not_eof(next);
-    }
-    *pptr() = traits_type::to_char_type(next);
-    pbump(1);
-    return next;
-  }
-
-  int sync() override { return write_out() ? 0 : -1; }
-
- private:
-  // Writes every whole UTF-8 sequence held and keeps an unfinished one.
-  bool write_out() {
-    const auto held = static_cast<size_t>(pptr() - pbase());
-    size_t whole = held;
-    // An unfinished sequence starts in the last three bytes at most.
-    for (size_t back = 1; back <= std::min<size_t>(3, held); ++back) {
-      const auto byte = static_cast<uint8_t>(buffer_[held - back]);
-      if ((byte & 0xc0u) == 0x80) continue;  // a continuation byte
-      const size_t length = byte >= 0xf0   ? 4
-                            : byte >= 0xe0 ? 3
-                            : byte >= 0xc0 ? 2
-                                           : 1;
-      if (length > back) whole = held - back;
-      break;
-    }
-    const std::wstring wide = to_utf16(std::string_view(buffer_, whole));
-    size_t done = 0;
-    while (done < wide.size()) {
-      const DWORD piece =
-          static_cast<DWORD>(std::min<size_t>(wide.size() - done, 8192));
-      DWORD written = 0;
-      if (!::WriteConsoleW(console_, wide.data() + done, piece, &written,
-                           nullptr) ||
-          written == 0) {
-        errno = EIO;
-        return false;
-      }
-      done += written;
-    }
-    std::copy(buffer_ + whole, buffer_ + held, buffer_);
-    setp(buffer_, buffer_ + sizeof buffer_);
-    pbump(static_cast<int>(held - whole));
-    return true;
-  }
-
-  HANDLE console_;
-  char buffer_[4096];
-};
-
-void set_up_stream(int descriptor, DWORD which, std::ostream& stream) {
-  // Bytes pass as they are: no line feed becomes CR LF.
-  (void)::_setmode(descriptor, _O_BINARY);
+bool is_console(DWORD which) {
   HANDLE handle = ::GetStdHandle(which);
   DWORD mode = 0;
-  if (handle != INVALID_HANDLE_VALUE && handle != nullptr &&
-      ::GetConsoleMode(handle, &mode)) {
-    // Never freed: the standard streams are flushed at exit, after every
-    // other object has gone.
-    stream.rdbuf(new ConsoleBuffer(handle));
+  return handle != INVALID_HANDLE_VALUE && handle != nullptr &&
+         ::GetConsoleMode(handle, &mode);
+}
+
+// The console's output code page before this program set UTF-8, put back
+// at exit; 0 while nothing was changed.
+UINT console_code_page_before = 0;
+
+void restore_console_code_page() {
+  if (console_code_page_before != 0) {
+    (void)::SetConsoleOutputCP(console_code_page_before);
   }
 }
+
+// Set by the console's control handler, which runs on a thread of its own.
+std::atomic<bool> interrupt_recorded{false};
+
+BOOL WINAPI record_interrupt(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+  // The first is recorded; the second goes on to the handler that ends the
+  // process.
+  return interrupt_recorded.exchange(true) ? FALSE : TRUE;
+}
+
+// Hidden names for files of running programs that replace_file moved aside.
+std::filesystem::path busy_leftover_name(const std::filesystem::path& folder) {
+  static std::atomic<unsigned> count{0};
+  return folder / (".update_busy_" + std::to_string(::GetCurrentProcessId()) +
+                   "_" + std::to_string(count++) + ".tmp");
+}
+
+// Removes what it can of those: the ones whose programs have ended.
+void remove_busy_leftovers(const std::filesystem::path& folder) {
+  WIN32_FIND_DATAW found{};
+  const std::filesystem::path pattern = folder / L".update_busy_*.tmp";
+  HANDLE search = ::FindFirstFileW(pattern.c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return;
+  do {
+    (void)::DeleteFileW((folder / found.cFileName).c_str());
+  } while (::FindNextFileW(search, &found));
+  ::FindClose(search);
+}
+
+// True when `path` leads to the file open as `file`.
+bool names_this_file(const std::filesystem::path& path, HANDLE file) {
+  Handle named(::CreateFileW(
+      path.c_str(), FILE_READ_ATTRIBUTES,
+      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+      nullptr));
+  BY_HANDLE_FILE_INFORMATION first{};
+  BY_HANDLE_FILE_INFORMATION second{};
+  return named.valid() && ::GetFileInformationByHandle(named.get(), &first) &&
+         ::GetFileInformationByHandle(file, &second) &&
+         first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
+         first.nFileIndexHigh == second.nFileIndexHigh &&
+         first.nFileIndexLow == second.nFileIndexLow;
+}
+
+// The running user, and access rules that let that user alone at a file.
+class OwnerOnly {
+ public:
+  static tl::expected<OwnerOnly, std::error_code> make() {
+    HANDLE token = nullptr;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) {
+      return tl::unexpected(last_error());
+    }
+    Handle closer(token);
+    DWORD size = 0;
+    (void)::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::vector<uint8_t> user(size);
+    if (size == 0 ||
+        !::GetTokenInformation(token, TokenUser, user.data(), size, &size)) {
+      return tl::unexpected(last_error());
+    }
+    PSID sid = reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid;
+    wchar_t* sid_text = nullptr;
+    if (!::ConvertSidToStringSidW(sid, &sid_text)) {
+      return tl::unexpected(last_error());
+    }
+    // Full access for the user, nothing for anyone else, nothing inherited.
+    const std::wstring rules = L"D:P(A;;FA;;;" + std::wstring(sid_text) + L")";
+    ::LocalFree(sid_text);
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(
+            rules.c_str(), SDDL_REVISION_1, &descriptor, nullptr)) {
+      return tl::unexpected(last_error());
+    }
+    return OwnerOnly(std::move(user), descriptor);
+  }
+
+  ~OwnerOnly() {
+    if (descriptor_ != nullptr) ::LocalFree(descriptor_);
+  }
+  OwnerOnly(OwnerOnly&& other) noexcept
+      : user_(std::move(other.user_)), descriptor_(other.descriptor_) {
+    other.descriptor_ = nullptr;
+  }
+  OwnerOnly& operator=(OwnerOnly&&) = delete;
+  OwnerOnly(const OwnerOnly&) = delete;
+  OwnerOnly& operator=(const OwnerOnly&) = delete;
+
+  PSECURITY_DESCRIPTOR descriptor() const { return descriptor_; }
+
+  // True when the file open as `file` belongs to the running user.
+  bool owns(HANDLE file) const {
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR found = nullptr;
+    if (::GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION,
+                          &owner, nullptr, nullptr, nullptr,
+                          &found) != ERROR_SUCCESS) {
+      return false;
+    }
+    const bool same = ::EqualSid(owner, sid()) != 0;
+    ::LocalFree(found);
+    return same;
+  }
+
+ private:
+  OwnerOnly(std::vector<uint8_t> user, PSECURITY_DESCRIPTOR descriptor)
+      : user_(std::move(user)), descriptor_(descriptor) {}
+  PSID sid() const {
+    return reinterpret_cast<const TOKEN_USER*>(user_.data())->User.Sid;
+  }
+
+  std::vector<uint8_t> user_;
+  PSECURITY_DESCRIPTOR descriptor_;
+};
 
 }  // namespace
 
 void set_up_console_streams() {
-  set_up_stream(_fileno(stdout), STD_OUTPUT_HANDLE, std::cout);
-  set_up_stream(_fileno(stderr), STD_ERROR_HANDLE, std::cerr);
+  // Bytes pass as they are: no line feed becomes CR LF.
+  (void)::_setmode(_fileno(stdout), _O_BINARY);
+  (void)::_setmode(_fileno(stderr), _O_BINARY);
+  // A console shows the UTF-8 bytes as UTF-8 for as long as the program
+  // runs; the window's own code page comes back at exit.
+  if (is_console(STD_OUTPUT_HANDLE) || is_console(STD_ERROR_HANDLE)) {
+    const UINT before = ::GetConsoleOutputCP();
+    if (before != CP_UTF8 && ::SetConsoleOutputCP(CP_UTF8)) {
+      console_code_page_before = before;
+      std::atexit(restore_console_code_page);
+    }
+  }
 }
 
 std::vector<std::string> command_line_arguments(int argc, char** argv) {
@@ -324,6 +404,15 @@ tl::expected<std::filesystem::path, std::error_code> current_executable_path() {
 
 uint64_t current_process_id() { return ::GetCurrentProcessId(); }
 
+void catch_interrupt_requests() {
+  static std::once_flag once;
+  std::call_once(once, [] { (void)::SetConsoleCtrlHandler(record_interrupt, TRUE); });
+}
+
+bool interrupt_requested() {
+  return interrupt_recorded.load(std::memory_order_relaxed);
+}
+
 std::error_code write_new_file(const std::filesystem::path& path,
                                std::span<const std::span<const uint8_t>> pieces,
                                const std::filesystem::path& permissions_from) {
@@ -334,45 +423,81 @@ std::error_code write_new_file(const std::filesystem::path& path,
       INVALID_FILE_ATTRIBUTES) {
     return last_error();
   }
-  // Whatever file or link sits at the name now goes; creating anew then
-  // fails rather than write through anything that reappears there.
+  // Whatever file or link sits at the name now goes (DeleteFileW removes a
+  // link itself, never its target); creating anew then fails rather than
+  // write through anything that reappears there.
   if (!::DeleteFileW(path.c_str())) {
     const DWORD error = ::GetLastError();
     if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND &&
         error != ERROR_ACCESS_DENIED) {
-      return std::error_code(static_cast<int>(error), windows_category());
+      return windows_error(error);
     }
   }
-  Handle file(::CreateFileW(
-      path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  Handle file(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr,
+                            CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                            nullptr));
   if (!file.valid()) return last_error();
+  std::error_code error;
   for (auto piece : pieces) {
-    while (!piece.empty()) {
+    while (!error && !piece.empty()) {
       const DWORD size =
           static_cast<DWORD>(std::min<size_t>(piece.size(), 1u << 30));
       DWORD written = 0;
       if (!::WriteFile(file.get(), piece.data(), size, &written, nullptr)) {
-        return last_error();
+        error = last_error();
       }
       piece = piece.subspan(written);
     }
   }
-  if (!::FlushFileBuffers(file.get())) return last_error();
-  return file.close();
+  if (!error && !::FlushFileBuffers(file.get())) error = last_error();
+  const std::error_code closed = file.close();
+  if (!error) error = closed;
+  // A half-written file would only take room: it goes.
+  if (error) (void)::DeleteFileW(path.c_str());
+  return error;
 }
 
-std::error_code link_file(const std::filesystem::path& existing,
-                          const std::filesystem::path& new_name) {
-  return ::CreateHardLinkW(new_name.c_str(), existing.c_str(), nullptr)
+std::error_code keep_as_backup(const std::filesystem::path& executable,
+                               const std::filesystem::path& kept) {
+  // A running program's file cannot take a second name that outlives the
+  // first, but it can move: the executable's name stays empty until
+  // replace_file puts the new build there. No REPLACE_EXISTING: nothing
+  // may stand at `kept`.
+  return ::MoveFileExW(executable.c_str(), kept.c_str(),
+                       MOVEFILE_WRITE_THROUGH)
              ? std::error_code()
              : last_error();
 }
 
 std::error_code replace_file(const std::filesystem::path& from,
                              const std::filesystem::path& to) {
-  // Write-through: the move is on disk when the call returns.
-  return ::MoveFileExW(from.c_str(), to.c_str(),
+  const DWORD flags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
+  const std::filesystem::path folder = to.parent_path();
+  remove_busy_leftovers(folder);
+  if (::MoveFileExW(from.c_str(), to.c_str(), flags)) return {};
+  const DWORD error = ::GetLastError();
+  if (error != ERROR_ACCESS_DENIED) return windows_error(error);
+  // Perhaps `to` is the file of a running program, which Windows does not
+  // delete; it can move, though: aside, out of the way, and back should
+  // the move still fail.
+  const std::filesystem::path aside = busy_leftover_name(folder);
+  if (!::MoveFileExW(to.c_str(), aside.c_str(), MOVEFILE_WRITE_THROUGH)) {
+    return windows_error(error);
+  }
+  if (!::MoveFileExW(from.c_str(), to.c_str(), flags)) {
+    const std::error_code second = last_error();
+    (void)::MoveFileExW(aside.c_str(), to.c_str(), flags);
+    return second;
+  }
+  (void)::DeleteFileW(aside.c_str());  // fails while that program runs
+  return {};
+}
+
+std::error_code restore_backup(const std::filesystem::path& kept,
+                               const std::filesystem::path& executable) {
+  // keep_as_backup moved the build: it moves back, over whatever is there.
+  return ::MoveFileExW(kept.c_str(), executable.c_str(),
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
              ? std::error_code()
              : last_error();
@@ -382,31 +507,13 @@ std::error_code remove_file(const std::filesystem::path& path) {
   if (::DeleteFileW(path.c_str())) return {};
   const DWORD error = ::GetLastError();
   if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return {};
-  return std::error_code(static_cast<int>(error), windows_category());
-}
-
-bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
-  auto identity = [](const std::filesystem::path& path,
-                     BY_HANDLE_FILE_INFORMATION& info) {
-    Handle file(::CreateFileW(
-        path.c_str(), FILE_READ_ATTRIBUTES,
-        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-        OPEN_EXISTING,
-        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    return file.valid() && ::GetFileInformationByHandle(file.get(), &info);
-  };
-  BY_HANDLE_FILE_INFORMATION first{};
-  BY_HANDLE_FILE_INFORMATION second{};
-  return identity(a, first) && identity(b, second) &&
-         first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
-         first.nFileIndexHigh == second.nFileIndexHigh &&
-         first.nFileIndexLow == second.nFileIndexLow;
+  return windows_error(error);
 }
 
 std::error_code sync_directory(const std::filesystem::path&) {
-  // Moves are made write-through (replace_file), which returns only once
-  // the folder's new entries are on disk; Windows offers no flush of a
-  // folder to ordinary users.
+  // Every move here is write-through, which returns only once the folder's
+  // new entries are on disk; Windows offers no flush of a folder to
+  // ordinary users.
   return {};
 }
 
@@ -445,59 +552,112 @@ PageBlock& PageBlock::operator=(PageBlock&& other) noexcept {
   return *this;
 }
 
-tl::expected<DirectoryLock, std::error_code> DirectoryLock::acquire(
-    const std::filesystem::path& directory) {
-  // Windows locks byte ranges of files, not folders: the lock is taken on a
-  // file in the folder that goes away with its last user.
-  const std::filesystem::path name = directory / L".update.lock";
+struct FileLock::Held {
   HANDLE file = INVALID_HANDLE_VALUE;
+
+  ~Held() {
+    // Marked for removal while still locked: the name goes with the last
+    // handle, and whoever waits on this file finds it marked once it gets
+    // the lock, and starts again with a new file.
+    FILE_DISPOSITION_INFO gone{};
+    gone.DeleteFile = TRUE;
+    (void)::SetFileInformationByHandle(file, FileDispositionInfo, &gone,
+                                       sizeof gone);
+    ::CloseHandle(file);  // closing releases the lock
+  }
+};
+
+tl::expected<FileLock, std::error_code> FileLock::acquire(
+    const std::filesystem::path& path, std::chrono::milliseconds wait) {
+  auto owner = OwnerOnly::make();
+  if (!owner) return tl::unexpected(owner.error());
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  auto pause = std::chrono::milliseconds(5);
+  std::optional<std::chrono::steady_clock::time_point> refused_since;
   for (;;) {
-    file = ::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                         nullptr, OPEN_ALWAYS,
-                         FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY |
-                             FILE_FLAG_DELETE_ON_CLOSE,
-                         nullptr);
-    if (file != INVALID_HANDLE_VALUE) break;
-    // The last user is deleting it right now: open it afresh.
-    if (::GetLastError() != ERROR_ACCESS_DENIED) {
-      return tl::unexpected(last_error());
+    SECURITY_ATTRIBUTES private_file{sizeof(SECURITY_ATTRIBUTES),
+                                     owner->descriptor(), FALSE};
+    Handle file(::CreateFileW(
+        path.c_str(),
+        GENERIC_READ | GENERIC_WRITE | DELETE | READ_CONTROL | WRITE_DAC,
+        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &private_file,
+        OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+        nullptr));
+    const DWORD opened = ::GetLastError();
+    if (!file.valid()) {
+      // A file the last holder marked for removal refuses new openers for
+      // the moment its last handle takes to go: a wait too, but a short
+      // one, since a file closed to this user refuses them the same way.
+      if (opened != ERROR_ACCESS_DENIED) return tl::unexpected(windows_error(opened));
+      const auto now = std::chrono::steady_clock::now();
+      if (!refused_since) refused_since = now;
+      if (now - *refused_since > std::chrono::seconds(1)) {
+        return tl::unexpected(windows_error(opened));
+      }
+    } else {
+      refused_since.reset();
     }
-    ::Sleep(1);
+
+    if (file.valid()) {
+      FILE_ATTRIBUTE_TAG_INFO kind{};
+      if (!::GetFileInformationByHandleEx(file.get(), FileAttributeTagInfo,
+                                          &kind, sizeof kind)) {
+        return tl::unexpected(last_error());
+      }
+      if ((kind.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        return tl::unexpected(
+            std::make_error_code(std::errc::too_many_symbolic_link_levels));
+      }
+      if ((kind.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
+          !owner->owns(file.get())) {
+        return tl::unexpected(
+            std::make_error_code(std::errc::operation_not_permitted));
+      }
+      // A file made by another program of this user may let others in.
+      if (opened == ERROR_ALREADY_EXISTS) {
+        PACL rules = nullptr;
+        BOOL present = FALSE;
+        BOOL defaulted = FALSE;
+        if (::GetSecurityDescriptorDacl(owner->descriptor(), &present, &rules,
+                                        &defaulted)) {
+          (void)::SetSecurityInfo(
+              file.get(), SE_FILE_OBJECT,
+              DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+              nullptr, nullptr, rules, nullptr);
+        }
+      }
+      OVERLAPPED whole{};
+      if (::LockFileEx(file.get(),
+                       LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0,
+                       MAXDWORD, MAXDWORD, &whole)) {
+        // The holder before us may have marked the file for removal while
+        // we waited; a lock on it guards nothing, so the next round opens
+        // the file that has the name then.
+        FILE_STANDARD_INFO state{};
+        if (::GetFileInformationByHandleEx(file.get(), FileStandardInfo,
+                                           &state, sizeof state) &&
+            !state.DeletePending && names_this_file(path, file.get())) {
+          auto held = std::make_unique<Held>();
+          held->file = file.release();
+          return FileLock(std::move(held));
+        }
+      } else if (::GetLastError() != ERROR_LOCK_VIOLATION) {
+        return tl::unexpected(last_error());
+      }
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) {
+      return tl::unexpected(std::make_error_code(std::errc::timed_out));
+    }
+    std::this_thread::sleep_for(
+        std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+    pause = std::min(pause * 2, std::chrono::milliseconds(100));
   }
-  OVERLAPPED whole{};
-  if (!::LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD,
-                    &whole)) {
-    const std::error_code error = last_error();
-    ::CloseHandle(file);
-    return tl::unexpected(error);
-  }
-  const int descriptor =
-      ::_open_osfhandle(reinterpret_cast<intptr_t>(file), _O_RDWR);
-  if (descriptor < 0) {
-    const std::error_code error(errno, std::generic_category());
-    ::CloseHandle(file);
-    return tl::unexpected(error);
-  }
-  return DirectoryLock(descriptor);
 }
 
-DirectoryLock::~DirectoryLock() {
-  if (descriptor_ >= 0) ::_close(descriptor_);  // closing releases the lock
-}
-
-DirectoryLock::DirectoryLock(DirectoryLock&& other) noexcept
-    : descriptor_(other.descriptor_) {
-  other.descriptor_ = -1;
-}
-
-DirectoryLock& DirectoryLock::operator=(DirectoryLock&& other) noexcept {
-  if (this != &other) {
-    if (descriptor_ >= 0) ::_close(descriptor_);
-    descriptor_ = other.descriptor_;
-    other.descriptor_ = -1;
-  }
-  return *this;
-}
+FileLock::FileLock(std::unique_ptr<Held> held) : held_(std::move(held)) {}
+FileLock::~FileLock() = default;
+FileLock::FileLock(FileLock&& other) noexcept = default;
+FileLock& FileLock::operator=(FileLock&& other) noexcept = default;
 
 }  // namespace quorvane::platform

@@ -6,7 +6,8 @@
 #
 #   libsodium, ICU's common library, curl (Schannel: Windows' own TLS and
 #   certificate store; HTTP and HTTPS only), OpenSSL (libcrypto for SHA-256,
-#   libssl for the tests' HTTPS server), GoogleTest from /usr/src/googletest,
+#   libssl for the tests' HTTPS server), SQLite (with Debian's compile-time
+#   options), GoogleTest from /usr/src/googletest,
 #   and copies of the header-only libraries (Asio, CLI11, tl-expected,
 #   nlohmann-json) with their CMake package files.
 #
@@ -44,6 +45,7 @@ built_sources=(
   icu:libicu-dev
   curl:libcurl4-openssl-dev
   openssl:libssl-dev
+  sqlite3:libsqlite3-dev
 )
 # Packages whose files are used as they are.
 copied_packages=(
@@ -91,8 +93,8 @@ if [ -f "$prefix/share/quorvane/versions.txt" ]; then
   exit 0
 fi
 
-for tool in "$cxx" "$cc" autoreconf libtoolize dpkg-source patch make perl \
-    cmake; do
+for tool in "$cxx" "$cc" gcc autoreconf libtoolize dpkg-source patch make \
+    perl tclsh cmake; do
   command -v "$tool" >/dev/null ||
     { log "$tool is missing (./bootstrap windows installs it)"; exit 1; }
 done
@@ -288,6 +290,31 @@ build_openssl() {
   cp LICENSE.txt debian/copyright "$dest/share/licenses/openssl/"
 }
 
+build_sqlite() {
+  local src
+  src=$(source_tree sqlite3)
+  cd "$src"
+  # Debian's patches change configure.ac and teach the build to cross: its
+  # generators are built for this machine (gcc) and run with tclsh.
+  autoreconf -fi
+  # Debian's compile-time options, so that both builds answer alike.
+  local options
+  options=$(sed -n '/^export CFLAGS += /,/^$/p' debian/rules |
+    grep -o -- '-DSQLITE_[A-Z0-9_]*\(=[0-9]*\)\?' | tr '\n' ' ')
+  mkdir -p build-windows
+  cd build-windows
+  ../configure --build="$(gcc -dumpmachine)" --host=$host \
+    --prefix="$prefix" CC="$cc" BCC=gcc CFLAGS="-O2 $options" \
+    --disable-shared --enable-static --disable-tcl --disable-readline \
+    --disable-editline --enable-threadsafe --enable-fts4 --enable-fts5 \
+    --disable-amalgamation
+  make -j"$jobs" libsqlite3.la
+  cp .libs/libsqlite3.a "$dest/lib/"
+  cp sqlite3.h ../src/sqlite3ext.h "$dest/include/"
+  mkdir -p "$dest/share/licenses/sqlite3"
+  cp ../LICENSE.md ../debian/copyright "$dest/share/licenses/sqlite3/"
+}
+
 build_googletest() {
   cmake -S /usr/src/googletest -B "$work/googletest" \
     -DCMAKE_SYSTEM_NAME=Windows -DCMAKE_C_COMPILER="$cc" \
@@ -329,6 +356,7 @@ step libsodium build_libsodium
 step icu build_icu
 step curl build_curl
 step openssl build_openssl
+step sqlite build_sqlite
 step googletest build_googletest
 step headers copy_header_libraries
 

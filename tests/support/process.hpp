@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -24,16 +25,53 @@ struct ProcessOptions {
   std::optional<std::string> stdin_data;
   // Redirects standard output to this file instead of capturing it.
   std::optional<std::filesystem::path> stdout_path;
-  // Extra environment entries ("NAME=value") on top of the test's own.
+  // Environment entries ("NAME=value") on top of the test's own; an entry
+  // replaces the test's own entry of the same name.
   std::vector<std::string> environment;
   std::chrono::seconds timeout{60};
+  // Runs the child as the user nobody (setpriv); only root can. The program
+  // and its files must then be reachable by everyone. Linux only.
+  bool as_nobody = false;
+  // Runs the child under `prlimit --nproc`, so that its user may have at most
+  // this many processes and threads at once. The limit does not bind root,
+  // so under root this also runs the child as nobody. Linux only.
+  std::optional<unsigned> max_user_threads;
+  // Sends the child the user's interrupt (Ctrl-C) once, this long after it
+  // started; std::nullopt never does. Linux only.
+  std::optional<std::chrono::milliseconds> interrupt_after;
 };
 
 // Runs `program` with `args` (argv[1] onwards) and waits for it to end; a
 // child still running after the timeout is killed and reported as such.
+// Throws std::invalid_argument for an option this system does not offer
+// (see can_limit_children).
 ProcessResult run_process(const std::filesystem::path& program,
                           const std::vector<std::string>& args,
                           const ProcessOptions& options = {});
+
+// A program left running in the background while a test goes on, with
+// nothing on standard input and its output discarded. It is killed (by its
+// own process id) and waited for when the object goes away.
+class BackgroundProcess {
+ public:
+  // Starts `program`; throws std::system_error when it cannot start.
+  BackgroundProcess(const std::filesystem::path& program,
+                    const std::vector<std::string>& args,
+                    const ProcessOptions& options = {});
+  ~BackgroundProcess();
+  BackgroundProcess(const BackgroundProcess&) = delete;
+  BackgroundProcess& operator=(const BackgroundProcess&) = delete;
+
+  // Kills the program now, if it still runs, and waits for it.
+  void stop();
+
+ private:
+  intptr_t process_ = -1;  // the process id, or a Windows process handle
+};
+
+// True when run_process offers as_nobody, max_user_threads and
+// interrupt_after: on Linux, not on Windows.
+bool can_limit_children();
 
 // True when `argument` can reach a child process byte for byte: anything on
 // Linux; on Windows, whose arguments are UTF-16, UTF-8 text and the
@@ -49,8 +87,16 @@ void set_environment(const std::string& name, const std::string& value);
 std::error_code make_symbolic_link(const std::filesystem::path& target,
                                    const std::filesystem::path& link);
 
+// True when the test runs as root (never on Windows).
+bool is_superuser();
+
+// Gives the file at `path` to another user (nobody); the reason when this
+// system or user cannot.
+std::error_code give_to_another_user(const std::filesystem::path& path);
+
 // True when a folder without write permission refuses new files from this
-// process (not for root; never on Windows).
+// process (not for root; never on Windows, where a folder's read-only mark
+// leaves it open).
 bool read_only_folders_refuse_writes();
 
 // True when the tests run under Wine, whose stand-ins for some Windows

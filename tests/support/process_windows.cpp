@@ -5,6 +5,8 @@
 #include <stdlib.h>
 #include <windows.h>
 
+#include <algorithm>
+#include <cwchar>
 #include <random>
 #include <stdexcept>
 #include <system_error>
@@ -100,11 +102,62 @@ void drain(HANDLE from, std::string& into) {
   }
 }
 
+// The command line that runs `program` with `args`.
+std::wstring command_line(const std::filesystem::path& program,
+                          const std::vector<std::string>& args) {
+  std::wstring line = quoted(program.native());
+  for (const std::string& arg : args) {
+    if (!can_pass_argument(arg)) {
+      throw std::invalid_argument("not passable to a Windows program: " + arg);
+    }
+    line += L" " + quoted(wide(arg));
+  }
+  return line;
+}
+
+// This process's environment with the entries of `options` on top: an entry
+// replaces one of the same name.
+std::wstring environment_of(const ProcessOptions& options) {
+  auto name_of = [](std::wstring_view entry) {
+    // Windows keeps hidden entries such as "=C:=C:\\" whose names start
+    // with "=".
+    return entry.substr(0, entry.find(L'=', 1));
+  };
+  std::vector<std::wstring> own;
+  for (const std::string& entry : options.environment) own.push_back(wide(entry));
+  std::wstring environment;
+  if (wchar_t* inherited = ::GetEnvironmentStringsW()) {
+    for (const wchar_t* entry = inherited; *entry != L'\0';) {
+      const std::wstring text(entry);
+      entry += text.size() + 1;
+      const bool replaced =
+          std::any_of(own.begin(), own.end(), [&](const std::wstring& mine) {
+            return _wcsicmp(std::wstring(name_of(mine)).c_str(),
+                            std::wstring(name_of(text)).c_str()) == 0;
+          });
+      if (replaced) continue;
+      environment += text;
+      environment.push_back(L'\0');
+    }
+    ::FreeEnvironmentStringsW(inherited);
+  }
+  for (const std::wstring& entry : own) {
+    environment += entry;
+    environment.push_back(L'\0');
+  }
+  environment.push_back(L'\0');
+  return environment;
+}
+
 }  // namespace
 
 ProcessResult run_process(const std::filesystem::path& program,
                           const std::vector<std::string>& args,
                           const ProcessOptions& options) {
+  if (options.as_nobody || options.max_user_threads ||
+      options.interrupt_after) {
+    throw std::invalid_argument("a child option this system does not offer");
+  }
   const DWORD stdin_room =
       options.stdin_data ? static_cast<DWORD>(options.stdin_data->size() + 4096)
                          : 0;
@@ -123,30 +176,8 @@ ProcessResult run_process(const std::filesystem::path& program,
     }
   }
 
-  std::wstring command_line = quoted(program.native());
-  for (const std::string& arg : args) {
-    if (!can_pass_argument(arg)) {
-      throw std::invalid_argument("not passable to a Windows program: " + arg);
-    }
-    command_line += L" " + quoted(wide(arg));
-  }
-
-  // The environment: this process's, then the extra entries.
-  std::wstring environment;
-  if (wchar_t* inherited = ::GetEnvironmentStringsW()) {
-    for (const wchar_t* entry = inherited; *entry != L'\0';) {
-      const std::wstring text(entry);
-      environment += text;
-      environment.push_back(L'\0');
-      entry += text.size() + 1;
-    }
-    ::FreeEnvironmentStringsW(inherited);
-  }
-  for (const std::string& entry : options.environment) {
-    environment += wide(entry);
-    environment.push_back(L'\0');
-  }
-  environment.push_back(L'\0');
+  std::wstring command = command_line(program, args);
+  std::wstring environment = environment_of(options);
 
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
@@ -156,7 +187,7 @@ ProcessResult run_process(const std::filesystem::path& program,
       options.stdout_path ? stdout_file.get() : out.child.get();
   startup.hStdError = err.child.get();
   PROCESS_INFORMATION started{};
-  if (!::CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr,
+  if (!::CreateProcessW(program.c_str(), command.data(), nullptr, nullptr,
                         TRUE, CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW,
                         environment.data(), nullptr, &startup, &started)) {
     throw_last_error("CreateProcessW");
@@ -204,6 +235,46 @@ ProcessResult run_process(const std::filesystem::path& program,
   return result;
 }
 
+BackgroundProcess::BackgroundProcess(const std::filesystem::path& program,
+                                     const std::vector<std::string>& args,
+                                     const ProcessOptions& options) {
+  if (options.as_nobody || options.max_user_threads ||
+      options.interrupt_after) {
+    throw std::invalid_argument("a child option this system does not offer");
+  }
+  std::wstring command = command_line(program, args);
+  std::wstring environment = environment_of(options);
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  Handle nothing(::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                               OPEN_EXISTING, 0, nullptr));
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = nothing.get();
+  startup.hStdOutput = nothing.get();
+  startup.hStdError = nothing.get();
+  PROCESS_INFORMATION started{};
+  if (!::CreateProcessW(program.c_str(), command.data(), nullptr, nullptr,
+                        TRUE, CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW,
+                        environment.data(), nullptr, &startup, &started)) {
+    throw_last_error("CreateProcessW");
+  }
+  ::CloseHandle(started.hThread);
+  process_ = reinterpret_cast<intptr_t>(started.hProcess);
+}
+
+BackgroundProcess::~BackgroundProcess() { stop(); }
+
+void BackgroundProcess::stop() {
+  if (process_ == -1) return;
+  HANDLE process = reinterpret_cast<HANDLE>(process_);
+  ::TerminateProcess(process, 128 + 9);
+  ::WaitForSingleObject(process, INFINITE);
+  ::CloseHandle(process);
+  process_ = -1;
+}
+
 TempDir::TempDir() {
   std::random_device random;
   const std::filesystem::path base = std::filesystem::temp_directory_path();
@@ -224,6 +295,8 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ignored);
 }
 
+bool can_limit_children() { return false; }
+
 bool can_pass_argument(std::string_view argument) {
   return platform::path_to_utf8(platform::path_from_utf8(argument)) == argument;
 }
@@ -242,6 +315,13 @@ std::error_code make_symbolic_link(const std::filesystem::path& target,
   }
   return std::error_code(static_cast<int>(::GetLastError()),
                          std::system_category());
+}
+
+bool is_superuser() { return false; }
+
+std::error_code give_to_another_user(const std::filesystem::path&) {
+  // The tests run as one user; Wine knows no other.
+  return std::make_error_code(std::errc::operation_not_supported);
 }
 
 bool read_only_folders_refuse_writes() {
