@@ -17,15 +17,14 @@
 #include <io.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
-#include <optional>
-#include <thread>
 #include <string>
+#include <thread>
 
 #include "common/platform.hpp"
 
@@ -270,6 +269,47 @@ bool names_this_file(const std::filesystem::path& path, HANDLE file) {
          first.nFileIndexLow == second.nFileIndexLow;
 }
 
+// The full path Windows has for the open file or folder `handle`; empty on
+// failure.
+std::wstring final_path(HANDLE handle) {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = ::GetFinalPathNameByHandleW(
+        handle, path.data(), static_cast<DWORD>(path.size()),
+        FILE_NAME_NORMALIZED);
+    if (length == 0) return {};
+    if (length < path.size()) {
+      path.resize(length);
+      return path;
+    }
+    path.resize(length + 1);
+  }
+}
+
+// True when the file open as `file` is the entry `path` names in its folder
+// itself, not a file some link at that name led to: Wine follows links even
+// where Windows is told not to, so the open file's own full path is
+// compared with its folder's and its name.
+bool opened_in_place(const std::filesystem::path& path, HANDLE file) {
+  const std::filesystem::path folder =
+      path.has_parent_path() ? path.parent_path() : std::filesystem::path(L".");
+  Handle opened_folder(::CreateFileW(
+      folder.c_str(), FILE_READ_ATTRIBUTES,
+      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!opened_folder.valid()) return false;
+  const std::wstring folder_path = final_path(opened_folder.get());
+  const std::wstring file_path = final_path(file);
+  if (folder_path.empty() || file_path.empty()) return false;
+  std::wstring expected = folder_path;
+  if (expected.back() != L'\\') expected.push_back(L'\\');
+  expected += path.filename().native();
+  return ::CompareStringOrdinal(
+             expected.c_str(), static_cast<int>(expected.size()),
+             file_path.c_str(), static_cast<int>(file_path.size()),
+             TRUE) == CSTR_EQUAL;
+}
+
 // The running user, and access rules that let that user alone at a file.
 class OwnerOnly {
  public:
@@ -406,7 +446,8 @@ uint64_t current_process_id() { return ::GetCurrentProcessId(); }
 
 void catch_interrupt_requests() {
   static std::once_flag once;
-  std::call_once(once, [] { (void)::SetConsoleCtrlHandler(record_interrupt, TRUE); });
+  std::call_once(once,
+                 [] { (void)::SetConsoleCtrlHandler(record_interrupt, TRUE); });
 }
 
 bool interrupt_requested() {
@@ -433,10 +474,9 @@ std::error_code write_new_file(const std::filesystem::path& path,
       return windows_error(error);
     }
   }
-  Handle file(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr,
-                            CREATE_NEW,
-                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
-                            nullptr));
+  Handle file(::CreateFileW(
+      path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!file.valid()) return last_error();
   std::error_code error;
   for (auto piece : pieces) {
@@ -464,8 +504,7 @@ std::error_code keep_as_backup(const std::filesystem::path& executable,
   // first, but it can move: the executable's name stays empty until
   // replace_file puts the new build there. No REPLACE_EXISTING: nothing
   // may stand at `kept`.
-  return ::MoveFileExW(executable.c_str(), kept.c_str(),
-                       MOVEFILE_WRITE_THROUGH)
+  return ::MoveFileExW(executable.c_str(), kept.c_str(), MOVEFILE_WRITE_THROUGH)
              ? std::error_code()
              : last_error();
 }
@@ -477,7 +516,11 @@ std::error_code replace_file(const std::filesystem::path& from,
   remove_busy_leftovers(folder);
   if (::MoveFileExW(from.c_str(), to.c_str(), flags)) return {};
   const DWORD error = ::GetLastError();
-  if (error != ERROR_ACCESS_DENIED) return windows_error(error);
+  const DWORD target = ::GetFileAttributesW(to.c_str());
+  if (error != ERROR_ACCESS_DENIED || target == INVALID_FILE_ATTRIBUTES ||
+      (target & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return windows_error(error);
+  }
   // Perhaps `to` is the file of a running program, which Windows does not
   // delete; it can move, though: aside, out of the way, and back should
   // the move still fail.
@@ -573,7 +616,9 @@ tl::expected<FileLock, std::error_code> FileLock::acquire(
   if (!owner) return tl::unexpected(owner.error());
   const auto deadline = std::chrono::steady_clock::now() + wait;
   auto pause = std::chrono::milliseconds(5);
-  std::optional<std::chrono::steady_clock::time_point> refused_since;
+  // When opening began to be refused; max() while it is not.
+  const auto not_refused = std::chrono::steady_clock::time_point::max();
+  auto refused_since = not_refused;
   for (;;) {
     SECURITY_ATTRIBUTES private_file{sizeof(SECURITY_ATTRIBUTES),
                                      owner->descriptor(), FALSE};
@@ -588,14 +633,15 @@ tl::expected<FileLock, std::error_code> FileLock::acquire(
       // A file the last holder marked for removal refuses new openers for
       // the moment its last handle takes to go: a wait too, but a short
       // one, since a file closed to this user refuses them the same way.
-      if (opened != ERROR_ACCESS_DENIED) return tl::unexpected(windows_error(opened));
+      if (opened != ERROR_ACCESS_DENIED)
+        return tl::unexpected(windows_error(opened));
       const auto now = std::chrono::steady_clock::now();
-      if (!refused_since) refused_since = now;
-      if (now - *refused_since > std::chrono::seconds(1)) {
+      if (refused_since == not_refused) refused_since = now;
+      if (now - refused_since > std::chrono::seconds(1)) {
         return tl::unexpected(windows_error(opened));
       }
     } else {
-      refused_since.reset();
+      refused_since = not_refused;
     }
 
     if (file.valid()) {
@@ -604,7 +650,8 @@ tl::expected<FileLock, std::error_code> FileLock::acquire(
                                           &kind, sizeof kind)) {
         return tl::unexpected(last_error());
       }
-      if ((kind.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+      if ((kind.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
+          !opened_in_place(path, file.get())) {
         return tl::unexpected(
             std::make_error_code(std::errc::too_many_symbolic_link_levels));
       }
@@ -634,8 +681,8 @@ tl::expected<FileLock, std::error_code> FileLock::acquire(
         // we waited; a lock on it guards nothing, so the next round opens
         // the file that has the name then.
         FILE_STANDARD_INFO state{};
-        if (::GetFileInformationByHandleEx(file.get(), FileStandardInfo,
-                                           &state, sizeof state) &&
+        if (::GetFileInformationByHandleEx(file.get(), FileStandardInfo, &state,
+                                           sizeof state) &&
             !state.DeletePending && names_this_file(path, file.get())) {
           auto held = std::make_unique<Held>();
           held->file = file.release();

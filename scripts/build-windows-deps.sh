@@ -294,22 +294,22 @@ build_sqlite() {
   local src
   src=$(source_tree sqlite3)
   cd "$src"
-  # Debian's patches change configure.ac and teach the build to cross: its
-  # generators are built for this machine (gcc) and run with tclsh.
+  # Debian's patches change configure.ac; regenerate as Debian's build does.
   autoreconf -fi
-  # Debian's compile-time options, so that both builds answer alike.
+  # The one-file form of the library, made on this machine by SQLite's own
+  # generators (built with gcc, run with tclsh), then compiled for Windows
+  # with Debian's compile-time options, so that both builds answer alike.
+  mkdir -p build-generate
+  cd build-generate
+  ../configure --disable-tcl --disable-readline --disable-editline
+  make -j"$jobs" sqlite3.c
   local options
-  options=$(sed -n '/^export CFLAGS += /,/^$/p' debian/rules |
+  options=$(sed -n '/^export CFLAGS += /,/^$/p' ../debian/rules |
     grep -o -- '-DSQLITE_[A-Z0-9_]*\(=[0-9]*\)\?' | tr '\n' ' ')
-  mkdir -p build-windows
-  cd build-windows
-  ../configure --build="$(gcc -dumpmachine)" --host=$host \
-    --prefix="$prefix" CC="$cc" BCC=gcc CFLAGS="-O2 $options" \
-    --disable-shared --enable-static --disable-tcl --disable-readline \
-    --disable-editline --enable-threadsafe --enable-fts4 --enable-fts5 \
-    --disable-amalgamation
-  make -j"$jobs" libsqlite3.la
-  cp .libs/libsqlite3.a "$dest/lib/"
+  # shellcheck disable=SC2086 # one word per option
+  "$cc" -O2 $options -DSQLITE_ENABLE_FTS4 -DSQLITE_ENABLE_FTS5 \
+    -DSQLITE_ENABLE_MATH_FUNCTIONS -c sqlite3.c -o sqlite3.o
+  $host-ar rcs "$dest/lib/libsqlite3.a" sqlite3.o
   cp sqlite3.h ../src/sqlite3ext.h "$dest/include/"
   mkdir -p "$dest/share/licenses/sqlite3"
   cp ../LICENSE.md ../debian/copyright "$dest/share/licenses/sqlite3/"

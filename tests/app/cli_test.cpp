@@ -71,7 +71,7 @@ TEST(CommandLine, RejectsBadCommandLinesWithStatusTwoAndNoOutput) {
 TEST(CommandLine, RuntimeThatCannotStartEveryWorkerFailsAtOnce) {
   // With a limit of n threads the main thread and n - 1 workers start: from
   // none of the workers up to all but one.
-  if (!testing::can_limit_children()) {
+  if (!testing::can_control_children()) {
     GTEST_SKIP() << "no limit on a child's threads here";
   }
   const unsigned workers = std::max(1u, std::thread::hardware_concurrency());
@@ -272,8 +272,8 @@ TEST(CommandLine, FailsWhenStandardOutputCannotBeWritten) {
   std::filesystem::path full = "/dev/full";
   std::optional<testing::ScratchVolume> volume;
   if (!std::filesystem::exists(full)) {
-    auto made = testing::ScratchVolume::make(
-        testing::ScratchVolume::Kind::Full, 0);
+    auto made =
+        testing::ScratchVolume::make(testing::ScratchVolume::Kind::Full, 0);
     if (!made) GTEST_SKIP() << "no /dev/full; " << made.error();
     volume.emplace(std::move(*made));
     ASSERT_TRUE(volume->seal());

@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <sstream>
 
 #include "tests/support/process.hpp"
+#include "tests/support/scratch_volume.hpp"
 
 namespace quorvane {
 namespace {
@@ -39,12 +41,23 @@ TEST(FinishRun, WritesTheOutputThenNamesEachFailure) {
        no_space + "Error: boom\n"},
   };
   const TempDir dir;
+  // The device that is always full where the system has one, else a file
+  // on a full volume.
+  std::filesystem::path full = "/dev/full";
+  std::optional<testing::ScratchVolume> volume;
+  if (!std::filesystem::exists(full)) {
+    auto made =
+        testing::ScratchVolume::make(testing::ScratchVolume::Kind::Full, 0);
+    if (made && made->seal()) {
+      volume.emplace(std::move(*made));
+      full = volume->folder() / "out";
+    }
+  }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.full_disk && !std::filesystem::exists("/dev/full")) continue;
-    const std::filesystem::path path =
-        c.full_disk ? std::filesystem::path("/dev/full") : dir.path() / "out";
-    std::FILE* out = std::fopen(path.c_str(), "w");
+    if (c.full_disk && !volume && !std::filesystem::exists(full)) continue;
+    const std::filesystem::path path = c.full_disk ? full : dir.path() / "out";
+    std::FILE* out = testing::open_c_file(path, "wb");
     ASSERT_NE(out, nullptr);
     std::ostringstream err;
     EXPECT_EQ(finish_run("[*] first line\n", c.outcome, out, err), c.status);

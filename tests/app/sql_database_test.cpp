@@ -383,6 +383,9 @@ TEST_F(SqlDatabaseTest, TheStatementIsInterruptedAtTheTimeLimitAndOnCtrlC) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    if (c.interrupt_after && !testing::can_control_children()) {
+      continue;  // no way here to send a child Ctrl-C
+    }
     std::vector<std::string> args = {
         "sql", "-q", "a b", "--database", db, "--execute", "--max-rows", "5"};
     args.insert(args.end(), c.extra.begin(), c.extra.end());

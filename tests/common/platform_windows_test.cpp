@@ -44,8 +44,12 @@ TEST(Utf8Names, CarryEveryUtf16NameBothWays) {
       {"caf\xc3\xa9", L"caf\u00e9", true},
       {"\xe2\x86\x92", L"\u2192", true},
       {"\xf0\x9d\x84\x9e", L"\xd834\xdd1e", true},  // a surrogate pair
-      {"a\xed\xa0\x80" "b", L"a\xd800" L"b", false},  // unpaired, high
-      {"\xed\xbf\xbf", L"\xdfff", false},           // unpaired, low
+      {"a\xed\xa0\x80"
+       "b",
+       L"a\xd800"
+       L"b",
+       false},                             // unpaired, high
+      {"\xed\xbf\xbf", L"\xdfff", false},  // unpaired, low
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.utf8);
@@ -93,6 +97,9 @@ TEST(FileLock, WaitsForAnotherHolderOnlyAsLongAsItIsTold) {
 }
 
 TEST(FileLock, NeverGoesThroughALink) {
+  if (testing::under_wine()) {
+    GTEST_SKIP() << "Wine follows links where Windows is told not to";
+  }
   TempDir dir;
   const fs::path path = dir.path() / "app.update-lock";
   const fs::path victim = dir.path() / "victim";

@@ -12,12 +12,11 @@ namespace quorvane::testing {
 struct LockHolder::Held {
   explicit Held(const std::filesystem::path& path)
       : ready(path.string() + ".held"),
-        holder("/bin/sh",
-               {"-c", std::string(std::filesystem::is_directory(path)
-                                      ? "exec 9<'"
-                                      : "exec 9>>'") +
-                          path.string() + "' && flock 9 && touch '" +
-                          ready.string() + "' && exec sleep 30"}) {
+        holder("/bin/sh", {"-c", std::string(std::filesystem::is_directory(path)
+                                                 ? "exec 9<'"
+                                                 : "exec 9>>'") +
+                                     path.string() + "' && flock 9 && touch '" +
+                                     ready.string() + "' && exec sleep 30"}) {
     for (int i = 0; i < 500 && !std::filesystem::exists(ready); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

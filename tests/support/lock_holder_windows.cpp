@@ -12,10 +12,10 @@ struct LockHolder::Held {
 LockHolder::LockHolder(const std::filesystem::path& path)
     : held_(std::make_unique<Held>()) {
   if (std::filesystem::is_directory(path)) return;
-  held_->file = ::CreateFileW(
-      path.c_str(), GENERIC_READ | GENERIC_WRITE,
-      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-      OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  held_->file =
+      ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   OVERLAPPED whole{};
   if (held_->file != INVALID_HANDLE_VALUE) {
     (void)::LockFileEx(held_->file, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD,

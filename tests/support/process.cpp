@@ -1,10 +1,11 @@
 // The parts of the process helpers that need no system call of their own.
+#include "tests/support/process.hpp"
+
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 
 #include "common/platform.hpp"
-#include "tests/support/process.hpp"
 
 namespace quorvane::testing {
 

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -44,7 +45,7 @@ struct ProcessOptions {
 // Runs `program` with `args` (argv[1] onwards) and waits for it to end; a
 // child still running after the timeout is killed and reported as such.
 // Throws std::invalid_argument for an option this system does not offer
-// (see can_limit_children).
+// (see can_control_children).
 ProcessResult run_process(const std::filesystem::path& program,
                           const std::vector<std::string>& args,
                           const ProcessOptions& options = {});
@@ -71,7 +72,7 @@ class BackgroundProcess {
 
 // True when run_process offers as_nobody, max_user_threads and
 // interrupt_after: on Linux, not on Windows.
-bool can_limit_children();
+bool can_control_children();
 
 // True when `argument` can reach a child process byte for byte: anything on
 // Linux; on Windows, whose arguments are UTF-16, UTF-8 text and the
@@ -99,6 +100,10 @@ std::error_code give_to_another_user(const std::filesystem::path& path);
 // leaves it open).
 bool read_only_folders_refuse_writes();
 
+// True when the system describes its errors in the C library's words
+// (strerror), as POSIX systems do; Windows has descriptions of its own.
+bool errors_read_as_strerror();
+
 // True when the tests run under Wine, whose stand-ins for some Windows
 // services differ from Windows: its Schannel, for one, trusts any server
 // certificate when it is handed no authority to check it against.
@@ -118,6 +123,9 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
+
+// std::fopen for a path of this system; nullptr on failure.
+std::FILE* open_c_file(const std::filesystem::path& path, const char* mode);
 
 // The whole content of a file, or an empty string when it cannot be read.
 std::string read_file(const std::filesystem::path& path);

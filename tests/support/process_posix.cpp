@@ -1,6 +1,4 @@
 // Child processes and temporary folders on Linux.
-#include "tests/support/process.hpp"
-
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -14,6 +12,8 @@
 #include <cstring>
 #include <string_view>
 #include <system_error>
+
+#include "tests/support/process.hpp"
 
 extern char** environ;
 
@@ -260,7 +260,11 @@ void set_environment(const std::string& name, const std::string& value) {
   ::setenv(name.c_str(), value.c_str(), 1);
 }
 
-bool can_limit_children() { return true; }
+std::FILE* open_c_file(const std::filesystem::path& path, const char* mode) {
+  return std::fopen(path.c_str(), mode);
+}
+
+bool can_control_children() { return true; }
 
 bool can_pass_argument(std::string_view) { return true; }
 
@@ -274,13 +278,16 @@ std::error_code make_symbolic_link(const std::filesystem::path& target,
 bool is_superuser() { return ::geteuid() == 0; }
 
 std::error_code give_to_another_user(const std::filesystem::path& path) {
-  if (!is_superuser()) return std::make_error_code(std::errc::operation_not_permitted);
+  if (!is_superuser())
+    return std::make_error_code(std::errc::operation_not_permitted);
   return ::chown(path.c_str(), 65534, 65534) == 0
              ? std::error_code()
              : std::error_code(errno, std::generic_category());
 }
 
 bool read_only_folders_refuse_writes() { return !is_superuser(); }
+
+bool errors_read_as_strerror() { return true; }
 
 bool under_wine() { return false; }
 

@@ -124,7 +124,8 @@ std::wstring environment_of(const ProcessOptions& options) {
     return entry.substr(0, entry.find(L'=', 1));
   };
   std::vector<std::wstring> own;
-  for (const std::string& entry : options.environment) own.push_back(wide(entry));
+  for (const std::string& entry : options.environment)
+    own.push_back(wide(entry));
   std::wstring environment;
   if (wchar_t* inherited = ::GetEnvironmentStringsW()) {
     for (const wchar_t* entry = inherited; *entry != L'\0';) {
@@ -187,8 +188,8 @@ ProcessResult run_process(const std::filesystem::path& program,
       options.stdout_path ? stdout_file.get() : out.child.get();
   startup.hStdError = err.child.get();
   PROCESS_INFORMATION started{};
-  if (!::CreateProcessW(program.c_str(), command.data(), nullptr, nullptr,
-                        TRUE, CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW,
+  if (!::CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE,
+                        CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW,
                         environment.data(), nullptr, &startup, &started)) {
     throw_last_error("CreateProcessW");
   }
@@ -255,8 +256,8 @@ BackgroundProcess::BackgroundProcess(const std::filesystem::path& program,
   startup.hStdOutput = nothing.get();
   startup.hStdError = nothing.get();
   PROCESS_INFORMATION started{};
-  if (!::CreateProcessW(program.c_str(), command.data(), nullptr, nullptr,
-                        TRUE, CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW,
+  if (!::CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE,
+                        CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW,
                         environment.data(), nullptr, &startup, &started)) {
     throw_last_error("CreateProcessW");
   }
@@ -295,7 +296,11 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ignored);
 }
 
-bool can_limit_children() { return false; }
+std::FILE* open_c_file(const std::filesystem::path& path, const char* mode) {
+  return ::_wfopen(path.c_str(), wide(mode).c_str());
+}
+
+bool can_control_children() { return false; }
 
 bool can_pass_argument(std::string_view argument) {
   return platform::path_to_utf8(platform::path_from_utf8(argument)) == argument;
@@ -328,6 +333,8 @@ bool read_only_folders_refuse_writes() {
   // A folder's read-only mark leaves it open to new files.
   return false;
 }
+
+bool errors_read_as_strerror() { return false; }
 
 bool under_wine() {
   HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");

@@ -1,28 +1,33 @@
 // The parts of scratch volumes that need no system call of their own.
 #include "tests/support/scratch_volume.hpp"
 
-#include <cerrno>
-#include <fstream>
+#include <cstdio>
 #include <string>
+
+#include "tests/support/process.hpp"
 
 namespace quorvane::testing {
 
 bool fill_volume(const std::filesystem::path& folder, const std::string& name) {
-  std::ofstream file;
+  std::FILE* file = open_c_file(folder / name, "wb");
+  if (file == nullptr) return false;
   // Unbuffered, so that a failed write leaves nothing waiting to be written.
-  file.rdbuf()->pubsetbuf(nullptr, 0);
-  file.open(folder / name, std::ios::binary);
-  if (!file) return false;
+  std::setvbuf(file, nullptr, _IONBF, 0);
   const std::string zeros(size_t{1} << 20, '\0');
-  // Large pieces while they fit, then ever smaller ones, down to one byte.
+  // Large pieces while they fit, then ever smaller ones, until not even one
+  // byte goes in. A piece that does not fit whole may go in part (Wine
+  // writes what fits and says so), and then the next, smaller one is tried.
+  bool wrote = false;
   for (size_t piece = zeros.size(); piece > 0;) {
-    errno = 0;
-    if (file.write(zeros.data(), static_cast<std::streamsize>(piece))) continue;
-    if (errno != ENOSPC) return false;
-    file.clear();
+    if (std::fwrite(zeros.data(), 1, piece, file) == piece) {
+      wrote = true;
+      continue;
+    }
+    std::clearerr(file);
     piece /= 2;
   }
-  return true;
+  std::fclose(file);
+  return wrote;
 }
 
 }  // namespace quorvane::testing

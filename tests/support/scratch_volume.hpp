@@ -42,8 +42,8 @@ class ScratchVolume {
   std::unique_ptr<State> state_;
 };
 
-// Writes zeros into a new file `name` in `folder` until the volume has no
-// room left; false when something else stops it. The volume's own filler
+// Writes zeros into a new file `name` in `folder` until not one more byte
+// goes in; false when not even the first piece did. The volume's own filler
 // lies beside folder(), never in it.
 bool fill_volume(const std::filesystem::path& folder, const std::string& name);
 

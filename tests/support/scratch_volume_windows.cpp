@@ -4,9 +4,16 @@
 //   QUORVANE_FULL_DRIVE       a small file system the test may fill
 //   QUORVANE_READ_ONLY_DRIVE  a read-only view of the file system that
 //   QUORVANE_WRITABLE_DRIVE   shows writable
-// Each volume is a fresh folder on its drive, removed with the object.
+// Each volume is a fresh folder on its drive, removed with the object. One
+// test at a time has a drive (tests run side by side would fill it for each
+// other): the volume holds a lock on a file at the drive's root.
+// windows.h first: the other Windows headers build on it.
+#include <windows.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <random>
+#include <thread>
 
 #include "common/platform.hpp"
 #include "tests/support/scratch_volume.hpp"
@@ -16,13 +23,15 @@ namespace {
 
 std::filesystem::path drive(const char* variable) {
   const char* value = std::getenv(variable);
+  // In the form Windows gives paths back: with backslashes.
   return value == nullptr ? std::filesystem::path()
-                          : platform::path_from_utf8(value);
+                          : platform::path_from_utf8(value).make_preferred();
 }
 
 }  // namespace
 
 struct ScratchVolume::State {
+  HANDLE drive_lock = INVALID_HANDLE_VALUE;
   Kind kind;
   std::filesystem::path writable;  // the volume's own folder, writable
   std::filesystem::path sealed;    // that folder once sealed
@@ -30,7 +39,8 @@ struct ScratchVolume::State {
 
   ~State() {
     std::error_code ignored;
-    std::filesystem::remove_all(writable, ignored);
+    if (!writable.empty()) std::filesystem::remove_all(writable, ignored);
+    if (drive_lock != INVALID_HANDLE_VALUE) ::CloseHandle(drive_lock);
   }
 };
 
@@ -44,9 +54,28 @@ tl::expected<ScratchVolume, std::string> ScratchVolume::make(Kind kind,
     return tl::unexpected<std::string>(
         "no scratch drives: the test run maps them when it runs as root");
   }
+  auto state = std::make_unique<State>();
+  // The drive's lock, waited for as long as another test may need it.
+  state->drive_lock = ::CreateFileW(
+      (writable_drive / L".scratch-lock").c_str(), GENERIC_READ | GENERIC_WRITE,
+      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+      FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (state->drive_lock == INVALID_HANDLE_VALUE) {
+    return tl::unexpected<std::string>("the scratch drive cannot be locked");
+  }
+  OVERLAPPED whole{};
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::minutes(3);
+  while (!::LockFileEx(state->drive_lock,
+                       LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0,
+                       MAXDWORD, MAXDWORD, &whole)) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      return tl::unexpected<std::string>("the scratch drive stayed busy");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
   std::random_device random;
   const std::string name = "scratch-" + std::to_string(random());
-  auto state = std::make_unique<State>();
   state->kind = kind;
   state->writable = writable_drive / name;
   state->sealed = sealed_drive / name;

@@ -10,11 +10,14 @@
 namespace quorvane::testing {
 
 SqliteConnection::SqliteConnection(const std::filesystem::path& path) {
+  // SQLite takes file names as UTF-8 on every system.
+  const std::u8string utf8 = path.u8string();
+  const std::string name(utf8.begin(), utf8.end());
   const int code =
-      sqlite3_open_v2(path.c_str(), &connection_,
+      sqlite3_open_v2(name.c_str(), &connection_,
                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
   if (code != SQLITE_OK) {
-    throw std::runtime_error("cannot open " + path.string() + ": " +
+    throw std::runtime_error("cannot open " + name + ": " +
                              sqlite3_errstr(code));
   }
 }

@@ -236,8 +236,8 @@ TEST_F(BinarySwapTest, FailuresLeaveTheFolderAsItWas) {
 TEST_F(BinarySwapTest, NeverWritesThroughALinkPlantedAtTheStagingName) {
   fs::path victim = dir_.path() / "victim";
   write_file(victim, "keep me\n");
-  if (auto error = testing::make_symbolic_link(victim,
-                                               dir_.path() / staging_name())) {
+  if (auto error =
+          testing::make_symbolic_link(victim, dir_.path() / staging_name())) {
     GTEST_SKIP() << "no symbolic link can be made here: " << error.message();
   }
   auto swapped = swap(*context(), NEW_BUILD);
@@ -335,8 +335,7 @@ TEST_F(BinarySwapTest, LockHeldTooLongFailsTheSwapNamingTheStep) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   ASSERT_FALSE(swapped.has_value());
   EXPECT_EQ(swapped.error().message(),
-            "Failed to take the update lock " +
-                platform::path_to_utf8(lock) +
+            "Failed to take the update lock " + platform::path_to_utf8(lock) +
                 ": another update held it for more than 1 s");
   expect_folder(PREVIOUS_BUILD, std::nullopt, {"quorvane.update-lock"});
 }
@@ -364,8 +363,7 @@ TEST_F(BinarySwapTest, LockFileOfAnotherUserFailsTheSwapNamingTheStep) {
   auto swapped = swap(*context(), NEW_BUILD);
   ASSERT_FALSE(swapped.has_value());
   EXPECT_EQ(swapped.error().message(),
-            "Failed to take the update lock " +
-                platform::path_to_utf8(lock) +
+            "Failed to take the update lock " + platform::path_to_utf8(lock) +
                 ": the lock file is not a file of this user");
   expect_folder(PREVIOUS_BUILD, std::nullopt, {"quorvane.update-lock"});
 }

@@ -30,8 +30,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::ProcessResult;
-using testing::ScratchVolume;
 using testing::read_file;
+using testing::ScratchVolume;
 using testing::TempDir;
 using testing::TestHttpServer;
 using testing::TestResponse;
@@ -368,7 +368,7 @@ TEST_F(SelfUpdateTest, RefusesASignedBuildOfferedUnderAnotherVersion) {
     const Offer offer = signed_offer(c.build, server.url(c.path), "9.9.9");
     std::vector<std::string> args = {
         "--offer", utf8(write_offer(offer)), "--current-version",
-        "1.0.5",   "--verifying-key",           key_.public_key_hex()};
+        "1.0.5",   "--verifying-key",        key_.public_key_hex()};
     ProcessResult result = testing::run_process(executable_, args);
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_EQ(result.out, downloading_line(offer));
@@ -454,6 +454,9 @@ TEST_F(SelfUpdateTest, RefusedByTheServerOrTheTransport) {
     std::string url;
     std::vector<std::string> extra;
     std::string message;  // the whole message, or its start for not_sent
+    // Where libcurl's TLS library is Windows' Schannel, its own start of
+    // the reason; empty when it is the same.
+    std::string schannel_message = {};
   };
   std::vector<std::string> ca = with_ca();
   const Case cases[] = {
@@ -471,11 +474,17 @@ TEST_F(SelfUpdateTest, RefusedByTheServerOrTheTransport) {
       {plain.url("/to-http"), {}, not_sent + "Protocol \"http\" not supported"},
       {trusted.url("/to-http"), ca,
        not_sent + "Protocol \"http\" not supported"},
-      {trusted.url("/build"), {}, not_sent + "SSL certificate problem"},
+      {trusted.url("/build"),
+       {},
+       not_sent + "SSL certificate problem",
+       not_sent + "schannel: CertGetCertificateChain trust error"},
       {trusted.url("/build"), with_unrelated_ca(),
-       not_sent + "SSL certificate problem"},
+       not_sent + "SSL certificate problem",
+       not_sent + "schannel: CertGetCertificateChain trust error"},
       {other_host.url("/build"), ca,
-       not_sent + "SSL: no alternative certificate subject name matches"},
+       not_sent + "SSL: no alternative certificate subject name matches",
+       not_sent + "schannel: CertGetNameString() failed to match connection "
+                  "hostname"},
       {"http://127.0.0.1:1/build",
        {},
        not_sent + "Failed to connect to 127.0.0.1 port 1"},
@@ -500,8 +509,12 @@ TEST_F(SelfUpdateTest, RefusedByTheServerOrTheTransport) {
     EXPECT_EQ(result.out, downloading_line(offer));
     if (c.message.starts_with(not_sent)) {
       // One line, with a reason after the fixed start.
-      const std::string start = download_failed(c.message);
-      EXPECT_TRUE(result.err.starts_with(start.substr(0, start.size() - 1)))
+      auto begins = [&](const std::string& message) {
+        const std::string start = download_failed(message);
+        return result.err.starts_with(start.substr(0, start.size() - 1));
+      };
+      EXPECT_TRUE(begins(c.message) ||
+                  (!c.schannel_message.empty() && begins(c.schannel_message)))
           << result.err;
       EXPECT_GT(result.err.size(), download_failed(not_sent).size());
       EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1);
@@ -662,9 +675,9 @@ TEST_F(SelfUpdateTest, FolderItCannotWriteToLeavesTheExecutable) {
   fs::permissions(install_.path(), fs::perms(0755));
   EXPECT_EQ(result.out,
             downloading_line(offer) + verified_line(offer, build.size()));
-  EXPECT_EQ(result.err, swap_failed("Failed to take the update lock " +
-                                    utf8(executable_) +
-                                    ".update-lock: Permission denied"));
+  EXPECT_EQ(result.err,
+            swap_failed("Failed to take the update lock " + utf8(executable_) +
+                        ".update-lock: Permission denied"));
   expect_untouched();
 }
 
@@ -679,8 +692,7 @@ TEST_F(SelfUpdateTest, FullOrReadOnlyFileSystemLeavesTheExecutable) {
     fs::copy_file(executable_,
                   scratch->folder() / platform::path_from_utf8(NAME));
     ASSERT_TRUE(scratch->seal());
-    const fs::path program =
-        scratch->folder() / platform::path_from_utf8(NAME);
+    const fs::path program = scratch->folder() / platform::path_from_utf8(NAME);
 
     TestHttpServer server;
     const std::string build = build_for("1.0.1", "no room");
@@ -694,12 +706,12 @@ TEST_F(SelfUpdateTest, FullOrReadOnlyFileSystemLeavesTheExecutable) {
     // A full disk refuses the staging file; a read-only one even the lock,
     // for the reason the system gives.
     if (read_only) {
-      const std::string start = swap_failed(
-          "Failed to take the update lock " + utf8(program) + ".update-lock: ");
+      const std::string start = swap_failed("Failed to take the update lock " +
+                                            utf8(program) + ".update-lock: ");
       EXPECT_TRUE(result.err.starts_with(start.substr(0, start.size() - 1)))
           << result.err;
       EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1);
-      if (!testing::under_wine() && !NAME.ends_with(".exe")) {
+      if (testing::errors_read_as_strerror()) {
         EXPECT_EQ(result.err, start.substr(0, start.size() - 1) +
                                   "Read-only file system\n");
       }
@@ -726,7 +738,7 @@ TEST_F(SelfUpdateTest, RuntimeThatCannotStartEveryWorkerFailsAtOnce) {
   const unsigned workers = std::max(1u, std::thread::hardware_concurrency());
   const std::vector<std::string> args = {
       "--offer", utf8(write_offer(Offer{.url = "http://127.0.0.1:1/"}))};
-  if (!testing::can_limit_children()) {
+  if (!testing::can_control_children()) {
     GTEST_SKIP() << "no limit on a child's threads here";
   }
   fs::permissions(work_.path(), fs::perms(0755));  // for the user nobody
