@@ -5,11 +5,14 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <tl/expected.hpp>
 #include <vector>
 
 #include "common/error.hpp"
@@ -75,6 +78,17 @@ class OptionValues {
   std::vector<std::optional<std::string>> values_;
 };
 
+// Standard input and output as raw bytes, for a command that serves a
+// protocol on them instead of printing a report. main() supplies them from
+// the platform layer; tests may supply their own.
+struct ByteStreams {
+  // Reads what is there, up to the buffer's size, waiting for at least one
+  // byte; returns 0 at the end of input.
+  std::function<tl::expected<size_t, std::error_code>(std::span<char>)> read;
+  // Writes all of the bytes.
+  std::function<std::error_code(std::span<const char>)> write;
+};
+
 // Everything a handler gets for one run of its command.
 struct CommandCall {
   const ReasoningHive& hive;
@@ -83,6 +97,8 @@ struct CommandCall {
   // Set when an MCP client called the command as a tool: the handler also
   // fills in the structured result and whether it is an error.
   ToolResult* tool = nullptr;
+  // The raw standard streams; absent when the command runs as a tool.
+  const ByteStreams* streams = nullptr;
 };
 
 // Runs one command: writes its report to `call.out` and returns success or

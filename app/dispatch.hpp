@@ -12,8 +12,10 @@ namespace quorvane {
 class ReasoningHive;
 
 // Runs the one handler `cli` names (the table's default command when it
-// names none) against `hive`, writing its report to `out`.
+// names none) against `hive`, writing its report to `out`; a command that
+// serves a protocol uses `streams` instead.
 Result<void> dispatch(std::span<const Command> table, const Cli& cli,
-                      const ReasoningHive& hive, std::ostream& out);
+                      const ReasoningHive& hive, std::ostream& out,
+                      const ByteStreams& streams);
 
 }  // namespace quorvane

@@ -40,7 +40,11 @@ int run_main_task(std::span<const char* const> args) {
   quorvane::Result<void> outcome;
   {
     const quorvane::ReasoningHive hive;
-    outcome = quorvane::dispatch(table, *cli, hive, std::cout);
+    const quorvane::ByteStreams streams{
+        .read = quorvane::platform::read_standard_input,
+        .write = quorvane::platform::write_standard_output,
+    };
+    outcome = quorvane::dispatch(table, *cli, hive, std::cout, streams);
   }
   if (!outcome) {
     const int status = finish(kExitFailure);

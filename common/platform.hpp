@@ -19,6 +19,16 @@ namespace quorvane::platform {
 // system cannot, nothing changes. Call before any thread starts.
 void share_one_heap_between_threads();
 
+// Reads what standard input has, up to `buffer.size()` bytes, as raw bytes
+// (no translation of line endings); waits until there is at least one.
+// Returns the number of bytes read, 0 at the end of input.
+tl::expected<size_t, std::error_code> read_standard_input(std::span<char> buffer);
+
+// Writes all of `bytes` to standard output at once, unbuffered and with no
+// translation of line endings. A reader that has gone away is an error
+// (broken pipe) here, not a signal that ends the process.
+std::error_code write_standard_output(std::span<const char> bytes);
+
 // The absolute path of the running program's executable file.
 tl::expected<std::filesystem::path, std::error_code> current_executable_path();
 
