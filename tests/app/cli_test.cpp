@@ -205,6 +205,49 @@ TEST(CommandLine, McpNeverReadsStandardInput) {
   }
 }
 
+TEST(CommandLine, ServeIsAFlagOfMcpAlone) {
+  const ProcessResult help = quorvane({"mcp", "--help"});
+  EXPECT_EQ(help.exit_code, 0);
+  EXPECT_EQ(help.out,
+            "Launch Stdio JSON-RPC 2.0 AI MCP Bridge\n"
+            "Usage: quorvane mcp [OPTIONS]\n"
+            "\n"
+            "Options:\n"
+            "  -h,--help                   Print this help message and exit\n"
+            "  --serve                     Serve the Model Context Protocol on "
+            "standard input and output until the input ends\n"
+            "\n");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"sql", "--serve"},
+        std::vector<std::string>{"--serve"},
+        std::vector<std::string>{"mcp", "--serve", "x"}}) {
+    EXPECT_EQ(quorvane(args).exit_code, 2);
+  }
+  // Set to false, the flag is not set: the readiness line, nothing read.
+  ProcessOptions waiting;
+  waiting.stdin_data = "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}\n";
+  const ProcessResult unset = quorvane({"mcp", "--serve=false"}, waiting);
+  EXPECT_EQ(unset.exit_code, 0);
+  EXPECT_EQ(unset.out, kMcpReply);
+}
+
+TEST(CommandLine, ServeAnswersUntilTheEndOfInput) {
+  ProcessOptions requests;
+  requests.stdin_data =
+      "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}\n"
+      "{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"ping\"}\n";
+  requests.end_input = true;
+  const ProcessResult result = quorvane({"mcp", "--serve"}, requests);
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.out,
+            "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{}}\n"
+            "{\"jsonrpc\":\"2.0\",\"id\":2,\"result\":{}}\n");
+  EXPECT_EQ(result.err, "");
+  const ProcessResult closed = quorvane({"mcp", "--serve"});
+  EXPECT_EQ(closed.exit_code, 0);
+  EXPECT_EQ(closed.out, "");
+}
+
 TEST(CommandLine, NoSubcommandRunsTheDemonstration) {
   const ProcessResult bare = quorvane({});
   const ProcessResult demo = quorvane({"demo"});
@@ -217,11 +260,14 @@ TEST(CommandLine, NoSubcommandRunsTheDemonstration) {
 
 TEST(CommandLine, FailsWhenStandardOutputCannotBeWritten) {
   if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-  for (const std::string command : {"sql", "demo", "mcp"}) {
-    SCOPED_TRACE(command);
+  const std::vector<std::vector<std::string>> commands = {
+      {"sql"}, {"demo"}, {"mcp"}, {"mcp", "--serve"}};
+  for (const auto& command : commands) {
+    SCOPED_TRACE(command.back());
     ProcessOptions options;
     options.stdout_path = "/dev/full";
-    const ProcessResult result = quorvane({command}, options);
+    options.stdin_data = "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}\n";
+    const ProcessResult result = quorvane(command, options);
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_EQ(result.err,
               "Error: failed writing to standard output: No space left on "
