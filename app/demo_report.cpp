@@ -7,10 +7,10 @@ namespace quorvane {
 namespace {
 
 // Bullet lines put their colon one column left of the labelled reports'.
-constexpr size_t kBulletColumns = 21;
+constexpr size_t BULLET_COLUMNS = 21;
 
 std::string bullet(std::string_view name) {
-  return label(" • " + std::string(name), kBulletColumns);
+  return label(" • " + std::string(name), BULLET_COLUMNS);
 }
 
 }  // namespace
@@ -37,11 +37,11 @@ Result<void> run_demo_report(const ReasoningHive& hive, std::ostream& out) {
 
 Result<void> run_demo_report(const ReasoningHive& hive,
                              const DemoInputs& inputs, std::ostream& out) {
-  out << kRule << '\n'
+  out << RULE << '\n'
       << "   ORLITH QUORVANE & REASONING HIVE STUDIO (14-in-1)\n"
       << "   Slaying: $20/mo cloud chat assistants, $19/seat AI coding "
          "copilots, $400/mo legal research suites, $99/mo clinical scribes\n"
-      << kRule << '\n';
+      << RULE << '\n';
 
   out << "\n[1/4] AUTONOMOUS TEXT-TO-SQL SYNTHESIZER "
          "(REPLACES PER-SEAT CLOUD SQL COPILOTS)\n";
@@ -61,7 +61,7 @@ Result<void> run_demo_report(const ReasoningHive& hive,
   for (const auto& statute : triage.matched_statutes) {
     out << bullet("Mapped Statute") << statute.bns_section << " ("
         << statute.ipc_section << ") — " << statute.title << '\n'
-        << label("   Classification", kBulletColumns + 1)
+        << label("   Classification", BULLET_COLUMNS + 1)
         << to_string(statute.classification)
         << " | Bail: " << to_string(statute.bail_status) << '\n';
   }
@@ -93,10 +93,10 @@ Result<void> run_demo_report(const ReasoningHive& hive,
       << "%\n";
 
   out << '\n'
-      << kRule << '\n'
+      << RULE << '\n'
       << " [✓] 14-in-1 QUORVANE REASONING HIVE OPERATIONAL\n"
       << " 100% Air-Gapped On-Device Intelligence | Zero Cloud Subscriptions\n"
-      << kRule << '\n';
+      << RULE << '\n';
   return {};
 }
 

@@ -17,10 +17,8 @@ LegalTriage run_legal_report(const ReasoningHive& hive,
       << label("[+] Air-Gapped Audit Hash")
       << std::string_view(triage.audit_hash).substr(0, 16) << '\n';
   for (const auto& statute : triage.matched_statutes) {
-    // The arrow line keeps its historic spacing, one blank short of the
-    // labels below it.
-    out << " → Identified Statute        : " << statute.bns_section
-        << " | Title: " << statute.title << '\n'
+    out << label(" → Identified Statute", ARROW_LABEL_COLUMNS)
+        << statute.bns_section << " | Title: " << statute.title << '\n'
         << label("    Historic Reference") << statute.ipc_section << '\n'
         << label("    Maximum Penalty") << statute.max_penalty_years
         << " years\n"

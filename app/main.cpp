@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr int kExitFailure = 1;
+constexpr int FAILURE_STATUS = 1;
 
 // Standard output is checked once, at the end: a report that could not be
 // written must never end as a success.
@@ -25,7 +25,7 @@ int finish(int status) {
     const int cause = errno;
     std::cerr << "Error: failed writing to standard output: "
               << std::strerror(cause) << '\n';
-    return kExitFailure;
+    return FAILURE_STATUS;
   }
   return status;
 }
@@ -47,7 +47,7 @@ int run_main_task(std::span<const char* const> args) {
     outcome = quorvane::dispatch(table, *cli, hive, std::cout, streams);
   }
   if (!outcome) {
-    const int status = finish(kExitFailure);
+    const int status = finish(FAILURE_STATUS);
     std::cerr << "Error: " << outcome.error().message() << '\n';
     return status;
   }
@@ -64,13 +64,13 @@ int main(int argc, char** argv) {
       runtime.emplace();
     } catch (const std::system_error&) {
       std::cerr << "Failed building the Runtime\n";
-      return kExitFailure;
+      return FAILURE_STATUS;
     }
     const std::span<const char* const> args(argv + 1,
                                             static_cast<size_t>(argc - 1));
     return runtime->block_on([args] { return run_main_task(args); });
   } catch (const std::exception& error) {
     std::cerr << "Error: " << error.what() << '\n';
-    return kExitFailure;
+    return FAILURE_STATUS;
   }
 }

@@ -20,7 +20,8 @@ SoapNote run_medical_report(const ReasoningHive& hive,
         << ") — Conf: " << percent(diagnosis.confidence, 0) << "%\n";
   }
   for (const auto& warning : note.warnings) {
-    out << " ⚠️  CONTRAINDICATION WARNING  : " << warning << '\n';
+    out << label(" ⚠️  CONTRAINDICATION WARNING", WARNING_LABEL_COLUMNS)
+        << warning << '\n';
   }
   out << "[✓] Clinical SOAP note generated under strict air-gapped "
          "doctor-patient confidentiality.\n";

@@ -6,9 +6,9 @@
 namespace quorvane {
 
 HiveStatus run_status_report(const ReasoningHive& hive, std::ostream& out) {
-  out << kRule << '\n'
+  out << RULE << '\n'
       << "   QUORVANE DESKTOP STUDIO & REASONING HIVE — STATUS   \n"
-      << kRule << '\n';
+      << RULE << '\n';
   const HiveStatus status = hive.status();
   out << label("[+] Air-Gapped Status") << to_text(status.air_gapped)
       << " (Zero External Telemetry)\n"
@@ -20,7 +20,7 @@ HiveStatus run_status_report(const ReasoningHive& hive, std::ostream& out) {
       << " tables guarded\n"
       << label("[+] Medical Drug Rules") << status.drug_rules
       << " interaction pairs loaded\n"
-      << kRule << '\n';
+      << RULE << '\n';
   return status;
 }
 

@@ -21,6 +21,12 @@ struct Sha256::State {
 
 Sha256::Sha256() : state_(std::make_unique<State>()) { state_->start(); }
 Sha256::~Sha256() = default;
+Sha256::Sha256(const Sha256& other)
+    : state_(std::make_unique<State>(*other.state_)) {}
+Sha256& Sha256::operator=(const Sha256& other) {
+  if (this != &other) state_ = std::make_unique<State>(*other.state_);
+  return *this;
+}
 Sha256::Sha256(Sha256&&) noexcept = default;
 Sha256& Sha256::operator=(Sha256&&) noexcept = default;
 
@@ -32,6 +38,14 @@ void Sha256::update(std::span<const uint8_t> bytes) {
 
 void Sha256::update(std::string_view text) {
   update(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+}
+
+Sha256Digest Sha256::peek() const {
+  // The context is plain data: finishing a copy leaves this one as it was.
+  SHA256_CTX copy = state_->context;
+  Sha256Digest digest{};
+  SHA256_Final(digest.data(), &copy);
+  return digest;
 }
 
 Sha256Digest Sha256::finish() {

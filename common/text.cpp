@@ -91,10 +91,10 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
 }
 
 std::string_view trim_ascii_space(std::string_view text) {
-  constexpr std::string_view kSpace = " \t\n\r\f\v";
-  const size_t first = text.find_first_not_of(kSpace);
+  constexpr std::string_view SPACE = " \t\n\r\f\v";
+  const size_t first = text.find_first_not_of(SPACE);
   if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
+  return text.substr(first, text.find_last_not_of(SPACE) - first + 1);
 }
 
 bool is_valid_utf8(std::string_view text) {

@@ -18,8 +18,8 @@
 
 #include "common/runtime.hpp"
 #include "updater/binary_swap.hpp"
-#include "updater/download.hpp"
 #include "updater/http_client.hpp"
+#include "updater/update_context.hpp"
 #include "updater/update_offer.hpp"
 
 namespace {

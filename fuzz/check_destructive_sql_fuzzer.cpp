@@ -10,11 +10,11 @@
 
 namespace {
 
-constexpr std::string_view kCommandRefusal =
+constexpr std::string_view COMMAND_REFUSAL =
     "SAFETY VIOLATION: Destructive command detected: ";
-constexpr std::string_view kUnboundedRefusal =
+constexpr std::string_view UNBOUNDED_REFUSAL =
     "SAFETY VIOLATION: Unbounded DELETE/UPDATE without WHERE clause";
-constexpr std::array<std::string_view, 7> kCommands = {
+constexpr std::array<std::string_view, 7> COMMANDS = {
     "DROP TABLE",  "DROP SCHEMA", "DROP DATABASE", "TRUNCATE",
     "ALTER TABLE", "GRANT ALL",   "REVOKE"};
 
@@ -30,17 +30,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const std::string& message = verdict.error().message();
   FUZZ_CHECK(verdict.error().cause() == nullptr);
-  if (message == kUnboundedRefusal) {
+  if (message == UNBOUNDED_REFUSAL) {
     const std::string upper = to_upper(text);
     FUZZ_CHECK(!contains(upper, "WHERE"));
     FUZZ_CHECK(contains(upper, "DELETE FROM") || contains(upper, "UPDATE "));
     return 0;
   }
-  FUZZ_CHECK(message.starts_with(kCommandRefusal));
+  FUZZ_CHECK(message.starts_with(COMMAND_REFUSAL));
   const std::string_view named =
-      std::string_view(message).substr(kCommandRefusal.size());
+      std::string_view(message).substr(COMMAND_REFUSAL.size());
   bool known = false;
-  for (const std::string_view command : kCommands) known |= named == command;
+  for (const std::string_view command : COMMANDS) known |= named == command;
   FUZZ_CHECK(known);
   FUZZ_CHECK(contains(to_upper(text), named));
   return 0;

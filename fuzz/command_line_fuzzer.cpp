@@ -13,7 +13,7 @@
 namespace {
 
 // More arguments only make the run slower, not the grammar different.
-constexpr size_t kMaxArguments = 12;
+constexpr size_t MAX_ARGUMENTS = 12;
 
 }  // namespace
 
@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 0) {
     for (const std::string_view piece :
          fuzz::split(fuzz::as_text(data, size), '\0')) {
-      if (arguments.size() == kMaxArguments) break;
+      if (arguments.size() == MAX_ARGUMENTS) break;
       arguments.emplace_back(piece);
     }
   }

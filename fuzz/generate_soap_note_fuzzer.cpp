@@ -13,13 +13,13 @@
 namespace {
 
 // Long lists only make the run slower, not the code paths different.
-constexpr size_t kMaxListLength = 16;
+constexpr size_t MAX_LIST_LENGTH = 16;
 
 std::vector<std::string> list_of(std::string_view line) {
   std::vector<std::string> items;
   if (line.empty()) return items;
   for (const std::string_view item : quorvane::fuzz::split(line, '|')) {
-    if (items.size() == kMaxListLength) break;
+    if (items.size() == MAX_LIST_LENGTH) break;
     items.emplace_back(item);
   }
   return items;
@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<std::string> medications =
       list_of(lines.size() > 2 ? lines[2] : "");
   std::vector<Vital> vitals;
-  for (size_t i = 3; i < lines.size() && vitals.size() < kMaxListLength; ++i) {
+  for (size_t i = 3; i < lines.size() && vitals.size() < MAX_LIST_LENGTH; ++i) {
     const size_t colon = lines[i].find(':');
     vitals.push_back({std::string(lines[i].substr(0, colon)),
                       colon == std::string_view::npos

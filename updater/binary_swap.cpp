@@ -7,6 +7,7 @@
 
 #include "common/platform.hpp"
 #include "common/text.hpp"
+#include "updater/download.hpp"
 
 namespace quorvane {
 namespace {
@@ -20,7 +21,8 @@ Result<void> apply_binary_swap(const UpdateContext& context,
                                const UpdateBuild& build,
                                std::string_view expected_sha256) {
   // The build's digest was taken from the very bytes it holds as they were
-  // appended; they are written below as they are.
+  // appended; they are written below as they are. The expected text is
+  // deliberately not trimmed here, unlike in the download's check.
   std::string computed = build.digest_hex();
   if (!digests_match(expected_sha256, computed)) {
     return fail("Binary swap aborted: SHA-256 digest mismatch. Expected: " +

@@ -10,7 +10,8 @@
 
 #include "common/error.hpp"
 #include "common/runtime.hpp"
-#include "updater/download.hpp"
+#include "updater/update_build.hpp"
+#include "updater/update_context.hpp"
 #include "updater/update_offer.hpp"
 
 namespace quorvane {

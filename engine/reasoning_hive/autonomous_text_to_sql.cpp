@@ -9,7 +9,7 @@ namespace quorvane {
 namespace {
 
 // Tested in this order; the first one present names the refusal.
-constexpr std::array<std::string_view, 7> kDestructiveCommands = {
+constexpr std::array<std::string_view, 7> DESTRUCTIVE_COMMANDS = {
     "DROP TABLE",  "DROP SCHEMA", "DROP DATABASE", "TRUNCATE",
     "ALTER TABLE", "GRANT ALL",   "REVOKE"};
 
@@ -82,7 +82,7 @@ std::vector<SchemaTable> build_schema_catalogue() {
 
 Result<bool> check_destructive_sql(std::string_view text) {
   const std::string upper = to_upper(text);
-  for (const std::string_view command : kDestructiveCommands) {
+  for (const std::string_view command : DESTRUCTIVE_COMMANDS) {
     if (contains(upper, command)) {
       return fail("SAFETY VIOLATION: Destructive command detected: " +
                   std::string(command));

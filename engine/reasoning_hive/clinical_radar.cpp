@@ -6,8 +6,8 @@
 namespace quorvane {
 namespace {
 
-constexpr float kMatchConfidence = 0.92F;
-constexpr float kFallbackConfidence = 0.80F;
+constexpr float MATCH_CONFIDENCE = 0.92F;
+constexpr float FALLBACK_CONFIDENCE = 0.80F;
 
 }  // namespace
 
@@ -49,12 +49,12 @@ SoapNote ReasoningHive::generate_soap_note(
   for (const auto& entry : clinical_rules.symptom_diagnoses) {
     if (contains(lowered, entry.phrase)) {
       note.assessment.push_back(
-          {entry.name, entry.icd10_code, kMatchConfidence});
+          {entry.name, entry.icd10_code, MATCH_CONFIDENCE});
     }
   }
   if (note.assessment.empty()) {
     note.assessment.push_back(
-        {"General Medical Evaluation", "Z00.00", kFallbackConfidence});
+        {"General Medical Evaluation", "Z00.00", FALLBACK_CONFIDENCE});
   }
 
   for (const auto& vital : vitals) {

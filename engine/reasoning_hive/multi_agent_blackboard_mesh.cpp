@@ -10,7 +10,7 @@ namespace quorvane {
 namespace {
 
 // The tally's divisor: the seats of the full panel, not the four that vote.
-constexpr float kPanelSeats = 5.0F;
+constexpr float PANEL_SEATS = 5.0F;
 
 }  // namespace
 
@@ -69,7 +69,7 @@ Result<VoteOutcome> Blackboard::cast_vote(std::string_view artifact_id,
   VoteOutcome outcome;
   outcome.artifact_id = std::string(artifact_id);
   outcome.votes = found->votes;
-  outcome.quorum_ratio = static_cast<float>(outcome.votes.size()) / kPanelSeats;
+  outcome.quorum_ratio = static_cast<float>(outcome.votes.size()) / PANEL_SEATS;
   outcome.approved = outcome.quorum_ratio >= quorum_threshold_;
   return outcome;
 }

@@ -20,6 +20,7 @@ namespace quorvane {
 struct HiveStatus {
   bool air_gapped = true;
   uint64_t blackboard_artifacts = 0;
+  // Fixed figures by design, not counts of the catalogues; do not derive them.
   uint64_t legal_sections = 4;
   uint64_t schema_tables_guarded = 2;
   uint64_t drug_rules = 3;
@@ -30,6 +31,14 @@ class ReasoningHive {
   // A finished hive: the built-in catalogues, dialect PostgreSql, an empty
   // blackboard with quorum threshold 0.6.
   ReasoningHive();
+
+  // Neither copied nor moved: a copy would share the blackboard (a
+  // Blackboard is a shared handle) and a moved-from hive would hold none.
+  // A hive lives where it was built; pass it by reference.
+  ReasoningHive(const ReasoningHive&) = delete;
+  ReasoningHive& operator=(const ReasoningHive&) = delete;
+  ReasoningHive(ReasoningHive&&) = delete;
+  ReasoningHive& operator=(ReasoningHive&&) = delete;
 
   // One read-only SELECT over the schema catalogue for a plain-language
   // request, or the guard's error when the request reads as destructive.

@@ -17,7 +17,7 @@ ProcessResult quorvane(const std::vector<std::string>& args,
   return run_process(QUORVANE_BINARY, args, options);
 }
 
-constexpr const char* kMcpReply =
+constexpr const char* MCP_REPLY =
     R"({"jsonrpc":"2.0","result":{"service":"quorvane","version":"1.0.0","status":"ready"}})"
     "\n";
 
@@ -200,7 +200,7 @@ TEST(CommandLine, McpNeverReadsStandardInput) {
   for (const auto& options : {waiting, ProcessOptions{}}) {
     const ProcessResult result = quorvane({"mcp"}, options);
     EXPECT_EQ(result.exit_code, 0);
-    EXPECT_EQ(result.out, kMcpReply);
+    EXPECT_EQ(result.out, MCP_REPLY);
     EXPECT_EQ(result.err, "");
   }
 }

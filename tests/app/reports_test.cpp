@@ -162,27 +162,27 @@ std::string hash16(const std::string& input) {
   return sha256_hex(input).substr(0, 16);
 }
 
-const std::string kMurderBlock =
+const std::string MURDER_BLOCK =
     " → Identified Statute        : Section 103 | Title: Punishment for "
     "Murder\n"
     "    Historic Reference        : Section 302\n"
     "    Maximum Penalty           : 99 years\n"
     "    Bail Status               : NonBailable\n"
     "    Classification            : Cognizable\n";
-const std::string kTheftBlock =
+const std::string THEFT_BLOCK =
     " → Identified Statute        : Section 303 | Title: Punishment for Theft\n"
     "    Historic Reference        : Section 379\n"
     "    Maximum Penalty           : 3 years\n"
     "    Bail Status               : NonBailable\n"
     "    Classification            : Cognizable\n";
-const std::string kCheatingBlock =
+const std::string CHEATING_BLOCK =
     " → Identified Statute        : Section 318 | Title: Cheating and "
     "dishonestly inducing delivery of property\n"
     "    Historic Reference        : Section 420\n"
     "    Maximum Penalty           : 7 years\n"
     "    Bail Status               : NonBailable\n"
     "    Classification            : Cognizable\n";
-const std::string kDefamationBlock =
+const std::string DEFAMATION_BLOCK =
     " → Identified Statute        : Section 356 | Title: Defamation\n"
     "    Historic Reference        : Section 499/500\n"
     "    Maximum Penalty           : 2 years\n"
@@ -204,11 +204,11 @@ TEST(LegalReport, PrintsOneBlockPerMatchedStatuteInCatalogueOrder) {
   const Case cases[] = {
       {"Libel followed the murder.",
        {"Section 103", "Section 356"},
-       kMurderBlock + kDefamationBlock},
-      {"They stolen goods", {"Section 303"}, kTheftBlock},
-      {"A skilled forger", {"Section 103"}, kMurderBlock},
-      {"Investors were defrauded", {"Section 318"}, kCheatingBlock},
-      {"He said \"I KILLED him\"\nthen left.", {"Section 103"}, kMurderBlock},
+       MURDER_BLOCK + DEFAMATION_BLOCK},
+      {"They stolen goods", {"Section 303"}, THEFT_BLOCK},
+      {"A skilled forger", {"Section 103"}, MURDER_BLOCK},
+      {"Investors were defrauded", {"Section 318"}, CHEATING_BLOCK},
+      {"He said \"I KILLED him\"\nthen left.", {"Section 103"}, MURDER_BLOCK},
       {"", {}, ""},
   };
   for (const auto& c : cases) {
@@ -286,7 +286,7 @@ TEST(ConsensusReport, FailedVoteStopsAfterTheFirstTwoLines) {
             "[+] Topic / Proposal          : \"ship it\"\n");
 }
 
-const std::string kDemoReport =
+const std::string DEMO_REPORT =
     "==================================================================\n"
     "   ORLITH QUORVANE & REASONING HIVE STUDIO (14-in-1)\n"
     "   Slaying: $20/mo cloud chat assistants, $19/seat AI coding copilots, "
@@ -330,15 +330,15 @@ const std::string kDemoReport =
     "==================================================================\n";
 
 TEST(DemoReport, BuiltInRunWithAndWithoutTheSubcommand) {
-  expect_report({"demo"}, kDemoReport);
-  expect_report({}, kDemoReport);
+  expect_report({"demo"}, DEMO_REPORT);
+  expect_report({}, DEMO_REPORT);
 }
 
 TEST(DemoReport, LeavesOneArtifactOnTheHive) {
   const ReasoningHive hive;
   std::ostringstream out;
   ASSERT_TRUE(run_demo_report(hive, out).has_value());
-  EXPECT_EQ(out.str(), kDemoReport);
+  EXPECT_EQ(out.str(), DEMO_REPORT);
   EXPECT_EQ(hive.status().blackboard_artifacts, 1U);
 }
 
@@ -366,7 +366,7 @@ TEST(DemoReport, RefusedRequestEndsTheRunAfterItsHeading) {
   ASSERT_FALSE(outcome.has_value());
   EXPECT_EQ(outcome.error().message(),
             "SAFETY VIOLATION: Destructive command detected: DROP TABLE");
-  EXPECT_EQ(out.str(), kDemoReport.substr(0, kDemoReport.find(" • Natural")));
+  EXPECT_EQ(out.str(), DEMO_REPORT.substr(0, DEMO_REPORT.find(" • Natural")));
   EXPECT_EQ(hive.status().blackboard_artifacts, 0U);
 }
 

@@ -7,7 +7,7 @@
 namespace quorvane {
 namespace {
 
-constexpr const char* kUnbounded =
+constexpr const char* UNBOUNDED =
     "SAFETY VIOLATION: Unbounded DELETE/UPDATE without WHERE clause";
 
 std::string destructive(const char* command) {
@@ -38,9 +38,9 @@ TEST(DestructiveSqlGuard, RefusesOrPassesEachCase) {
       {"DROP  TABLE x", ""},
       {"DROP\nTABLE x", ""},
       {"DELETE FROM t WHERE id = 1", ""},
-      {"DELETE FROM t", kUnbounded},
-      {"UPDATE t SET a = 1", kUnbounded},
-      {"update customers set tier to gold", kUnbounded},
+      {"DELETE FROM t", UNBOUNDED},
+      {"UPDATE t SET a = 1", UNBOUNDED},
+      {"update customers set tier to gold", UNBOUNDED},
       {"update customers where tier is gold", ""},
       {"please update", ""},
       {"UPDATE\nt SET a = 1", ""},
@@ -49,7 +49,7 @@ TEST(DestructiveSqlGuard, RefusesOrPassesEachCase) {
       {"DELETE FROM t; SELECT * FROM u WHERE x", ""},
       {"stra\xC3\x9F"
        "e delete from t",
-       kUnbounded},
+       UNBOUNDED},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

@@ -7,7 +7,7 @@
 namespace quorvane {
 namespace {
 
-constexpr const char* kBleeding =
+constexpr const char* BLEEDING =
     "Severe bleeding risk: Synergistic anticoagulant effect";
 
 TEST(ClinicalRadar, AssessesByPhraseWithFallback) {
@@ -54,12 +54,12 @@ TEST(ClinicalRadar, WarnsOfAllergiesThenInteractionsInInputOrder) {
        {},
        {"Aspirin", "Warfarin"},
        {std::string("DRUG INTERACTION WARNING between Aspirin and Warfarin: ") +
-        kBleeding}},
+        BLEEDING}},
       {"ASCII case ignored",
        {},
        {"WARFARIN", "aspirin"},
        {std::string("DRUG INTERACTION WARNING between WARFARIN and aspirin: ") +
-        kBleeding}},
+        BLEEDING}},
       {"whole names only", {}, {"Warfarin 5mg", "Aspirin"}, {}},
       {"contrast dye",
        {},
@@ -74,7 +74,7 @@ TEST(ClinicalRadar, WarnsOfAllergiesThenInteractionsInInputOrder) {
         "CRITICAL ALLERGY CONFLICT: Patient is allergic to 'RIN' but "
         "prescribed 'Aspirin'",
         std::string("DRUG INTERACTION WARNING between Warfarin and Aspirin: ") +
-            kBleeding}},
+            BLEEDING}},
       {"empty allergy conflicts with everything",
        {""},
        {"Sildenafil"},

@@ -54,6 +54,10 @@ TEST(LegalRadar, HashesTheNarrativeAsReceivedThenTheMatchedSections) {
   const LegalTriage triage = hive.triage_legal_narrative(narrative);
   EXPECT_EQ(triage.audit_hash,
             sha256_hex(narrative + "Section 103" + "Section 356"));
+  // Worked out once outside the program:
+  //   printf '%s' 'Homicide, then LIBEL.Section 103Section 356' | sha256sum
+  EXPECT_EQ(triage.audit_hash,
+            "258d8eb3b9137594f4062ea0e5bad303cf31811233f9f34f87e87d733c8fb1ce");
 
   const LegalTriage lower =
       hive.triage_legal_narrative("homicide, then libel.");

@@ -52,13 +52,13 @@ TEST(Blackboard, RefusesVotesOnUnknownIdsAndChangesNothing) {
 TEST(Blackboard, CopiesShareOneListAndConcurrentPostsGetDistinctIds) {
   const Blackboard board;
   const Blackboard handle = board;
-  constexpr int kThreads = 8, kPostsEach = 200;
-  std::vector<std::vector<std::string>> ids(kThreads);
+  constexpr int THREADS = 8, POSTS_EACH = 200;
+  std::vector<std::vector<std::string>> ids(THREADS);
   {
     std::vector<std::jthread> threads;
-    for (int t = 0; t < kThreads; ++t) {
+    for (int t = 0; t < THREADS; ++t) {
       threads.emplace_back([&, t] {
-        for (int i = 0; i < kPostsEach; ++i) {
+        for (int i = 0; i < POSTS_EACH; ++i) {
           ids[static_cast<size_t>(t)].push_back(
               (t % 2 ? board : handle).post_artifact(Critic, "t", "c"));
         }
@@ -67,8 +67,8 @@ TEST(Blackboard, CopiesShareOneListAndConcurrentPostsGetDistinctIds) {
   }
   std::set<std::string> distinct;
   for (const auto& list : ids) distinct.insert(list.begin(), list.end());
-  EXPECT_EQ(distinct.size(), size_t{kThreads * kPostsEach});
-  EXPECT_EQ(board.artifact_count(), uint64_t{kThreads * kPostsEach});
+  EXPECT_EQ(distinct.size(), size_t{THREADS * POSTS_EACH});
+  EXPECT_EQ(board.artifact_count(), uint64_t{THREADS * POSTS_EACH});
   EXPECT_TRUE(distinct.contains("art_1600"));
 }
 

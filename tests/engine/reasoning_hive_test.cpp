@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <type_traits>
+
 namespace quorvane {
 namespace {
 
@@ -36,6 +38,13 @@ TEST(ReasoningHive, StatusCountsOnlyTheBlackboard) {
   EXPECT_EQ(status.schema_tables_guarded, 2U);
   EXPECT_EQ(status.drug_rules, 3U);
 }
+
+// A copy would share the original's blackboard, and a moved-from hive would
+// have none, so the compiler refuses both.
+static_assert(!std::is_copy_constructible_v<ReasoningHive>);
+static_assert(!std::is_copy_assignable_v<ReasoningHive>);
+static_assert(!std::is_move_constructible_v<ReasoningHive>);
+static_assert(!std::is_move_assignable_v<ReasoningHive>);
 
 TEST(ReasoningHive, EachHiveHasItsOwnBlackboard) {
   const ReasoningHive first, second;

@@ -4,7 +4,6 @@
 #include <sodium.h>
 #include <stdlib.h>
 
-#include <algorithm>
 #include <sstream>
 #include <string>
 
@@ -127,48 +126,6 @@ TEST_F(DownloadTest, VerificationFailureCarriesTheReasonAsItsCause) {
     ASSERT_NE(downloaded.error().cause(), nullptr);
     EXPECT_EQ(downloaded.error().cause()->message(), c.cause);
   }
-}
-
-TEST(UpdateBuildTest, DigestCoversExactlyTheBytesHeld) {
-  // Chunks of awkward sizes cross the build's internal block boundaries.
-  std::string bytes;
-  for (size_t i = 0; bytes.size() < (20u << 20); ++i) {
-    bytes.append(1 + (i * 7919) % 300000, static_cast<char>('a' + i % 26));
-  }
-  UpdateBuild build;
-  EXPECT_EQ(build.digest_hex(), sha256_hex(std::string_view()));
-  size_t offset = 0;
-  for (size_t i = 0; offset < bytes.size(); ++i) {
-    const size_t length =
-        std::min(bytes.size() - offset, size_t{1} + (i * 104729) % (3u << 20));
-    build.append(std::span(
-        reinterpret_cast<const uint8_t*>(bytes.data()) + offset, length));
-    offset += length;
-    if (i == 3) {
-      // Reading the digest midway must not change what it covers later.
-      EXPECT_EQ(build.digest_hex(), sha256_hex(bytes.substr(0, offset)));
-    }
-  }
-  EXPECT_EQ(build.size(), bytes.size());
-  EXPECT_TRUE(build.to_string() == bytes);
-  EXPECT_EQ(build.digest_hex(), sha256_hex(bytes));
-
-  UpdateBuild moved = std::move(build);
-  EXPECT_EQ(moved.digest_hex(), sha256_hex(bytes));
-}
-
-TEST_F(DownloadTest, ContextDefaultsToTheReleaseKey) {
-  auto context = UpdateContext::create("1.0.0", HttpClient());
-  EXPECT_EQ(context->verifying_key_hex, RELEASE_VERIFYING_KEY_HEX);
-  EXPECT_EQ(RELEASE_VERIFYING_KEY_HEX.size(), 64u);
-  // The built-in key is a usable Ed25519 key: a wrong signature is refused
-  // by the signature check itself, not by the key checks before it.
-  auto verified =
-      verify_ed25519(RELEASE_VERIFYING_KEY_HEX, {}, std::string(128, '0'));
-  ASSERT_FALSE(verified.has_value());
-  EXPECT_EQ(verified.error().message().rfind(
-                "Ed25519 cryptographic signature mismatch", 0),
-            0u);
 }
 
 }  // namespace

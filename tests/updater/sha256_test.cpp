@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -59,14 +60,28 @@ void check_cavp(const std::string& name, size_t expected_records) {
     message->resize(record.bits / 8);  // Len = 0 carries a placeholder byte
     EXPECT_EQ(sha256_hex(*message), record.digest_hex);
 
-    // Fed in uneven pieces, the digest is the same.
+    // Fed in uneven pieces, the digest is the same. A peek on the way
+    // changes nothing, and a copy taken there goes on by itself.
     Sha256 pieces;
+    std::optional<Sha256> copy;
+    size_t copied = 0;
     std::span<const uint8_t> rest(*message);
     for (size_t step = 1; !rest.empty(); step = step * 2 + 1) {
       size_t take = std::min(step, rest.size());
       pieces.update(rest.first(take));
       rest = rest.subspan(take);
+      if (!copy) {
+        copied = message->size() - rest.size();
+        EXPECT_EQ(to_hex(pieces.peek()),
+                  sha256_hex(std::span(*message).first(copied)));
+        copy = pieces;
+      }
     }
+    if (copy) {
+      copy->update(std::span(*message).subspan(copied));
+      EXPECT_EQ(to_hex(copy->finish()), record.digest_hex);
+    }
+    EXPECT_EQ(to_hex(pieces.peek()), record.digest_hex);
     EXPECT_EQ(to_hex(pieces.finish()), record.digest_hex);
   }
 }
