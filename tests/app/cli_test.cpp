@@ -228,7 +228,7 @@ TEST(CommandLine, ServeIsAFlagOfMcpAlone) {
   waiting.stdin_data = "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}\n";
   const ProcessResult unset = quorvane({"mcp", "--serve=false"}, waiting);
   EXPECT_EQ(unset.exit_code, 0);
-  EXPECT_EQ(unset.out, kMcpReply);
+  EXPECT_EQ(unset.out, MCP_REPLY);
 }
 
 TEST(CommandLine, ServeAnswersUntilTheEndOfInput) {
