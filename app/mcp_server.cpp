@@ -45,6 +45,45 @@ std::string to_json_text(const Value& value) {
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
+// Appends `text`, valid UTF-8, as a JSON string: quotes, backslashes and
+// control characters escaped, everything else as it is. A report is most of
+// a tool call's reply, so this is the one place the server escapes text by
+// hand rather than through the JSON library.
+void append_json_string(std::string& out, std::string_view text) {
+  static constexpr char HEX[] = "0123456789abcdef";
+  out += '"';
+  size_t copied = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte >= 0x20 && byte != '"' && byte != '\\') continue;
+    out.append(text, copied, i - copied);
+    copied = i + 1;
+    switch (byte) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        out += "\\u00";
+        out += HEX[byte >> 4];
+        out += HEX[byte & 0xF];
+    }
+  }
+  out.append(text, copied);
+  out += '"';
+}
+
 void append_result(std::string& replies, std::string_view id,
                    std::string_view result) {
   replies += R"({"jsonrpc":"2.0","id":)";
@@ -244,13 +283,15 @@ tl::expected<std::string, RpcError> call_tool(const ReasoningHive& hive,
     outcome.structured = nullptr;
     outcome.is_error = true;
   }
-  OrderedJson result = {
-      {"content", {{{"type", "text"}, {"text", std::move(text)}}}}};
+  std::string result = R"({"content":[{"type":"text","text":)";
+  append_json_string(result, text);
+  result += "}]";
   if (!outcome.structured.is_null()) {
-    result["structuredContent"] = std::move(outcome.structured);
+    result += R"(,"structuredContent":)";
+    result += to_json_text(outcome.structured);
   }
-  result["isError"] = outcome.is_error;
-  return to_json_text(result);
+  result += outcome.is_error ? R"(,"isError":true})" : R"(,"isError":false})";
+  return result;
 }
 
 }  // namespace

@@ -85,20 +85,31 @@ TEST(McpSession, NotificationsGetNoReply) {
 }
 
 TEST(McpSession, ToolTextIsTheReport) {
-  const ReasoningHive hive;
-  McpSession session(hive, command_table());
-  std::string replies;
-  session.handle(
-      R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"legal","arguments":{"narrative":"murder \"x\""}}})",
-      replies);
-  const auto reply = nlohmann::json::parse(replies);
-  std::ostringstream report;
-  const ReasoningHive other;
-  run_legal_report(other, "murder \"x\"", report);
-  EXPECT_EQ(reply["result"]["content"][0]["text"], report.str());
-  EXPECT_EQ(reply["result"]["structuredContent"]["matched_statutes"][0]
-                ["bns_section"],
-            "Section 103");
+  // Every character JSON escapes, and some it does not.
+  const std::string narratives[] = {
+      "murder \"x\"", "a\\b\nc\rd\te", std::string("\0\x01\x1f\x7f", 4),
+      "théft — ✓ \xf0\x9f\x98\x80", ""};
+  for (const std::string& narrative : narratives) {
+    SCOPED_TRACE(narrative);
+    const ReasoningHive hive;
+    McpSession session(hive, command_table());
+    const nlohmann::json request = {
+        {"jsonrpc", "2.0"},
+        {"id", 1},
+        {"method", "tools/call"},
+        {"params",
+         {{"name", "legal"}, {"arguments", {{"narrative", narrative}}}}}};
+    std::string replies;
+    session.handle(request.dump(), replies);
+    ASSERT_EQ(std::ranges::count(replies, '\n'), 1);
+    const auto reply = nlohmann::json::parse(replies);
+    std::ostringstream report;
+    const ReasoningHive other;
+    const LegalTriage triage = run_legal_report(other, narrative, report);
+    EXPECT_EQ(reply["result"]["content"][0]["text"], report.str());
+    EXPECT_EQ(reply["result"]["structuredContent"]["audit_hash"],
+              triage.audit_hash);
+  }
 }
 
 TEST(McpSession, ToolListFollowsTheTable) {
