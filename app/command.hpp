@@ -36,16 +36,16 @@ enum class OptionKind : uint8_t {
 using OptionCheck = std::string (*)(std::string_view value);
 
 struct OptionSpec {
-  char short_name = '\0';        // 'q' for -q; '\0' when there is none
-  std::string_view long_name{};    // "query" for --query
-  std::string_view value_name{};   // "QUERY"; empty for a flag
+  char short_name = '\0';            // 'q' for -q; '\0' when there is none
+  std::string_view long_name{};      // "query" for --query
+  std::string_view value_name{};     // "QUERY"; empty for a flag
   std::string_view default_value{};  // stands in when left out; none for a flag
   OptionKind kind = OptionKind::Text;
-  std::string_view help{};         // shown by --help; empty shows none
+  std::string_view help{};  // shown by --help; empty shows none
   // The values allowed, when the option takes one of a few words; empty
   // allows any value.
   std::span<const std::string_view> choices{};
-  OptionCheck check = nullptr;   // a further check of the value, if any
+  OptionCheck check = nullptr;  // a further check of the value, if any
   // Whether an MCP client may give it as a tool argument (named like the
   // long name, with '_' for '-'). Options that only make sense on a
   // command line, like a flag that changes how the program runs, are not.

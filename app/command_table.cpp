@@ -2,6 +2,7 @@
 
 #include <array>
 #include <charconv>
+#include <nlohmann/json.hpp>
 
 #include "app/commands.hpp"
 #include "app/mcp_server.hpp"
@@ -12,6 +13,12 @@ namespace quorvane {
 namespace {
 
 using nlohmann::ordered_json;
+
+// A structured result as JSON text. Every text in it came from valid UTF-8,
+// so nothing is ever replaced.
+std::string json_text(const ordered_json& value) {
+  return value.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+}
 
 // A 32-bit fraction as the JSON number that prints like it: 0.8F becomes
 // 0.8, not the 0.800000011920929 of its exact value.
@@ -37,13 +44,13 @@ ordered_json names(const auto& values) {
 Result<void> run_status(const CommandCall& call) {
   const HiveStatus status = run_status_report(call.hive, call.out);
   if (call.tool != nullptr) {
-    call.tool->structured = {
+    call.tool->structured = json_text({
         {"air_gapped", status.air_gapped},
         {"blackboard_artifacts", status.blackboard_artifacts},
         {"legal_sections", status.legal_sections},
         {"schema_tables_guarded", status.schema_tables_guarded},
         {"drug_rules", status.drug_rules},
-    };
+    });
   }
   return {};
 }
@@ -69,18 +76,18 @@ Result<void> run_sql(const CommandCall& call) {
       run_sql_report(call.hive, call.options.text("query"), call.out);
   if (call.tool == nullptr) return {};
   if (!synthesis) {
-    call.tool->structured = {{"blocked", true},
-                             {"violation", synthesis.error().message()}};
+    call.tool->structured = json_text(
+        {{"blocked", true}, {"violation", synthesis.error().message()}});
     call.tool->is_error = true;
     return {};
   }
-  call.tool->structured = {
+  call.tool->structured = json_text({
       {"blocked", false},
       {"statement", synthesis->statement},
       {"tables_referenced", synthesis->tables_referenced},
       {"read_only_verified", synthesis->read_only_verified},
       {"dialect", to_string(synthesis->dialect)},
-  };
+  });
   return {};
 }
 
@@ -117,11 +124,11 @@ Result<void> run_legal(const CommandCall& call) {
         {"bail_status", to_string(statute.bail_status)},
     });
   }
-  call.tool->structured = {
+  call.tool->structured = json_text({
       {"matched_statutes", std::move(statutes)},
       {"audit_hash", triage.audit_hash},
       {"attorney_privilege", triage.attorney_privilege},
-  };
+  });
   return {};
 }
 
@@ -167,12 +174,12 @@ Result<void> run_medical(const CommandCall& call) {
         {"confidence", shortest(diagnosis.confidence)},
     });
   }
-  call.tool->structured = {
+  call.tool->structured = json_text({
       {"subjective", note.subjective},
       {"objective", note.objective},
       {"assessment", std::move(assessment)},
       {"warnings", note.warnings},
-  };
+  });
   return {};
 }
 
@@ -204,12 +211,12 @@ Result<void> run_consensus(const CommandCall& call) {
       run_consensus_report(call.hive, call.options.text("proposal"), call.out);
   if (!outcome) return tl::unexpected(outcome.error());
   if (call.tool != nullptr) {
-    call.tool->structured = {
+    call.tool->structured = json_text({
         {"artifact_id", outcome->artifact_id},
         {"votes", names(outcome->last_vote.votes)},
         {"quorum_ratio", shortest(outcome->last_vote.quorum_ratio)},
         {"approved", outcome->last_vote.approved},
-    };
+    });
   }
   return {};
 }

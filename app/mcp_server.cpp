@@ -33,6 +33,34 @@ constexpr size_t READ_BYTES = size_t{64} * 1024;
 // Replies waiting past this size are written before more lines are handled.
 constexpr size_t REPLY_FLUSH_BYTES = size_t{1024} * 1024;
 
+// Arrays and objects nested deeper than this are refused before parsing: a
+// 16 MiB line of brackets would otherwise take over a gigabyte to hold.
+constexpr int MAX_NESTING = 64;
+
+// Whether the arrays and objects of `text` nest deeper than MAX_NESTING;
+// brackets inside JSON strings do not count.
+bool nests_too_deep(std::string_view text) {
+  int depth = 0;
+  bool in_string = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > MAX_NESTING) return true;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return false;
+}
+
 struct RpcError {
   int code = 0;
   std::string message;
@@ -150,8 +178,8 @@ OrderedJson input_schema(const Command& command) {
       property["description"] = spec.tool_description;
     }
     if (!spec.choices.empty()) property["enum"] = spec.choices;
-    property["default"] =
-        spec.kind == OptionKind::Flag ? OrderedJson(false) : typed_default(spec);
+    property["default"] = spec.kind == OptionKind::Flag ? OrderedJson(false)
+                                                        : typed_default(spec);
     properties[argument_name(spec)] = std::move(property);
   }
   return {{"type", "object"},
@@ -163,11 +191,11 @@ std::string tool_list(std::span<const Command> table) {
   OrderedJson tools = OrderedJson::array();
   for (const Command& command : table) {
     if (command.tool_output_schema.empty()) continue;
-    tools.push_back({{"name", command.name},
-                     {"description", command.help},
-                     {"inputSchema", input_schema(command)},
-                     {"outputSchema",
-                      OrderedJson::parse(command.tool_output_schema)}});
+    tools.push_back(
+        {{"name", command.name},
+         {"description", command.help},
+         {"inputSchema", input_schema(command)},
+         {"outputSchema", OrderedJson::parse(command.tool_output_schema)}});
   }
   return to_json_text(OrderedJson{{"tools", std::move(tools)}});
 }
@@ -280,15 +308,15 @@ tl::expected<std::string, RpcError> call_tool(const ReasoningHive& hive,
     // As on a terminal: the lines written before the failure, then the
     // error.
     text += "Error: " + ran.error().message() + "\n";
-    outcome.structured = nullptr;
+    outcome.structured.clear();
     outcome.is_error = true;
   }
   std::string result = R"({"content":[{"type":"text","text":)";
   append_json_string(result, text);
   result += "}]";
-  if (!outcome.structured.is_null()) {
+  if (!outcome.structured.empty()) {
     result += R"(,"structuredContent":)";
-    result += to_json_text(outcome.structured);
+    result += outcome.structured;
   }
   result += outcome.is_error ? R"(,"isError":true})" : R"(,"isError":false})";
   return result;
@@ -301,17 +329,23 @@ McpSession::McpSession(const ReasoningHive& hive,
     : hive_(hive), table_(table), tool_list_(tool_list(table)) {}
 
 void McpSession::refuse_oversized(std::string& replies) const {
-  append_error(replies, NULL_ID,
-               {INVALID_REQUEST,
-                "Invalid Request: the message is longer than " +
-                    std::to_string(MAX_MESSAGE_BYTES) +
-                    " bytes and was skipped"});
+  append_error(
+      replies, NULL_ID,
+      {INVALID_REQUEST, "Invalid Request: the message is longer than " +
+                            std::to_string(MAX_MESSAGE_BYTES) +
+                            " bytes and was skipped"});
 }
 
 void McpSession::handle(std::string_view message, std::string& replies) {
   if (!is_valid_utf8(message)) {
     append_error(replies, NULL_ID,
                  {PARSE_ERROR, "Parse error: the message is not UTF-8"});
+    return;
+  }
+  if (nests_too_deep(message)) {
+    append_error(replies, NULL_ID,
+                 {PARSE_ERROR, "Parse error: the message nests deeper than " +
+                                   std::to_string(MAX_NESTING) + " levels"});
     return;
   }
   const Json request = Json::parse(message, nullptr, false);
@@ -321,9 +355,9 @@ void McpSession::handle(std::string_view message, std::string& replies) {
     return;
   }
   if (!request.is_object()) {
-    append_error(replies, NULL_ID,
-                 {INVALID_REQUEST,
-                  "Invalid Request: a message must be a JSON object"});
+    append_error(
+        replies, NULL_ID,
+        {INVALID_REQUEST, "Invalid Request: a message must be a JSON object"});
     return;
   }
 
@@ -341,21 +375,20 @@ void McpSession::handle(std::string_view message, std::string& replies) {
   }
   const auto version = request.find("jsonrpc");
   if (version == request.end() || *version != "2.0") {
-    append_error(replies, id_text,
-                 {INVALID_REQUEST,
-                  "Invalid Request: \"jsonrpc\" must be \"2.0\""});
+    append_error(
+        replies, id_text,
+        {INVALID_REQUEST, "Invalid Request: \"jsonrpc\" must be \"2.0\""});
     return;
   }
   const auto method = request.find("method");
   if (method == request.end() || !method->is_string()) {
-    append_error(replies, id_text,
-                 {INVALID_REQUEST,
-                  "Invalid Request: \"method\" must be a string"});
+    append_error(
+        replies, id_text,
+        {INVALID_REQUEST, "Invalid Request: \"method\" must be a string"});
     return;
   }
   const auto params = request.find("params");
-  if (params != request.end() && !params->is_object() &&
-      !params->is_array()) {
+  if (params != request.end() && !params->is_object() && !params->is_array()) {
     append_error(replies, id_text,
                  {INVALID_REQUEST,
                   "Invalid Request: \"params\" must be an object or an "
@@ -387,8 +420,8 @@ void McpSession::handle(std::string_view message, std::string& replies) {
           RpcError{METHOD_NOT_FOUND, "Method not found: " + name});
     }
   } catch (const std::exception& error) {
-    result = tl::unexpected(
-        RpcError{INTERNAL_ERROR, std::string("Internal error: ") + error.what()});
+    result = tl::unexpected(RpcError{
+        INTERNAL_ERROR, std::string("Internal error: ") + error.what()});
   }
   if (result) {
     append_result(replies, id_text, *result);

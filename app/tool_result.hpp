@@ -2,14 +2,14 @@
 // as a tool.
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include <string>
 
 namespace quorvane {
 
 struct ToolResult {
-  // The operation's result fields; matches the command's tool output schema.
-  // Left null when the command ended with an error.
-  nlohmann::ordered_json structured;
+  // The operation's result fields as one JSON object, matching the command's
+  // tool output schema; empty when there is none (the command failed).
+  std::string structured;
   // True when the result is a refusal or a failure rather than an answer.
   bool is_error = false;
 };

@@ -22,7 +22,8 @@ void share_one_heap_between_threads();
 // Reads what standard input has, up to `buffer.size()` bytes, as raw bytes
 // (no translation of line endings); waits until there is at least one.
 // Returns the number of bytes read, 0 at the end of input.
-tl::expected<size_t, std::error_code> read_standard_input(std::span<char> buffer);
+tl::expected<size_t, std::error_code> read_standard_input(
+    std::span<char> buffer);
 
 // Writes all of `bytes` to standard output at once, unbuffered and with no
 // translation of line endings. A reader that has gone away is an error

@@ -66,8 +66,7 @@ tl::expected<size_t, std::error_code> read_standard_input(
 std::error_code write_standard_output(std::span<const char> bytes) {
   // Without this, writing to a pipe whose reader has gone ends the process
   // with SIGPIPE before the write can report EPIPE.
-  static const bool pipe_signal_ignored =
-      ::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
+  static const bool pipe_signal_ignored = ::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
   (void)pipe_signal_ignored;
   const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
   return write_all(STDOUT_FILENO, {data, bytes.size()});

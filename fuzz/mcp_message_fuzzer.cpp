@@ -2,7 +2,9 @@
 // on line feeds are the messages of one session. Handling never crashes or
 // throws; a notification (a well-formed message without an id) gets no
 // reply; every other line gets exactly one, a line of valid JSON-RPC 2.0
-// carrying the request's id, or null when it had no usable one.
+// carrying the request's id, or null when it had no usable one or nested
+// deeper than the server parses.
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -18,7 +20,19 @@ constexpr size_t MAX_MESSAGES = 16;
 
 using nlohmann::json;
 
-bool usable_id(const json& id) { return id.is_string() || id.is_number_integer(); }
+// The deepest nesting of arrays and objects in `value`, 1 for a scalar.
+size_t depth(const json& value) {
+  size_t deepest = 0;
+  if (value.is_structured()) {
+    for (const auto& element : value)
+      deepest = std::max(deepest, depth(element));
+  }
+  return deepest + 1;
+}
+
+bool usable_id(const json& id) {
+  return id.is_string() || id.is_number_integer();
+}
 
 // The id the reply to `message` must carry: the message's own when it has a
 // usable one, else null.
@@ -37,8 +51,7 @@ bool is_notification(const json& message) {
   const auto params = message.find("params");
   return version != message.end() && *version == "2.0" &&
          method != message.end() && method->is_string() &&
-         (params == message.end() || params->is_object() ||
-          params->is_array());
+         (params == message.end() || params->is_object() || params->is_array());
 }
 
 void check_reply(const std::string& reply, const json& id) {
@@ -69,11 +82,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string reply;
     session.handle(line, reply);
     const json message = json::parse(line, nullptr, false);
-    if (!message.is_discarded() && is_notification(message)) {
+    // The server refuses to parse what nests deeper than 64 levels.
+    const bool refused = message.is_discarded() || depth(message) - 1 > 64;
+    if (!refused && is_notification(message)) {
       FUZZ_CHECK(reply.empty());
     } else {
-      check_reply(reply, message.is_discarded() ? json(nullptr)
-                                                : expected_id(message));
+      check_reply(reply, refused ? json(nullptr) : expected_id(message));
     }
   }
   return 0;

@@ -28,67 +28,83 @@ TEST(McpSession, ExactReplies) {
   struct Case {
     std::string message, reply;
   };
-  const Case cases[] = {
-      {R"({"jsonrpc":"2.0","id":1,"method":"ping"})",
-       R"({"jsonrpc":"2.0","id":1,"result":{}})"},
-      {R"({"jsonrpc":"2.0","id":"a-\u00e9","method":"ping","params":{}})",
-       R"({"jsonrpc":"2.0","id":"a-é","result":{}})"},
-      {R"({"jsonrpc":"2.0","id":2,"method":"initialize","params":{"protocolVersion":"2024-11-05"}})",
-       R"({"jsonrpc":"2.0","id":2,"result":{"protocolVersion":"2024-11-05","capabilities":{"tools":{"listChanged":false}},"serverInfo":{"name":"quorvane","version":"1.0.0"}}})"},
-      {R"({"jsonrpc":"2.0","id":3,"method":"initialize","params":{}})",
-       R"({"jsonrpc":"2.0","id":3,"result":{"protocolVersion":"2025-11-25","capabilities":{"tools":{"listChanged":false}},"serverInfo":{"name":"quorvane","version":"1.0.0"}}})"},
-      {"{]",
-       R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error: the message is not JSON"}})"},
-      {"\"\xe9\"",
-       R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error: the message is not UTF-8"}})"},
-      {"null",
-       R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid Request: a message must be a JSON object"}})"},
-      {R"({"jsonrpc":"2.0","id":true,"method":"ping"})",
-       R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid Request: \"id\" must be a string or an integer"}})"},
-      {R"({"jsonrpc":2,"id":4,"method":"ping"})",
-       R"({"jsonrpc":"2.0","id":4,"error":{"code":-32600,"message":"Invalid Request: \"jsonrpc\" must be \"2.0\""}})"},
-      {R"({"jsonrpc":"2.0","method":null})",
-       R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid Request: \"method\" must be a string"}})"},
-      {R"({"jsonrpc":"2.0","id":5,"method":"ping","params":1})",
-       R"({"jsonrpc":"2.0","id":5,"error":{"code":-32600,"message":"Invalid Request: \"params\" must be an object or an array"}})"},
-      {R"({"jsonrpc":"2.0","id":6,"method":"resources/list"})",
-       R"({"jsonrpc":"2.0","id":6,"error":{"code":-32601,"message":"Method not found: resources/list"}})"},
-      {R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"demo"}})",
-       R"({"jsonrpc":"2.0","id":7,"error":{"code":-32602,"message":"Invalid params: no tool \"demo\""}})"},
-      {R"({"jsonrpc":"2.0","id":8,"method":"tools/call","params":{"name":"mcp","arguments":{"serve":true}}})",
-       R"({"jsonrpc":"2.0","id":8,"error":{"code":-32602,"message":"Invalid params: no tool \"mcp\""}})"},
-      {R"({"jsonrpc":"2.0","id":9,"method":"tools/call","params":{"name":"legal","arguments":{"query":"x"}}})",
-       R"({"jsonrpc":"2.0","id":9,"error":{"code":-32602,"message":"Invalid params: tool \"legal\" has no argument \"query\""}})"},
-      {R"({"jsonrpc":"2.0","id":10,"method":"tools/call","params":{"name":"sql","arguments":{"query":["x"]}}})",
-       R"({"jsonrpc":"2.0","id":10,"error":{"code":-32602,"message":"Invalid params: argument \"query\" must be of type string"}})"},
-      {R"({"jsonrpc":"2.0","id":11,"method":"tools/call","params":{"name":7}})",
-       R"({"jsonrpc":"2.0","id":11,"error":{"code":-32602,"message":"Invalid params: \"name\" must be a string"}})"},
-      {R"({"jsonrpc":"2.0","id":12,"method":"ping","params":[]})",
-       R"({"jsonrpc":"2.0","id":12,"error":{"code":-32602,"message":"Invalid params: \"params\" must be an object"}})"},
-      {R"({"jsonrpc":"2.0","id":13,"method":"tools/call","params":{"name":"status","arguments":null}})",
-       R"({"jsonrpc":"2.0","id":13,"result":{"content":[{"type":"text","text":"==================================================================\n   QUORVANE DESKTOP STUDIO & REASONING HIVE — STATUS   \n==================================================================\n[+] Air-Gapped Status         : true (Zero External Telemetry)\n[+] Multi-Agent Blackboard    : 0 artifacts posted\n[+] BNS 2023 Legal Statutes   : 4 active sections indexed\n[+] Text-to-SQL Schema Tables : 2 tables guarded\n[+] Medical Drug Rules        : 3 interaction pairs loaded\n==================================================================\n"}],"structuredContent":{"air_gapped":true,"blackboard_artifacts":0,"legal_sections":4,"schema_tables_guarded":2,"drug_rules":3},"isError":false}})"},
-  };
+  const Case cases[] =
+      {
+          {R"({"jsonrpc":"2.0","id":1,"method":"ping"})",
+           R"({"jsonrpc":"2.0","id":1,"result":{}})"},
+          {R"({"jsonrpc":"2.0","id":"a-\u00e9","method":"ping","params":{}})",
+           R"({"jsonrpc":"2.0","id":"a-é","result":{}})"},
+          {R"({"jsonrpc":"2.0","id":2,"method":"initialize","params":{"protocolVersion":"2024-11-05"}})",
+           R"({"jsonrpc":"2.0","id":2,"result":{"protocolVersion":"2024-11-05","capabilities":{"tools":{"listChanged":false}},"serverInfo":{"name":"quorvane","version":"1.0.0"}}})"},
+          {R"({"jsonrpc":"2.0","id":3,"method":"initialize","params":{}})",
+           R"({"jsonrpc":"2.0","id":3,"result":{"protocolVersion":"2025-11-25","capabilities":{"tools":{"listChanged":false}},"serverInfo":{"name":"quorvane","version":"1.0.0"}}})"},
+          {"{]",
+           R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error: the message is not JSON"}})"},
+          {"\"\xe9\"",
+           R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error: the message is not UTF-8"}})"},
+          {"null",
+           R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid Request: a message must be a JSON object"}})"},
+          {R"({"jsonrpc":"2.0","id":true,"method":"ping"})",
+           R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid Request: \"id\" must be a string or an integer"}})"},
+          {R"({"jsonrpc":2,"id":4,"method":"ping"})",
+           R"({"jsonrpc":"2.0","id":4,"error":{"code":-32600,"message":"Invalid Request: \"jsonrpc\" must be \"2.0\""}})"},
+          {R"({"jsonrpc":"2.0","method":null})",
+           R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid Request: \"method\" must be a string"}})"},
+          {R"({"jsonrpc":"2.0","id":5,"method":"ping","params":1})",
+           R"({"jsonrpc":"2.0","id":5,"error":{"code":-32600,"message":"Invalid Request: \"params\" must be an object or an array"}})"},
+          {R"({"jsonrpc":"2.0","id":6,"method":"resources/list"})",
+           R"({"jsonrpc":"2.0","id":6,"error":{"code":-32601,"message":"Method not found: resources/list"}})"},
+          {R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"demo"}})",
+           R"({"jsonrpc":"2.0","id":7,"error":{"code":-32602,"message":"Invalid params: no tool \"demo\""}})"},
+          {R"({"jsonrpc":"2.0","id":8,"method":"tools/call","params":{"name":"mcp","arguments":{"serve":true}}})",
+           R"({"jsonrpc":"2.0","id":8,"error":{"code":-32602,"message":"Invalid params: no tool \"mcp\""}})"},
+          {R"({"jsonrpc":"2.0","id":9,"method":"tools/call","params":{"name":"legal","arguments":{"query":"x"}}})",
+           R"({"jsonrpc":"2.0","id":9,"error":{"code":-32602,"message":"Invalid params: tool \"legal\" has no argument \"query\""}})"},
+          {R"({"jsonrpc":"2.0","id":10,"method":"tools/call","params":{"name":"sql","arguments":{"query":["x"]}}})",
+           R"({"jsonrpc":"2.0","id":10,"error":{"code":-32602,"message":"Invalid params: argument \"query\" must be of type string"}})"},
+          {R"({"jsonrpc":"2.0","id":11,"method":"tools/call","params":{"name":7}})",
+           R"({"jsonrpc":"2.0","id":11,"error":{"code":-32602,"message":"Invalid params: \"name\" must be a string"}})"},
+          {R"({"jsonrpc":"2.0","id":12,"method":"ping","params":[]})",
+           R"({"jsonrpc":"2.0","id":12,"error":{"code":-32602,"message":"Invalid params: \"params\" must be an object"}})"},
+          {R"({"jsonrpc":"2.0","id":13,"method":"tools/call","params":{"name":"status","arguments":null}})", R"({"jsonrpc":"2.0","id":13,"result":{"content":[{"type":"text","text":"==================================================================\n   QUORVANE DESKTOP STUDIO & REASONING HIVE — STATUS   \n==================================================================\n[+] Air-Gapped Status         : true (Zero External Telemetry)\n[+] Multi-Agent Blackboard    : 0 artifacts posted\n[+] BNS 2023 Legal Statutes   : 4 active sections indexed\n[+] Text-to-SQL Schema Tables : 2 tables guarded\n[+] Medical Drug Rules        : 3 interaction pairs loaded\n==================================================================\n"}],"structuredContent":{"air_gapped":true,"blackboard_artifacts":0,"legal_sections":4,"schema_tables_guarded":2,"drug_rules":3},"isError":false}})"},
+      };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
     EXPECT_EQ(replies_to({c.message}), c.reply + "\n");
   }
 }
 
+TEST(McpSession, NestingDeeperThanSixtyFourLevelsIsRefused) {
+  const auto nested = [](int depth) {
+    return R"({"jsonrpc":"2.0","id":1,"method":"ping","params":{"x":)" +
+           std::string(static_cast<size_t>(depth - 2), '[') + "\"[{\"" +
+           std::string(static_cast<size_t>(depth - 2), ']') + "}}";
+  };
+  EXPECT_EQ(replies_to({nested(64)}),
+            std::string(R"({"jsonrpc":"2.0","id":1,"result":{}})") + "\n");
+  EXPECT_EQ(
+      replies_to({nested(65)}),
+      std::string(
+          R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error: the message nests deeper than 64 levels"}})") +
+          "\n");
+}
+
 TEST(McpSession, NotificationsGetNoReply) {
-  EXPECT_EQ(replies_to({
-                R"({"jsonrpc":"2.0","method":"notifications/initialized"})",
-                R"({"jsonrpc":"2.0","method":"unknown"})",
-                R"({"jsonrpc":"2.0","method":"ping","params":[]})",
-                R"({"jsonrpc":"2.0","method":"tools/call","params":{"name":"consensus"}})",
-            }),
-            "");
+  EXPECT_EQ(
+      replies_to({
+          R"({"jsonrpc":"2.0","method":"notifications/initialized"})",
+          R"({"jsonrpc":"2.0","method":"unknown"})",
+          R"({"jsonrpc":"2.0","method":"ping","params":[]})",
+          R"({"jsonrpc":"2.0","method":"tools/call","params":{"name":"consensus"}})",
+      }),
+      "");
 }
 
 TEST(McpSession, ToolTextIsTheReport) {
   // Every character JSON escapes, and some it does not.
-  const std::string narratives[] = {
-      "murder \"x\"", "a\\b\nc\rd\te", std::string("\0\x01\x1f\x7f", 4),
-      "théft — ✓ \xf0\x9f\x98\x80", ""};
+  const std::string narratives[] = {"murder \"x\"", "a\\b\nc\rd\te",
+                                    std::string("\0\x01\x1f\x7f", 4),
+                                    "théft — ✓ \xf0\x9f\x98\x80", ""};
   for (const std::string& narrative : narratives) {
     SCOPED_TRACE(narrative);
     const ReasoningHive hive;
@@ -179,16 +195,16 @@ std::string ping(int id) {
          R"(,"method":"ping"})";
 }
 std::string pong(int id) {
-  return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
-         R"(,"result":{}})" + "\n";
+  return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"result":{}})" +
+         "\n";
 }
 
 TEST(ServeMcp, LinesInPiecesOfEverySize) {
   const std::string input = ping(1) + "\n" + ping(2) + "\r\n\n" + ping(3) +
-                            "\n" + R"({"jsonrpc":"2.0","method":"x"})" +
-                            "\n" + ping(4);
-  for (const size_t piece : {size_t{1}, size_t{2}, size_t{7}, size_t{40},
-                             size_t{1} << 20}) {
+                            "\n" + R"({"jsonrpc":"2.0","method":"x"})" + "\n" +
+                            ping(4);
+  for (const size_t piece :
+       {size_t{1}, size_t{2}, size_t{7}, size_t{40}, size_t{1} << 20}) {
     SCOPED_TRACE(piece);
     FakeStreams fake{.input = input, .piece = piece};
     EXPECT_EQ(serve(fake), pong(1) + pong(2) + pong(3) + pong(4));
@@ -200,8 +216,8 @@ TEST(ServeMcp, RepliesAreWrittenBeforeWaitingForMoreInput) {
   // before the third read, or a client waiting for it would hang.
   FakeStreams fake{.input = ping(1) + "\n" + ping(2) + "\n", .piece = 30};
   serve(fake);
-  const std::vector<std::string> expected = {
-      "read 30", "read 30", "write 37", "read 22", "write 37", "read 0"};
+  const std::vector<std::string> expected = {"read 30", "read 30",  "write 37",
+                                             "read 22", "write 37", "read 0"};
   EXPECT_EQ(fake.events, expected);
 }
 
@@ -217,8 +233,7 @@ TEST(ServeMcp, TheLongestMessageAndOneByteMore) {
   };
   const Case cases[] = {
       {"longest", longest + "\n" + ping(2) + "\n", pong(1) + pong(2)},
-      {"longest with CR", longest + "\r\n" + ping(2) + "\n",
-       pong(1) + pong(2)},
+      {"longest with CR", longest + "\r\n" + ping(2) + "\n", pong(1) + pong(2)},
       {"one byte more", longest + " \n" + ping(2) + "\n", refusal + pong(2)},
       {"much more", longest + longest + "\n" + ping(2) + "\n",
        refusal + pong(2)},
