@@ -1,26 +1,29 @@
 // The client side of bench/mcp_bench.sh: one workload against two MCP
 // servers on standard input and output. For each server: the time from
 // spawning it to the reply to `initialize` (median of several starts), then
-// in one session `initialize` and N `tools/call` of `sql` written at once
-// (pipelined) and N more one after another (sequential), in requests per
-// second, and the server's peak resident memory after both (VmHWM).
+// in rounds, one session each: `initialize` and N `tools/call` of `sql`
+// written at once (pipelined) and N more one after another (sequential), in
+// requests per second (medians of the rounds), and the server's peak
+// resident memory after both (VmHWM, the highest of the rounds).
 //
 // The client reads raw lines and counts them, so that it stays cheap beside
 // the servers; it checks the last reply of each run and that none is an
 // error.
 //
-//   node bench/mcp_bench.mjs --requests N --starts N NAME=COMMAND...
+//   node bench/mcp_bench.mjs --requests N --starts N --rounds N OURS=COMMAND REFERENCE=COMMAND
 import { spawn } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 
 const args = process.argv.slice(2);
 let requests = 20000;
 let starts = 20;
+let rounds = 3;
 const servers = [];
 while (args.length > 0) {
   const arg = args.shift();
   if (arg === '--requests') requests = Number(args.shift());
   else if (arg === '--starts') starts = Number(args.shift());
+  else if (arg === '--rounds') rounds = Number(args.shift());
   else {
     const split = arg.indexOf('=');
     servers.push({ name: arg.slice(0, split), command: arg.slice(split + 1).split(' ') });
@@ -105,16 +108,18 @@ function checkLast(session, id) {
   if (reply.id !== id || !reply.result) throw new Error(`unexpected reply: ${session.last}`);
 }
 
-async function measure({ name, command }) {
-  const firstReply = [];
-  for (let i = 0; i < starts; ++i) {
-    const session = new Session(command);
-    await session.exchange(INITIALIZE, 1);
-    firstReply.push(seconds(session.started) * 1000);
-    checkLast(session, 0);
-    await session.close();
-  }
+// Milliseconds from spawning the server to its reply to `initialize`.
+async function firstReply(command) {
+  const session = new Session(command);
+  await session.exchange(INITIALIZE, 1);
+  const elapsed = seconds(session.started) * 1000;
+  checkLast(session, 0);
+  await session.close();
+  return elapsed;
+}
 
+// One session: the pipelined and the sequential run, and the peak memory.
+async function workload({ name, command }) {
   const session = new Session(command);
   await session.exchange(INITIALIZE, 1);
   session.child.stdin.write(INITIALIZED);
@@ -136,11 +141,30 @@ async function measure({ name, command }) {
   const status = await session.close();
   if (session.errors !== 0) throw new Error(`${name}: ${session.errors} error replies`);
   if (status !== 0) throw new Error(`${name}: exit status ${status}`);
-  return { name, pipelined, sequential, firstReply: median(firstReply), peak };
+  return { pipelined, sequential, peak };
 }
 
-const results = [];
-for (const server of servers) results.push(await measure(server));
+// The servers take turns, first one then the other going first, so that a
+// change in the machine's load weighs on both alike.
+const results = servers.map(({ name }) => ({ name, firstReply: [], pipelined: [], sequential: [], peak: [] }));
+const inTurn = (turn) => (turn % 2 === 0 ? [0, 1] : [1, 0]);
+for (let start = 0; start < starts; ++start) {
+  for (const i of inTurn(start)) results[i].firstReply.push(await firstReply(servers[i].command));
+}
+for (let round = 0; round < rounds; ++round) {
+  for (const i of inTurn(round)) {
+    const { pipelined, sequential, peak } = await workload(servers[i]);
+    results[i].pipelined.push(pipelined);
+    results[i].sequential.push(sequential);
+    results[i].peak.push(peak);
+  }
+}
+for (const result of results) {
+  result.firstReply = median(result.firstReply);
+  result.pipelined = median(result.pipelined);
+  result.sequential = median(result.sequential);
+  result.peak = Math.max(...result.peak);
+}
 
 const [ours, reference] = results;
 const MiB = 1024 * 1024;
@@ -150,7 +174,8 @@ const rows = [
   ['spawn to initialize reply, ms', (r) => r.firstReply.toFixed(2), ours.firstReply / reference.firstReply, '<= 0.05'],
   ['peak resident memory, MiB', (r) => (r.peak / MiB).toFixed(1), ours.peak / reference.peak, '<= 0.1'],
 ];
-console.log(`${requests} tools/call of sql per run; first reply: median of ${starts} starts`);
+console.log(`${requests} tools/call of sql per run, median of ${rounds} rounds; ` +
+            `first reply: median of ${starts} starts; peak memory: highest of the rounds`);
 console.log(`| measure | ${ours.name} | ${reference.name} | ratio | goal |`);
 console.log('|---|---:|---:|---:|---:|');
 for (const [label, show, ratio, goal] of rows) {

@@ -3,15 +3,16 @@
 # written with the official MCP TypeScript SDK (bench/mcp_reference_server.mjs:
 # McpServer with a `sql` tool that returns a fixed text), in one run.
 #
-#   bench/mcp_bench.sh [--build-dir DIR] [--requests N] [--starts N]
+#   bench/mcp_bench.sh [--build-dir DIR] [--requests N] [--starts N] [--rounds N]
 #
 # The same client (bench/mcp_bench.mjs) drives both: the time from spawning
 # a server to its reply to `initialize` (median of --starts starts, default
-# 20), then one session of `initialize` and --requests (default 20,000)
-# `tools/call` of `sql` written at once, then as many one after another, and
-# the server's peak resident memory. It prints requests per second, times,
-# memory and our figures over the reference's; it never fails because a
-# machine is slow.
+# 20), then --rounds (default 3) sessions each of `initialize` and
+# --requests (default 20,000) `tools/call` of `sql` written at once, then as
+# many one after another, and the server's peak resident memory. The
+# servers take turns, so that the machine's load weighs on both alike. It
+# prints requests per second, times, memory and our figures over the
+# reference's; it never fails because a machine is slow.
 #
 # Needs node and the packages of package.json (npm ci, as ./bootstrap bench
 # does). Builds the release preset when DIR/quorvane is missing; DIR
@@ -22,9 +23,10 @@ source_dir=$(cd "$(dirname "$0")/.." && pwd)
 build_dir="$source_dir/build/release"
 requests=20000
 starts=20
+rounds=3
 
 usage() {
-  echo "usage: bench/mcp_bench.sh [--build-dir DIR] [--requests N] [--starts N]" >&2
+  echo "usage: bench/mcp_bench.sh [--build-dir DIR] [--requests N] [--starts N] [--rounds N]" >&2
   exit 2
 }
 
@@ -33,6 +35,7 @@ while [ $# -gt 0 ]; do
     --build-dir) [ $# -ge 2 ] || usage; build_dir=$(realpath -m "$2"); shift 2 ;;
     --requests) [ $# -ge 2 ] || usage; requests=$2; shift 2 ;;
     --starts) [ $# -ge 2 ] || usage; starts=$2; shift 2 ;;
+    --rounds) [ $# -ge 2 ] || usage; rounds=$2; shift 2 ;;
     *) usage ;;
   esac
 done
@@ -57,5 +60,6 @@ if [ ! -x "$quorvane" ]; then
 fi
 
 node "$source_dir/bench/mcp_bench.mjs" --requests "$requests" --starts "$starts" \
+  --rounds "$rounds" \
   "quorvane=$quorvane mcp --serve" \
   "reference=$(command -v node) $source_dir/bench/mcp_reference_server.mjs"

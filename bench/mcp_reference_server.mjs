@@ -2,6 +2,9 @@
 // SDK's McpServer on standard input and output, with one tool named `sql`
 // that returns a fixed text (the report quorvane prints for the benchmark's
 // request), so that the benchmark weighs the servers, not the specialists.
+// Under the pipelined run node warns of more than 10 'drain' listeners: the
+// SDK's transport waits for each reply's drain while the pipe is full; the
+// warning is harmless.
 import { McpServer } from '@modelcontextprotocol/sdk/server/mcp.js';
 import { StdioServerTransport } from '@modelcontextprotocol/sdk/server/stdio.js';
 import { z } from 'zod';
