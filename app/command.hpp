@@ -89,16 +89,42 @@ struct ByteStreams {
   std::function<std::error_code(std::span<const char>)> write;
 };
 
+// The user's interrupt (Ctrl-C) as a command that can be interrupted sees
+// it: `begin` turns the first Ctrl-C into a request instead of the end of
+// the process, `requested` says whether one came. main() hands in the
+// platform's; left empty, nothing is caught.
+struct InterruptRequests {
+  std::function<void()> begin;
+  std::function<bool()> requested;
+};
+
+// What main() hands every command besides its report stream, whose text
+// is gathered and written when the command ends. All may be left empty.
+struct CommandEnvironment {
+  // Standard error: where the report goes when standard output carries a
+  // command's data alone (sql --execute --format csv).
+  std::ostream* err = nullptr;
+  // Standard output, written as the command goes, for data too large to
+  // gather (those csv rows). A command writes to this or to its report
+  // stream, never to both.
+  std::ostream* data = nullptr;
+  // The user's interrupt, for a command that can run long; none: Ctrl-C
+  // ends the process.
+  const InterruptRequests* interrupts = nullptr;
+  // Standard input and output as raw bytes, for a command that serves a
+  // protocol on them (mcp --serve); none: such a command cannot run.
+  const ByteStreams* streams = nullptr;
+};
+
 // Everything a handler gets for one run of its command.
 struct CommandCall {
   const ReasoningHive& hive;
   const OptionValues& options;
   std::ostream& out;  // the report goes here
+  CommandEnvironment environment{};
   // Set when an MCP client called the command as a tool: the handler also
   // fills in the structured result and whether it is an error.
   ToolResult* tool = nullptr;
-  // The raw standard streams; absent when the command runs as a tool.
-  const ByteStreams* streams = nullptr;
 };
 
 // Runs one command: writes its report to `call.out` and returns success or

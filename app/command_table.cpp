@@ -2,7 +2,10 @@
 
 #include <array>
 #include <charconv>
+#include <cstdint>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
 
 #include "app/commands.hpp"
 #include "app/mcp_server.hpp"
@@ -69,26 +72,72 @@ constexpr std::string_view STATUS_SCHEMA = R"({
                "schema_tables_guarded", "drug_rules"]
 })";
 
-Result<void> run_sql(const CommandCall& call) {
-  // A refused request is a line of the report, not a failure; to an MCP
-  // client it is an error result.
-  const Result<SqlSynthesis> synthesis =
-      run_sql_report(call.hive, call.options.text("query"), call.out);
-  if (call.tool == nullptr) return {};
+// A whole number the grammar has already checked.
+uint64_t whole_number(std::string_view text) {
+  uint64_t number = 0;
+  std::from_chars(text.data(), text.data() + text.size(), number);
+  return number;
+}
+
+// The structured result of an sql tool call: the synthesis the report
+// shows, or the guard's refusal, which is an error result.
+void describe_sql(const Result<SqlSynthesis>& synthesis,
+                  const std::optional<std::string>& database,
+                  ToolResult& tool) {
   if (!synthesis) {
-    call.tool->structured = json_text(
+    tool.structured = json_text(
         {{"blocked", true}, {"violation", synthesis.error().message()}});
-    call.tool->is_error = true;
-    return {};
+    tool.is_error = true;
+    return;
   }
-  call.tool->structured = json_text({
+  ordered_json result = {
       {"blocked", false},
       {"statement", synthesis->statement},
       {"tables_referenced", synthesis->tables_referenced},
       {"read_only_verified", synthesis->read_only_verified},
       {"dialect", to_string(synthesis->dialect)},
-  });
-  return {};
+  };
+  if (synthesis->unjoined_table) {
+    result["unjoined_table"] = *synthesis->unjoined_table;
+  }
+  if (synthesis->filter_not_applied) result["filter_not_applied"] = true;
+  if (database) result["database"] = *database;
+  tool.structured = json_text(result);
+}
+
+Result<void> run_sql(const CommandCall& call) {
+  const OptionValues& values = call.options;
+  SqlOptions options;
+  options.query = values.text("query");
+  if (values.given("database")) options.database = values.text("database");
+  options.execute = values.given("execute");
+  if (values.given("format")) options.format = values.text("format");
+  if (values.given("max-rows")) {
+    options.max_rows = whole_number(values.text("max-rows"));
+  }
+  if (values.given("timeout")) {
+    options.timeout_seconds = whole_number(values.text("timeout"));
+  }
+  std::optional<Result<SqlSynthesis>> shown;
+  Result<void> ran =
+      run_sql_command(call.hive, options, call.environment, call.out, &shown);
+  if (ran && call.tool != nullptr && shown) {
+    describe_sql(*shown, options.database, *call.tool);
+  }
+  return ran;
+}
+
+std::string check_row_count(std::string_view value) {
+  return value.starts_with('-') ? "must be 0 or more: " + std::string(value)
+                                : std::string();
+}
+
+// Up to about 31 years: a deadline that far ahead still fits the clock.
+std::string check_seconds(std::string_view value) {
+  const uint64_t seconds = value.starts_with('-') ? 0 : whole_number(value);
+  return seconds >= 1 && seconds <= 1'000'000'000
+             ? std::string()
+             : "must be from 1 to 1000000000: " + std::string(value);
 }
 
 constexpr std::string_view SQL_SCHEMA = R"({
@@ -103,7 +152,13 @@ constexpr std::string_view SQL_SCHEMA = R"({
     "tables_referenced": {"type": "array", "items": {"type": "string"}},
     "read_only_verified": {"type": "boolean"},
     "dialect": {"type": "string",
-      "enum": ["PostgreSql", "Sqlite", "BigQuery", "ClickHouse"]}
+      "enum": ["PostgreSql", "Sqlite", "BigQuery", "ClickHouse"]},
+    "unjoined_table": {"type": "string",
+      "description": "A second table no foreign key links with the first; the statement reads the first alone"},
+    "filter_not_applied": {"type": "boolean",
+      "description": "True when \"active\" was asked for but no table has a status column"},
+    "database": {"type": "string",
+      "description": "The SQLite database whose schema the statement is for; the rows, when executed, are in the text"}
   },
   "required": ["blocked"]
 })";
@@ -240,23 +295,71 @@ Result<void> run_demo(const CommandCall& call) {
 
 Result<void> run_mcp(const CommandCall& call) {
   if (!call.options.given("serve")) return run_mcp_reply(call.out);
-  if (call.streams == nullptr) return fail("no standard streams to serve on");
+  const ByteStreams* streams = call.environment.streams;
+  if (streams == nullptr) return fail("no standard streams to serve on");
   McpSession session(call.hive, command_table());
-  return serve_mcp(session, *call.streams);
+  return serve_mcp(session, *streams);
 }
 
 // Options. The four text options carry no help of their own: help shows
 // them with their value names and defaults.
 
-constexpr OptionSpec SQL_OPTIONS[] = {{
-    .short_name = 'q',
-    .long_name = "query",
-    .value_name = "QUERY",
-    .default_value = "show all customers",
-    .tool_description =
-        "The request in plain language, e.g. \"top 10 customers by "
-        "total_spend\"",
-}};
+// The sql options after the first are for the user's own database; each
+// needs --database, and those after --execute need --execute too (the
+// handler says so).
+constexpr OptionSpec SQL_OPTIONS[] = {
+    {
+        .short_name = 'q',
+        .long_name = "query",
+        .value_name = "QUERY",
+        .default_value = "show all customers",
+        .tool_description =
+            "The request in plain language, e.g. \"top 10 customers by "
+            "total_spend\"",
+    },
+    {
+        .long_name = "database",
+        .value_name = "FILE",
+        .help = "Answer over the schema of this SQLite database (read-only)",
+        .tool_description =
+            "Path of a SQLite database whose schema the statement is written "
+            "for; opened read-only",
+    },
+    {
+        .long_name = "execute",
+        .kind = OptionKind::Flag,
+        .help = "Run the statement on --database and print its rows",
+        .tool_description = "Run the statement on the database and return its "
+                            "rows (needs database)",
+    },
+    {
+        .long_name = "format",
+        .value_name = "FORMAT",
+        .default_value = "table",
+        .help = "Rows as table, csv or json; csv and json alone on standard "
+                "output",
+        .tool_description = "How the rows are written: table, csv or json",
+    },
+    {
+        .long_name = "max-rows",
+        .value_name = "N",
+        .default_value = "1000",
+        .kind = OptionKind::Integer,
+        .help = "Print at most N rows, then say how many more there were",
+        .check = check_row_count,
+        .tool_description = "At most this many rows are returned",
+    },
+    {
+        .long_name = "timeout",
+        .value_name = "SECONDS",
+        .default_value = "30",
+        .kind = OptionKind::Integer,
+        .help = "Interrupt the statement after SECONDS",
+        .check = check_seconds,
+        .tool_description = "The statement is interrupted after this many "
+                            "seconds",
+    },
+};
 
 constexpr OptionSpec LEGAL_OPTIONS[] = {{
     .short_name = 'n',

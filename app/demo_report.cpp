@@ -6,7 +6,10 @@
 namespace quorvane {
 namespace {
 
-// Bullet lines put their colon one column left of the labelled reports'.
+// A bullet line is one blank, the bullet, one blank and the name filled out
+// to 18 characters, so its colon stands in column 22 (the labelled reports'
+// stands in column 31). The classification line under a mapped statute puts
+// its colon one column further right.
 constexpr size_t BULLET_COLUMNS = 21;
 
 std::string bullet(std::string_view name) {

@@ -11,6 +11,8 @@
 #include "app/command_table.hpp"
 #include "app/commands.hpp"
 #include "engine/reasoning_hive/reasoning_hive.hpp"
+#include "tests/support/process.hpp"
+#include "tests/support/sqlite_files.hpp"
 
 namespace quorvane {
 namespace {
@@ -128,6 +130,72 @@ TEST(McpSession, ToolTextIsTheReport) {
   }
 }
 
+TEST(McpSession, SqlOverADatabaseTakesTheCommandsOptions) {
+  testing::TempDir folder;
+  const std::string path = (folder.path() / "shop.db").string();
+  testing::make_sqlite_database(
+      path,
+      "CREATE TABLE customers (id INTEGER PRIMARY KEY, name TEXT);"
+      "INSERT INTO customers VALUES (1, 'Asha'), (2, 'Ravi');");
+  const nlohmann::json arguments = {{"query", "show all customers"},
+                                    {"database", path},
+                                    {"execute", true},
+                                    {"format", "csv"},
+                                    {"max_rows", 1}};
+  const nlohmann::json request = {
+      {"jsonrpc", "2.0"},
+      {"id", 1},
+      {"method", "tools/call"},
+      {"params", {{"name", "sql"}, {"arguments", arguments}}}};
+  const auto reply = nlohmann::json::parse(replies_to({request.dump()}));
+
+  // The text is what the command writes when nothing is split off to
+  // standard output: the report, the rows, the note on the rows left out.
+  const ReasoningHive hive;
+  SqlOptions options;
+  options.query = "show all customers";
+  options.database = path;
+  options.execute = true;
+  options.format = "csv";
+  options.max_rows = 1;
+  std::ostringstream report;
+  ASSERT_TRUE(run_sql_command(hive, options, {}, report).has_value());
+  const auto& result = reply["result"];
+  EXPECT_EQ(result["content"][0]["text"], report.str());
+  EXPECT_NE(report.str().find("Asha"), std::string::npos);
+  EXPECT_EQ(result["isError"], false);
+  EXPECT_EQ(result["structuredContent"]["database"], path);
+  EXPECT_EQ(result["structuredContent"]["dialect"], "Sqlite");
+  EXPECT_EQ(result["structuredContent"]["tables_referenced"],
+            nlohmann::json::array({"customers"}));
+
+  // What the command refuses is an error result with the message.
+  const nlohmann::json without = {
+      {"jsonrpc", "2.0"},
+      {"id", 2},
+      {"method", "tools/call"},
+      {"params", {{"name", "sql"}, {"arguments", {{"execute", true}}}}}};
+  const auto refused = nlohmann::json::parse(replies_to({without.dump()}));
+  EXPECT_EQ(refused["result"]["isError"], true);
+  EXPECT_EQ(refused["result"]["content"][0]["text"],
+            "Error: --execute needs --database\n");
+  EXPECT_FALSE(refused["result"].contains("structuredContent"));
+
+  // An argument of the wrong type or out of range is invalid params.
+  for (const nlohmann::json& bad :
+       {nlohmann::json{{"max_rows", "5"}}, nlohmann::json{{"max_rows", -1}},
+        nlohmann::json{{"timeout", 0}}, nlohmann::json{{"execute", "yes"}}}) {
+    SCOPED_TRACE(bad.dump());
+    const nlohmann::json call = {
+        {"jsonrpc", "2.0"},
+        {"id", 3},
+        {"method", "tools/call"},
+        {"params", {{"name", "sql"}, {"arguments", bad}}}};
+    const auto invalid = nlohmann::json::parse(replies_to({call.dump()}));
+    EXPECT_EQ(invalid["error"]["code"], INVALID_PARAMS);
+  }
+}
+
 TEST(McpSession, ToolListFollowsTheTable) {
   const auto reply = nlohmann::json::parse(
       replies_to({R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})"}));
@@ -140,10 +208,13 @@ TEST(McpSession, ToolListFollowsTheTable) {
     EXPECT_EQ(tool["outputSchema"],
               nlohmann::json::parse(command->tool_output_schema));
     for (const OptionSpec& option : command->options) {
-      const auto& property =
-          tool["inputSchema"]["properties"][std::string(option.long_name)];
-      EXPECT_EQ(property["type"], "string");
-      EXPECT_EQ(property["default"], option.default_value);
+      std::string name(option.long_name);
+      std::ranges::replace(name, '-', '_');
+      const auto& property = tool["inputSchema"]["properties"][name];
+      if (option.kind == OptionKind::Text) {
+        EXPECT_EQ(property["type"], "string");
+        EXPECT_EQ(property["default"], option.default_value);
+      }
     }
   }
   EXPECT_EQ(names, (std::vector<std::string>{"status", "sql", "legal",

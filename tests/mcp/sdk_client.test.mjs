@@ -77,10 +77,11 @@ describe('handshake and tool list', () => {
     }
   });
 
-  test('arguments are the options, optional strings with their defaults', () => {
+  test('arguments are the options, optional, with their defaults', () => {
     const expected = {
       status: {},
-      sql: { query: 'show all customers' },
+      sql: { query: 'show all customers', database: '', execute: false,
+             format: 'table', max_rows: 1000, timeout: 30 },
       legal: { narrative: 'The builder cheated the buyers by forging the ' +
                           'occupancy certificate.' },
       medical: { complaint: 'Severe chest tightness radiating to left arm' },
@@ -91,7 +92,8 @@ describe('handshake and tool list', () => {
       assert.deepEqual(Object.keys(properties), Object.keys(expected[tool.name]),
                        tool.name);
       for (const [name, value] of Object.entries(expected[tool.name])) {
-        assert.equal(properties[name].type, 'string', name);
+        const type = { string: 'string', boolean: 'boolean', number: 'integer' }[typeof value];
+        assert.equal(properties[name].type, type, name);
         assert.equal(properties[name].default, value, name);
       }
       assert.equal(tool.inputSchema.required, undefined, tool.name);
