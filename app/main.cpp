@@ -5,12 +5,12 @@
 #include <optional>
 #include <span>
 #include <sstream>
-#include <system_error>
 
 #include "app/cli.hpp"
 #include "app/command_table.hpp"
 #include "app/dispatch.hpp"
 #include "app/exit_status.hpp"
+#include "common/build_version.hpp"
 #include "common/platform.hpp"
 #include "common/runtime.hpp"
 #include "engine/reasoning_hive/reasoning_hive.hpp"
@@ -46,12 +46,13 @@ int run_main_task(std::span<const char* const> args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  quorvane::keep_build_version_marker();
   try {
     quorvane::platform::share_one_heap_between_threads();
     std::optional<quorvane::Runtime> runtime;
     try {
       runtime.emplace();
-    } catch (const std::system_error&) {
+    } catch (const std::exception&) {  // a worker that could not start
       std::cerr << "Failed building the Runtime\n";
       return quorvane::FAILURE_STATUS;
     }

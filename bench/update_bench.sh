@@ -56,10 +56,21 @@ cleanup() {
 trap cleanup EXIT
 
 # The build: the example followed by random bytes, 150 MB in all, so that it
-# still runs once installed.
+# still runs once installed. Its version marker is made to name the offered
+# version, a run of nines as long as the version it was built with.
 size=$((150 * 1024 * 1024))
 mkdir "$scratch/serve"
-cp "$example" "$scratch/serve/build"
+version=$(python3 - "$example" "$scratch/serve/build" <<'PYTHON'
+import sys
+program = open(sys.argv[1], "rb").read()
+opening = b"\0quorvane-build-version:"
+start = program.index(opening) + len(opening)
+end = program.index(b"\0", start)
+version = b"9" * (end - start)
+open(sys.argv[2], "wb").write(program[:start] + version + program[end:])
+print(version.decode())
+PYTHON
+)
 head -c $((size - $(stat -c %s "$example"))) /dev/urandom >>"$scratch/serve/build"
 
 openssl genpkey -algorithm ed25519 -out "$scratch/key.pem"
@@ -79,7 +90,7 @@ for _ in $(seq 50); do
 done
 
 cat >"$scratch/offer.json" <<JSON
-{"version_available": "99.0.0", "download_url": "$url",
+{"version_available": "$version", "download_url": "$url",
  "sha256": "$(cat "$scratch/digest.txt")", "mandatory": false,
  "signature_hex": "$signature"}
 JSON

@@ -1,11 +1,16 @@
-// Every operating-system call the program and its updater make, in one
-// place, so that a port to another system replaces platform_posix.cpp alone.
-// Each call reports the system's own error code; none prints or throws.
+// The operating-system calls of the program and its updater that neither the
+// C++ standard library nor Asio or libcurl make for us, in one place, so that
+// a port to another system adds one implementation file beside
+// platform_posix.cpp and changes nothing else. Errors come back as the
+// system's own error code, as a value; nothing here prints, and only
+// allocation failures throw.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <span>
 #include <system_error>
 #include <tl/expected.hpp>
@@ -35,27 +40,43 @@ void catch_interrupt_requests();
 // from any thread.
 bool interrupt_requested();
 
-// Writes `pieces`, in order, to a file created fresh at `path`: an existing
-// file or link at that name is removed first and never written through. The
-// new file takes the permission bits of `permissions_from` and is flushed to
-// disk before this returns. A file left half-written on failure stays.
+// Writes `pieces`, in order, to a file created new at `path`: whatever sits
+// at that name is removed first when it is a file or a link, and is never
+// written through. The new file takes the permission bits of
+// `permissions_from` and is flushed to disk before this returns. On failure
+// the new file is removed again and the first error is returned.
 std::error_code write_new_file(const std::filesystem::path& path,
                                std::span<const std::span<const uint8_t>> pieces,
                                const std::filesystem::path& permissions_from);
 
-// Gives `existing` a second name `new_name`; fails when that name is taken.
-std::error_code link_file(const std::filesystem::path& existing,
-                          const std::filesystem::path& new_name);
+// The steps of replacing a running program's file, in the order the updater
+// takes them: keep_as_backup(executable, kept) gives the running build the
+// name `kept`; replace_file(staging, executable) puts the new build at the
+// executable's name; replace_file(kept, backup) makes the running build the
+// backup. restore_backup(kept, executable) undoes the first step, before or
+// after the second. All the names are in the executable's folder.
 
-// Renames `from` to `to` in one step, replacing any file at `to`.
+// Gives the build at `executable` the name `kept`, where nothing may stand
+// yet, so that restore_backup can put it back. On POSIX systems the
+// executable keeps its name too (a second link); a system that cannot give a
+// running program's file a second name may move it to `kept` instead.
+// Returns the error, with nothing changed.
+std::error_code keep_as_backup(const std::filesystem::path& executable,
+                               const std::filesystem::path& kept);
+
+// Moves the file at `from` to `to` in one step, replacing any file there.
+// Returns the error, with both names as they were.
 std::error_code replace_file(const std::filesystem::path& from,
                              const std::filesystem::path& to);
 
+// Puts the build that keep_as_backup named `kept` back at `executable`,
+// replacing whatever stands there, and drops the name `kept`. Returns the
+// error of the step that failed.
+std::error_code restore_backup(const std::filesystem::path& kept,
+                               const std::filesystem::path& executable);
+
 // Removes the name `path`; a missing file is not an error.
 std::error_code remove_file(const std::filesystem::path& path);
-
-// True when both paths name the same file on disk.
-bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
 
 // Flushes the entries of directory `path` to disk.
 std::error_code sync_directory(const std::filesystem::path& path);
@@ -84,21 +105,30 @@ class PageBlock {
   size_t size_ = 0;
 };
 
-// An exclusive lock on a directory, held across processes until the object
-// goes away. Acquiring it waits while another holder has it.
-class DirectoryLock {
+// An exclusive lock, held across processes until the object goes away,
+// through a lock file that only this user can take: it is created readable
+// and writable by its owner alone, never through a link, and one that
+// belongs to another user is refused. The file is removed before the lock is
+// released, so a lock leaves no file behind. Move-only.
+class FileLock {
  public:
-  static tl::expected<DirectoryLock, std::error_code> acquire(
-      const std::filesystem::path& directory);
-  ~DirectoryLock();
-  DirectoryLock(DirectoryLock&& other) noexcept;
-  DirectoryLock& operator=(DirectoryLock&& other) noexcept;
-  DirectoryLock(const DirectoryLock&) = delete;
-  DirectoryLock& operator=(const DirectoryLock&) = delete;
+  // Takes the lock of the file at `path`, creating the file when missing.
+  // While another process holds it, tries again until `wait` has passed.
+  // Returns std::errc::timed_out when it stayed held that long,
+  // std::errc::operation_not_permitted when the file at `path` is not a
+  // regular file of this user, or the system's error.
+  static tl::expected<FileLock, std::error_code> acquire(
+      const std::filesystem::path& path, std::chrono::milliseconds wait);
+  ~FileLock();
+  FileLock(FileLock&& other) noexcept;
+  FileLock& operator=(FileLock&& other) noexcept;
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
 
  private:
-  explicit DirectoryLock(int descriptor) : descriptor_(descriptor) {}
-  int descriptor_ = -1;
+  struct Held;
+  explicit FileLock(std::unique_ptr<Held> held);
+  std::unique_ptr<Held> held_;
 };
 
 }  // namespace quorvane::platform

@@ -7,9 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <string>
+#include <thread>
 
 #include "common/platform.hpp"
 
@@ -30,6 +32,12 @@ class Descriptor {
   Descriptor(const Descriptor&) = delete;
   Descriptor& operator=(const Descriptor&) = delete;
   int get() const { return fd_; }
+  // Hands the descriptor over; this object no longer closes it.
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
   // Closes now and reports the outcome; a failed close can mean lost data.
   std::error_code close() {
     int fd = fd_;
@@ -51,6 +59,14 @@ std::error_code write_all(int fd, std::span<const uint8_t> bytes) {
     bytes = bytes.subspan(static_cast<size_t>(written));
   }
   return {};
+}
+
+// True when both names lead to the same file on disk.
+bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
+  struct stat first {};
+  struct stat second {};
+  return ::lstat(a.c_str(), &first) == 0 && ::lstat(b.c_str(), &second) == 0 &&
+         first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
 // Set by the SIGINT handler; a lock-free atomic is safe to store to there.
@@ -114,36 +130,47 @@ std::error_code write_new_file(const std::filesystem::path& path,
                          S_IRUSR | S_IWUSR));
   if (file.get() < 0) return last_error();
 
+  std::error_code error;
   for (auto piece : pieces) {
-    if (auto error = write_all(file.get(), piece)) return error;
+    if ((error = write_all(file.get(), piece))) break;
   }
-  if (::fchmod(file.get(), source.st_mode & 0777) != 0) return last_error();
-  if (::fsync(file.get()) != 0) return last_error();
-  return file.close();
+  if (!error && ::fchmod(file.get(), source.st_mode & 0777) != 0) {
+    error = last_error();
+  }
+  if (!error && ::fsync(file.get()) != 0) error = last_error();
+  std::error_code closed = file.close();
+  if (!error) error = closed;
+  // A half-written file would only take room: it goes.
+  if (error) (void)::unlink(path.c_str());
+  return error;
 }
 
-std::error_code link_file(const std::filesystem::path& existing,
-                          const std::filesystem::path& new_name) {
-  return ::link(existing.c_str(), new_name.c_str()) == 0 ? std::error_code()
-                                                         : last_error();
+std::error_code keep_as_backup(const std::filesystem::path& executable,
+                               const std::filesystem::path& kept) {
+  return ::link(executable.c_str(), kept.c_str()) == 0 ? std::error_code()
+                                                       : last_error();
 }
 
 std::error_code replace_file(const std::filesystem::path& from,
                              const std::filesystem::path& to) {
-  return ::rename(from.c_str(), to.c_str()) == 0 ? std::error_code()
-                                                 : last_error();
+  if (::rename(from.c_str(), to.c_str()) != 0) return last_error();
+  // When both names were links to one file, rename() leaves both; the old
+  // name goes as it would have. Usually it is gone already.
+  (void)::unlink(from.c_str());
+  return {};
+}
+
+std::error_code restore_backup(const std::filesystem::path& kept,
+                               const std::filesystem::path& executable) {
+  // keep_as_backup linked; while the executable's name still holds that very
+  // file, only the second name has to go.
+  if (same_file(kept, executable)) return remove_file(kept);
+  return replace_file(kept, executable);
 }
 
 std::error_code remove_file(const std::filesystem::path& path) {
   if (::unlink(path.c_str()) == 0 || errno == ENOENT) return {};
   return last_error();
-}
-
-bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
-  struct stat first {};
-  struct stat second {};
-  return ::lstat(a.c_str(), &first) == 0 && ::lstat(b.c_str(), &second) == 0 &&
-         first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
 std::error_code sync_directory(const std::filesystem::path& path) {
@@ -202,35 +229,64 @@ PageBlock& PageBlock::operator=(PageBlock&& other) noexcept {
   return *this;
 }
 
-tl::expected<DirectoryLock, std::error_code> DirectoryLock::acquire(
-    const std::filesystem::path& directory) {
-  int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return tl::unexpected(last_error());
-  while (::flock(fd, LOCK_EX) != 0) {
-    if (errno == EINTR) continue;
-    std::error_code error = last_error();
-    ::close(fd);
-    return tl::unexpected(error);
+struct FileLock::Held {
+  std::filesystem::path path;
+  int descriptor = -1;
+
+  ~Held() {
+    // Removed while still locked: whoever waits on this file finds its name
+    // gone once it gets the lock, and starts again with a new file.
+    (void)::unlink(path.c_str());
+    ::close(descriptor);  // closing releases the lock
   }
-  return DirectoryLock(fd);
-}
+};
 
-DirectoryLock::~DirectoryLock() {
-  if (descriptor_ >= 0) ::close(descriptor_);  // closing releases the lock
-}
+tl::expected<FileLock, std::error_code> FileLock::acquire(
+    const std::filesystem::path& path, std::chrono::milliseconds wait) {
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  auto pause = std::chrono::milliseconds(5);
+  for (;;) {
+    Descriptor file(::open(path.c_str(),
+                           O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC,
+                           S_IRUSR | S_IWUSR));
+    if (file.get() < 0) return tl::unexpected(last_error());
+    struct stat opened {};
+    if (::fstat(file.get(), &opened) != 0) return tl::unexpected(last_error());
+    if (!S_ISREG(opened.st_mode) || opened.st_uid != ::geteuid()) {
+      return tl::unexpected(
+          std::make_error_code(std::errc::operation_not_permitted));
+    }
 
-DirectoryLock::DirectoryLock(DirectoryLock&& other) noexcept
-    : descriptor_(other.descriptor_) {
-  other.descriptor_ = -1;
-}
-
-DirectoryLock& DirectoryLock::operator=(DirectoryLock&& other) noexcept {
-  if (this != &other) {
-    if (descriptor_ >= 0) ::close(descriptor_);
-    descriptor_ = other.descriptor_;
-    other.descriptor_ = -1;
+    if (::flock(file.get(), LOCK_EX | LOCK_NB) == 0) {
+      // The holder before us may have removed the name while we waited; a
+      // lock on a file that no longer has it guards nothing, so the next
+      // round opens the file that has it now.
+      struct stat named {};
+      if (::lstat(path.c_str(), &named) == 0 && named.st_dev == opened.st_dev &&
+          named.st_ino == opened.st_ino) {
+        // A file made by another program of this user may let others in.
+        if ((opened.st_mode & 077) != 0) (void)::fchmod(file.get(), 0600);
+        auto held = std::make_unique<Held>();
+        held->path = path;
+        held->descriptor = file.release();
+        return FileLock(std::move(held));
+      }
+    } else if (errno != EWOULDBLOCK && errno != EINTR) {
+      return tl::unexpected(last_error());
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) {
+      return tl::unexpected(std::make_error_code(std::errc::timed_out));
+    }
+    std::this_thread::sleep_for(
+        std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+    pause = std::min(pause * 2, std::chrono::milliseconds(100));
   }
-  return *this;
 }
+
+FileLock::FileLock(std::unique_ptr<Held> held) : held_(std::move(held)) {}
+FileLock::~FileLock() = default;
+FileLock::FileLock(FileLock&& other) noexcept = default;
+FileLock& FileLock::operator=(FileLock&& other) noexcept = default;
 
 }  // namespace quorvane::platform

@@ -4,25 +4,38 @@
 #pragma once
 
 #include <algorithm>
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
 #include <asio/post.hpp>
-#include <asio/thread_pool.hpp>
 #include <future>
 #include <thread>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 namespace quorvane {
 
 class Runtime {
  public:
-  // Starts the workers; throws std::system_error when a thread cannot start.
-  Runtime() : pool_(worker_count()) {}
+  // Starts the workers. When one cannot start, those that did are stopped
+  // and joined first, and std::system_error is thrown: the runtime is all
+  // its workers or nothing.
+  Runtime()
+      : context_(static_cast<int>(worker_count())),
+        work_(asio::make_work_guard(context_)) {
+    try {
+      workers_.reserve(worker_count());
+      for (unsigned i = 0; i < worker_count(); ++i) {
+        workers_.emplace_back([this] { context_.run(); });
+      }
+    } catch (...) {
+      shut_down();
+      throw;
+    }
+  }
 
   // Stops the runtime: tasks not yet started are dropped, running ones end.
-  ~Runtime() {
-    pool_.stop();
-    pool_.join();
-  }
+  ~Runtime() { shut_down(); }
 
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
@@ -33,7 +46,7 @@ class Runtime {
     using Value = std::invoke_result_t<Task&>;
     std::packaged_task<Value()> packaged(std::move(task));
     auto result = packaged.get_future();
-    asio::post(pool_, std::move(packaged));
+    asio::post(context_, std::move(packaged));
     return result;
   }
 
@@ -48,7 +61,16 @@ class Runtime {
   }
 
  private:
-  asio::thread_pool pool_;
+  void shut_down() {
+    work_.reset();
+    context_.stop();
+    for (std::thread& worker : workers_) worker.join();
+    workers_.clear();
+  }
+
+  asio::io_context context_;
+  asio::executor_work_guard<asio::io_context::executor_type> work_;
+  std::vector<std::thread> workers_;
 };
 
 }  // namespace quorvane

@@ -109,6 +109,36 @@ bool is_valid_utf8(std::string_view text) {
   return true;
 }
 
+std::string escape_control_characters(std::string_view text) {
+  static constexpr char DIGITS[] = "0123456789abcdef";
+  std::string shown;
+  shown.reserve(text.size());
+  auto escape = [&](std::string_view bytes) {
+    for (const char c : bytes) {
+      const auto byte = static_cast<uint8_t>(c);
+      shown.append("\\x");
+      shown.push_back(DIGITS[byte >> 4]);
+      shown.push_back(DIGITS[byte & 0x0f]);
+    }
+  };
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  const auto length = static_cast<int32_t>(text.size());
+  int32_t i = 0;
+  while (i < length) {
+    const int32_t start = i;
+    UChar32 c;
+    U8_NEXT(bytes, i, length, c);
+    const std::string_view character =
+        text.substr(static_cast<size_t>(start), static_cast<size_t>(i - start));
+    if (c < 0x20 || c == 0x7f || (c >= 0x80 && c <= 0x9f)) {
+      escape(character);  // c < 0 for an ill-formed sequence
+    } else {
+      shown.append(character);
+    }
+  }
+  return shown;
+}
+
 size_t utf8_sequence_length(std::string_view text) {
   if (text.empty()) return 0;
   if (static_cast<unsigned char>(text[0]) < 0x80) return 1;

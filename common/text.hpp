@@ -33,6 +33,13 @@ std::string_view trim_ascii_space(std::string_view text);
 // past U+10FFFF).
 bool is_valid_utf8(std::string_view text);
 
+// `text` safe to show on a terminal: every C0 control character (line feed
+// and escape among them), DEL, every C1 control (U+0080 to U+009F) and every
+// byte that is not part of well-formed UTF-8 is written as \xHH, one for each
+// of its bytes, in lower-case hexadecimal. Everything else, a backslash
+// included, is copied as it is.
+std::string escape_control_characters(std::string_view text);
+
 // The length in bytes of the well-formed UTF-8 sequence that `text` starts
 // with, or 0 when it starts with an ill-formed one or is empty.
 size_t utf8_sequence_length(std::string_view text);

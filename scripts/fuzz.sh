@@ -19,7 +19,7 @@ fi
 targets=(
   check_destructive_sql synthesize_sql sqlite_schema triage_legal_narrative
   generate_soap_note blackboard command_line
-  is_newer_version download_url update_offer
+  is_newer_version download_url update_offer build_version_marker
 )
 
 cmake --preset fuzz >/dev/null

@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "common/build_version.hpp"
 #include "common/text.hpp"
 #include "updater/signature.hpp"
 
@@ -46,6 +47,44 @@ class BuildReceiver : public HttpResponseSink {
   UpdateBuild build_;
 };
 
+// The start of the message for a request that got no response; libcurl's
+// reason follows it.
+constexpr std::string_view NOT_SENT =
+    "Failed to send update download request: ";
+
+// The error's message followed by those of its causes.
+std::string with_causes(const Error& error) {
+  std::string text = error.message();
+  for (const Error* cause = error.cause(); cause != nullptr;
+       cause = cause->cause()) {
+    text += ": " + cause->message();
+  }
+  return text;
+}
+
+// The signature covers only the digest text, so a genuine build could be
+// offered under any version's name; its own marker says which it is.
+Result<void> check_version_marker(const UpdateBuild& build,
+                                  const std::string& version) {
+  const auto markers = find_build_version_markers(build.pieces());
+  std::string refusal;
+  if (markers.empty()) {
+    refusal = "the build carries no version marker. Unmarked";
+  } else if (markers.size() > 1) {
+    refusal = "the build carries " + std::to_string(markers.size()) +
+              " version markers. Ambiguous";
+  } else if (!markers.front()) {
+    refusal = "the build's version marker is not terminated. Malformed";
+  } else if (*markers.front() != version) {
+    refusal =
+        "the build's version marker says v" + *markers.front() + ". Relabelled";
+  } else {
+    return {};
+  }
+  return fail("[OTA SECURITY] Update v" + version + " rejected — " + refusal +
+              " binary discarded.");
+}
+
 }  // namespace
 
 bool digests_match(std::string_view expected, std::string_view computed) {
@@ -55,12 +94,18 @@ bool digests_match(std::string_view expected, std::string_view computed) {
 Result<UpdateBuild> download_and_verify(UpdateContext& context,
                                         const UpdateMetadata& offer) {
   const std::string& version = offer.version_available;
-  context.attempted_versions.insert(version);
+  const bool first_attempt = context.attempted_versions.insert(version);
 
-  if (!is_newer_version(context.current_version, version)) {
+  // Compared with what stands at the executable's path now, so that an older
+  // build never follows a newer one within a process.
+  const std::string installed = context.installed_version();
+  if (!is_newer_version(installed, version)) {
     return fail("Available version '" + version +
-                "' is not newer than current '" + context.current_version +
-                "'");
+                "' is not newer than current '" + installed + "'");
+  }
+  if (!first_attempt) {
+    return fail("Available version '" + version +
+                "' was attempted before and is not downloaded again");
   }
 
   // The address is parsed once; the same parsed form is checked and fetched.
@@ -76,16 +121,18 @@ Result<UpdateBuild> download_and_verify(UpdateContext& context,
                      version + " from " + offer.download_url);
 
   if (!url) {
-    return fail("Failed to send update download request", url.error());
+    return fail(std::string(NOT_SENT) + with_causes(url.error()), url.error());
   }
   BuildReceiver receiver;
   auto fetched = context.http_client.get(*url, receiver);
   if (!fetched) {
     HttpFailure& failure = fetched.error();
     switch (failure.stage) {
-      case HttpFailure::Stage::NoResponse:
-        return fail("Failed to send update download request",
-                    std::move(failure.error));
+      case HttpFailure::Stage::NoResponse: {
+        std::string message =
+            std::string(NOT_SENT) + with_causes(failure.error);
+        return fail(std::move(message), std::move(failure.error));
+      }
       case HttpFailure::Stage::ReadingBody:
         return fail("Error reading response chunk", std::move(failure.error));
       case HttpFailure::Stage::RefusedBySink:
@@ -118,6 +165,9 @@ Result<UpdateBuild> download_and_verify(UpdateContext& context,
   }
 
   UpdateBuild build = std::move(receiver.build());
+  if (auto marked = check_version_marker(build, version); !marked) {
+    return tl::unexpected(std::move(marked.error()));
+  }
   context.print_line(
       "[OTA UPDATER] SHA-256 integrity verified successfully for v" + version +
       " (" + std::to_string(build.size()) + " bytes)");

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <exception>
 #include <mutex>
 #include <utility>
@@ -152,6 +153,25 @@ Result<DownloadUrl> DownloadUrl::parse(std::string_view text) {
   return parsed;
 }
 
+bool DownloadUrl::is_loopback() const {
+  if (equals_ignoring_ascii_case(host_, "localhost") || host_ == "[::1]") {
+    return true;
+  }
+  // A dotted IPv4 address 127.a.b.c, as the parser writes it back.
+  std::string_view rest = host_;
+  if (rest.substr(0, 4) != "127.") return false;
+  rest.remove_prefix(4);
+  int parts = 1;
+  for (const char c : rest) {
+    if (c == '.') {
+      ++parts;
+    } else if (c < '0' || c > '9') {
+      return false;
+    }
+  }
+  return parts == 3;
+}
+
 HttpClient::HttpClient(HttpClientOptions options)
     : options_(std::move(options)) {
   initialise_curl_once();
@@ -194,7 +214,13 @@ tl::expected<void, HttpFailure> HttpClient::get(const DownloadUrl& url,
           static_cast<long>(
               std::chrono::milliseconds(options_.connect_timeout).count())) ==
           CURLE_OK &&
-      curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L) == CURLE_OK &&
+      curl_easy_setopt(
+          e, CURLOPT_TIMEOUT_MS,
+          static_cast<long>(
+              std::chrono::milliseconds(options_.transfer_timeout).count())) ==
+          CURLE_OK &&
+      curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT,
+                       std::max(1L, options_.low_speed_limit)) == CURLE_OK &&
       curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME,
                        static_cast<long>(options_.low_speed_time.count())) ==
           CURLE_OK &&
@@ -211,6 +237,11 @@ tl::expected<void, HttpFailure> HttpClient::get(const DownloadUrl& url,
     set = curl_easy_setopt(e, CURLOPT_CAINFO, ca_file.c_str()) == CURLE_OK &&
           curl_easy_setopt(e, CURLOPT_CAPATH, nullptr) == CURLE_OK;
   }
+  // A download from this machine never goes through a proxy: it would hand
+  // a local transfer to another host.
+  if (set && url.is_loopback()) {
+    set = curl_easy_setopt(e, CURLOPT_PROXY, "") == CURLE_OK;
+  }
   if (!set) return no_response("libcurl refused a transfer option");
 
   CURLcode code = curl_easy_perform(e);
@@ -219,8 +250,9 @@ tl::expected<void, HttpFailure> HttpClient::get(const DownloadUrl& url,
                                       std::move(*transfer.sink_error)});
   }
   if (code != CURLE_OK) {
-    std::string cause = curl_easy_strerror(code);
-    if (error_text[0] != '\0') cause += std::string(": ") + error_text;
+    // libcurl's own account of the failure, or its code's text without one.
+    std::string cause =
+        error_text[0] != '\0' ? error_text : curl_easy_strerror(code);
     auto stage = transfer.head_reported ? HttpFailure::Stage::ReadingBody
                                         : HttpFailure::Stage::NoResponse;
     return tl::unexpected(HttpFailure{stage, Error(std::move(cause))});

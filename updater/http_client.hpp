@@ -1,9 +1,11 @@
 // The updater's HTTP client: one GET at a time per call, over libcurl, with
 // certificates and host names always verified, only http and https spoken,
 // redirects followed only to https, no content decoding, and time limits so
-// that a silent server cannot hold a task forever. Proxies come from the
-// usual environment variables. A client may be used from several threads at
-// once; each get() makes its own transfer.
+// that neither a silent nor a trickling server can hold a task for long.
+// Proxies come from the usual environment variables, except that a transfer
+// that starts at an address on this machine uses none, not even for the
+// redirects it follows. A client may be used from several threads at once;
+// each get() makes its own transfer.
 #pragma once
 
 #include <chrono>
@@ -32,6 +34,8 @@ class DownloadUrl {
 
   const std::string& scheme() const { return scheme_; }
   const std::string& host() const { return host_; }
+  // True when the host is this machine: localhost, 127.0.0.0/8 or ::1.
+  bool is_loopback() const;
   bool has_user_info() const { return has_user_info_; }
 
  private:
@@ -49,7 +53,12 @@ struct HttpClientOptions {
   // Extra certificate authorities to trust in place of the system's, in PEM.
   std::optional<std::filesystem::path> ca_file;
   std::chrono::seconds connect_timeout{30};
-  // A transfer slower than one byte a second for this long is abandoned.
+  // The whole transfer, from the first connection to the last byte, ends by
+  // this deadline. At the low-speed floor a 150 MB build takes 25 minutes.
+  std::chrono::seconds transfer_timeout{30 * 60};
+  // A transfer slower than `low_speed_limit` bytes a second for
+  // `low_speed_time` is abandoned.
+  long low_speed_limit = 100 * 1024;
   std::chrono::seconds low_speed_time{30};
   int max_redirects = 5;
 };

@@ -3,6 +3,7 @@
 #include <sodium.h>
 
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "common/hex.hpp"
@@ -17,11 +18,9 @@ bool sodium_ready() {
   return ready;
 }
 
-}  // namespace
-
-Result<void> verify_ed25519(std::string_view public_key_hex,
-                            std::span<const uint8_t> message,
-                            std::string_view signature_hex) {
+// The key's bytes once they pass the checks of check_ed25519_public_key.
+Result<std::vector<uint8_t>> decode_public_key(
+    std::string_view public_key_hex) {
   auto key = decode_hex(public_key_hex);
   if (!key) {
     return fail("Invalid public key hex: " + key.error().message());
@@ -39,6 +38,22 @@ Result<void> verify_ed25519(std::string_view public_key_hex,
         "Invalid Ed25519 verifying key point: not a canonical point "
         "of the main subgroup");
   }
+  return key;
+}
+
+}  // namespace
+
+Result<void> check_ed25519_public_key(std::string_view public_key_hex) {
+  auto key = decode_public_key(public_key_hex);
+  if (!key) return tl::unexpected(std::move(key.error()));
+  return {};
+}
+
+Result<void> verify_ed25519(std::string_view public_key_hex,
+                            std::span<const uint8_t> message,
+                            std::string_view signature_hex) {
+  auto key = decode_public_key(public_key_hex);
+  if (!key) return tl::unexpected(std::move(key.error()));
   auto signature = decode_hex(signature_hex);
   if (!signature) {
     return fail("Invalid signature hex: " + signature.error().message());

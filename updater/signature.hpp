@@ -10,6 +10,11 @@
 
 namespace quorvane {
 
+// Checks that `public_key_hex` is a usable Ed25519 public key. Returns an
+// error saying which check failed: key hex, key length or key point, with
+// the same messages as verify_ed25519.
+Result<void> check_ed25519_public_key(std::string_view public_key_hex);
+
 // Checks that `signature_hex` is a valid Ed25519 signature of `message` under
 // the 32-byte public key in `public_key_hex`. Returns an error saying which
 // check failed: key hex, key length, key point, signature hex, signature

@@ -63,6 +63,9 @@ Result<std::string> string_field(const nlohmann::json& offer, const char* key) {
 }  // namespace
 
 Result<UpdateMetadata> parse_update_offer(std::string_view json_text) {
+  if (json_text.size() > MAX_OFFER_BYTES) {
+    return fail("Update offer is larger than 1 MiB");
+  }
   try {
     nlohmann::json offer =
         nlohmann::json::parse(json_text, nullptr, /*allow_exceptions=*/false);

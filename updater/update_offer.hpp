@@ -3,6 +3,7 @@
 // is pure and safe to call from any thread.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,10 +22,13 @@ struct UpdateMetadata {
   std::optional<std::string> signature_hex;
 };
 
+// The longest offer text read: 1 MiB. An offer is a few hundred bytes.
+inline constexpr size_t MAX_OFFER_BYTES = size_t{1} << 20;
+
 // Reads an offer from its JSON text. Returns an error naming the first fault
-// when the text is not JSON, not an object, or lacks a field or gives it the
-// wrong type; keys other than the offer's own are ignored, and a null
-// `signature_hex` counts as absent.
+// when the text is longer than MAX_OFFER_BYTES, is not JSON, not an object, or
+// lacks a field or gives it the wrong type; keys other than the offer's own are
+// ignored, and a null `signature_hex` counts as absent.
 Result<UpdateMetadata> parse_update_offer(std::string_view json_text);
 
 // True when `available` names a later version than `current`. Both are dotted

@@ -1,7 +1,12 @@
 // The command line end to end: the built binary run as a process.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "tests/support/process.hpp"
 
@@ -50,6 +55,24 @@ TEST(CommandLine, RejectsBadCommandLinesWithStatusTwoAndNoOutput) {
     EXPECT_EQ(result.out, "");
     EXPECT_NE(result.err.find("Usage: quorvane"), std::string::npos)
         << result.err;
+  }
+}
+
+TEST(CommandLine, RuntimeThatCannotStartEveryWorkerFailsAtOnce) {
+  // With a limit of n threads the main thread and n - 1 workers start: from
+  // none of the workers up to all but one.
+  const unsigned workers = std::max(1u, std::thread::hardware_concurrency());
+  for (unsigned limit = 1; limit <= std::min(workers, 3u); ++limit) {
+    SCOPED_TRACE("threads allowed: " + std::to_string(limit));
+    ProcessOptions options;
+    options.max_user_threads = limit;
+    options.timeout = std::chrono::seconds(20);
+    // LeakSanitizer's own thread could not start either.
+    options.environment = {"ASAN_OPTIONS=detect_leaks=0"};
+    const ProcessResult result = quorvane({"status"}, options);
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "Failed building the Runtime\n");
   }
 }
 

@@ -83,5 +83,28 @@ TEST(Utf8Validation, RejectsMalformedSequences) {
   EXPECT_FALSE(is_valid_utf8("\xe2\x86"));          // truncated
 }
 
+TEST(ControlCharacterEscaping, EscapesWhatCouldDriveATerminal) {
+  struct Case {
+    std::string text, shown;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"plain 1.2.3 → ✓ ⚠️ \\ back\\slash",
+       "plain 1.2.3 → ✓ ⚠️ \\ back\\slash"},
+      {"line\nfeed\r\t", "line\\x0afeed\\x0d\\x09"},
+      {std::string("nul\0!", 5), "nul\\x00!"},
+      {"\x1b[31mred\x1b]0;title\x07", "\\x1b[31mred\\x1b]0;title\\x07"},
+      {"del\x7f", "del\\x7f"},
+      {"c1 \xc2\x85 \xc2\x9b \xc2\x9f \xc2\xa0",
+       "c1 \\xc2\\x85 \\xc2\\x9b \\xc2\\x9f \xc2\xa0"},
+      {"bad \xff \x9b \xc0\xaf \xe2\x86",
+       "bad \\xff \\x9b \\xc0\\xaf \\xe2\\x86"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    EXPECT_EQ(escape_control_characters(c.text), c.shown);
+  }
+}
+
 }  // namespace
 }  // namespace quorvane

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 #include <system_error>
 
 extern char** environ;
@@ -48,6 +49,52 @@ struct Pipe {
   }
 };
 
+// The command line that runs `program`: under prlimit and setpriv when
+// `options` limits the child's threads.
+std::vector<std::string> command_line(const std::filesystem::path& program,
+                                      const std::vector<std::string>& args,
+                                      const ProcessOptions& options) {
+  std::vector<std::string> storage;
+  if (options.max_user_threads) {
+    storage = {"/usr/bin/prlimit",
+               "--nproc=" + std::to_string(*options.max_user_threads), "--"};
+  }
+  if (options.as_nobody || (options.max_user_threads && ::geteuid() == 0)) {
+    storage.insert(storage.end(), {"/usr/bin/setpriv", "--reuid=65534",
+                                   "--regid=65534", "--clear-groups", "--"});
+  }
+  storage.push_back(program.string());
+  storage.insert(storage.end(), args.begin(), args.end());
+  return storage;
+}
+
+// The test's own environment with the entries of `options` on top.
+std::vector<std::string> environment_of(const ProcessOptions& options) {
+  auto name_of = [](std::string_view entry) {
+    return entry.substr(0, entry.find('='));
+  };
+  std::vector<std::string> env_storage;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const bool replaced =
+        std::any_of(options.environment.begin(), options.environment.end(),
+                    [&](const std::string& own) {
+                      return name_of(own) == name_of(*entry);
+                    });
+    if (!replaced) env_storage.emplace_back(*entry);
+  }
+  env_storage.insert(env_storage.end(), options.environment.begin(),
+                     options.environment.end());
+  return env_storage;
+}
+
+// Pointers into `texts` for argv or envp, ending in nullptr.
+std::vector<char*> pointers_to(std::vector<std::string>& texts) {
+  std::vector<char*> pointers;
+  for (auto& text : texts) pointers.push_back(text.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
 }  // namespace
 
 ProcessResult run_process(const std::filesystem::path& program,
@@ -68,26 +115,14 @@ ProcessResult run_process(const std::filesystem::path& program,
       &actions, stdout_file >= 0 ? stdout_file : out.write_end, STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, err.write_end, STDERR_FILENO);
 
-  std::vector<std::string> storage;
-  storage.push_back(program.string());
-  storage.insert(storage.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& arg : storage) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-
-  std::vector<std::string> env_storage;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    env_storage.emplace_back(*entry);
-  }
-  env_storage.insert(env_storage.end(), options.environment.begin(),
-                     options.environment.end());
-  std::vector<char*> envp;
-  for (auto& entry : env_storage) envp.push_back(entry.data());
-  envp.push_back(nullptr);
+  std::vector<std::string> storage = command_line(program, args, options);
+  std::vector<char*> argv = pointers_to(storage);
+  std::vector<std::string> env_storage = environment_of(options);
+  std::vector<char*> envp = pointers_to(env_storage);
 
   pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr,
-                                  argv.data(), envp.data());
+  const int spawned = posix_spawn(&pid, storage.front().c_str(), &actions,
+                                  nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (stdout_file >= 0) ::close(stdout_file);
   if (spawned != 0) {
@@ -167,6 +202,43 @@ ProcessResult run_process(const std::filesystem::path& program,
   }
   if (killed) result.err += "\n[test harness: killed after timeout]";
   return result;
+}
+
+BackgroundProcess::BackgroundProcess(const std::filesystem::path& program,
+                                     const std::vector<std::string>& args,
+                                     const ProcessOptions& options) {
+  std::vector<std::string> storage = command_line(program, args, options);
+  std::vector<char*> argv = pointers_to(storage);
+  std::vector<std::string> env_storage = environment_of(options);
+  std::vector<char*> envp = pointers_to(env_storage);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null",
+                                   O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null",
+                                   O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null",
+                                   O_WRONLY, 0);
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, storage.front().c_str(), &actions,
+                                  nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) {
+    errno = spawned;
+    throw_errno("posix_spawn");
+  }
+  pid_ = pid;
+}
+
+BackgroundProcess::~BackgroundProcess() { stop(); }
+
+void BackgroundProcess::stop() {
+  if (pid_ < 0) return;
+  ::kill(pid_, SIGKILL);
+  int status = 0;
+  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+  pid_ = -1;
 }
 
 TempDir::TempDir() {

@@ -224,11 +224,30 @@ void TestHttpServer::handle(int client) {
   }
 
   uint64_t limit = std::min(total, response.cut_after.value_or(total));
+  const size_t piece_bytes =
+      response.trickle_bytes > 0 ? response.trickle_bytes : PIECE_BYTES;
+  const auto trickle_until = std::chrono::steady_clock::now() + STALL_LIMIT;
   std::string piece;
   uint64_t sent = 0;
   while (sent < limit && !stop_) {
+    if (response.trickle_bytes > 0 && sent > 0) {
+      // Waits out the pause, or stops when the client hangs up.
+      const auto resume =
+          std::chrono::steady_clock::now() + response.trickle_pause;
+      bool hung_up = false;
+      while (!stop_ && !hung_up && std::chrono::steady_clock::now() < resume) {
+        pollfd peer{connection.fd(), POLLIN, 0};
+        hung_up = ::poll(&peer, 1, 50) > 0 &&
+                  connection.read(buffer, sizeof buffer) == 0;
+      }
+      if (hung_up || stop_ ||
+          std::chrono::steady_clock::now() > trickle_until) {
+        connection.mark_cut();
+        return;
+      }
+    }
     size_t size =
-        static_cast<size_t>(std::min<uint64_t>(PIECE_BYTES, limit - sent));
+        static_cast<size_t>(std::min<uint64_t>(piece_bytes, limit - sent));
     piece.clear();
     if (sent < response.body.size()) {
       size_t from_body = std::min<size_t>(

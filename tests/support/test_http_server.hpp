@@ -1,11 +1,13 @@
 // A small HTTP and HTTPS server on 127.0.0.1 for tests of the updater. It
 // serves canned responses by path and can misbehave on purpose: state a
-// wrong length, cut the connection, or go silent after the headers. It
+// wrong length, cut the connection, go silent after the headers, or send
+// the body a few bytes at a time. It
 // serves one connection at a time, at most 200 of them, stops by itself two
 // minutes after it starts, and stops at once when the object goes away.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -32,6 +34,10 @@ struct TestResponse {
   std::optional<uint64_t> cut_after = std::nullopt;
   // Sends the headers, then nothing, until the client gives up.
   bool stall_after_headers = false;
+  // Sends the body `trickle_bytes` at a time with `trickle_pause` between
+  // pieces, until it is sent, the client gives up or 20 seconds pass.
+  size_t trickle_bytes = 0;
+  std::chrono::milliseconds trickle_pause{0};
   std::vector<std::string> extra_headers = {};  // whole lines, without CRLF
 };
 

@@ -4,16 +4,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <future>
-#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "common/platform.hpp"
 #include "common/sha256.hpp"
 #include "tests/support/process.hpp"
 
@@ -21,6 +21,7 @@ namespace quorvane {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::BackgroundProcess;
 using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
@@ -43,9 +44,11 @@ std::set<std::string> names_in(const fs::path& directory) {
   return names;
 }
 
-std::string staging_name() {
-  return ".update_new_" + std::to_string(::getpid()) + ".tmp";
+std::string process_name(const std::string& stem) {
+  return stem + std::to_string(::getpid()) + ".tmp";
 }
+
+std::string staging_name() { return process_name(".update_new_"); }
 
 class BinarySwapTest : public ::testing::Test {
  protected:
@@ -58,19 +61,42 @@ class BinarySwapTest : public ::testing::Test {
   std::shared_ptr<UpdateContext> context(
       const fs::path& executable = {},
       std::function<std::error_code(const fs::path&, const fs::path&)> replace =
-          {}) {
+          {},
+      std::chrono::seconds lock_timeout = std::chrono::seconds(60)) {
     UpdateContextOptions options;
     options.executable_path = executable.empty() ? executable_ : executable;
     options.out = &out_;
     options.err = &err_;
     options.replace_file = std::move(replace);
-    return UpdateContext::create("1.0.0", HttpClient(), std::move(options));
+    options.lock_timeout = lock_timeout;
+    return UpdateContext::create("1.0.0", HttpClient(), std::move(options))
+        .value();
+  }
+
+  // Swaps `build` in as version `version` on `ctx`.
+  Result<void> swap(UpdateContext& ctx, const std::string& build,
+                    const std::string& version = "1.0.1") {
+    return apply_binary_swap(ctx, build_of(build), sha256_hex(build), version);
   }
 
   std::string success_line(const fs::path& executable) const {
     return "[OTA UPDATER] Atomic binary swap successful. Updated binary in "
            "place: " +
            executable.string() + "\n";
+  }
+
+  // The folder holds exactly the executable with `build` and, when given,
+  // the backup with `backup`, and nothing else.
+  void expect_folder(const std::string& build,
+                     const std::optional<std::string>& backup,
+                     std::set<std::string> others = {}) const {
+    EXPECT_EQ(read_file(executable_), build);
+    others.insert("quorvane");
+    if (backup) {
+      EXPECT_EQ(read_file(dir_.path() / "quorvane.old"), *backup);
+      others.insert("quorvane.old");
+    }
+    EXPECT_EQ(names_in(dir_.path()), others);
   }
 
   TempDir dir_;
@@ -80,28 +106,37 @@ class BinarySwapTest : public ::testing::Test {
 };
 
 TEST_F(BinarySwapTest, PutsTheNewBuildInPlaceAndKeepsThePreviousOne) {
-  auto swapped =
-      apply_binary_swap(*context(), build_of(NEW_BUILD), sha256_hex(NEW_BUILD));
+  auto swapped = swap(*context(), NEW_BUILD);
   ASSERT_TRUE(swapped.has_value()) << swapped.error().message();
   EXPECT_EQ(out_.str(), success_line(executable_));
-  EXPECT_EQ(read_file(executable_), NEW_BUILD);
-  EXPECT_EQ(read_file(dir_.path() / "quorvane.old"), PREVIOUS_BUILD);
-  EXPECT_EQ(names_in(dir_.path()),
-            (std::set<std::string>{"quorvane", "quorvane.old"}));
+  expect_folder(NEW_BUILD, PREVIOUS_BUILD);
   // The new build keeps the executable's permission bits.
   EXPECT_EQ(fs::status(executable_).permissions(), fs::perms(0750));
 }
 
 TEST_F(BinarySwapTest, SecondSwapReplacesTheFirstBackup) {
   auto ctx = context();
-  ASSERT_TRUE(
-      apply_binary_swap(*ctx, build_of(NEW_BUILD), sha256_hex(NEW_BUILD)));
+  ASSERT_TRUE(swap(*ctx, NEW_BUILD, "1.0.1"));
   const std::string newest = "newest build\n";
-  ASSERT_TRUE(apply_binary_swap(*ctx, build_of(newest), sha256_hex(newest)));
-  EXPECT_EQ(read_file(executable_), newest);
-  EXPECT_EQ(read_file(dir_.path() / "quorvane.old"), NEW_BUILD);
-  EXPECT_EQ(names_in(dir_.path()),
-            (std::set<std::string>{"quorvane", "quorvane.old"}));
+  ASSERT_TRUE(swap(*ctx, newest, "1.0.2"));
+  expect_folder(newest, NEW_BUILD);
+}
+
+TEST_F(BinarySwapTest, NeverInstallsAVersionNotNewerThanTheInstalledOne) {
+  auto ctx = context();
+  ASSERT_TRUE(swap(*ctx, "1.4.0 build\n", "1.4.0"));
+  EXPECT_EQ(ctx->installed_version(), "1.4.0");
+  for (const std::string version : {"1.3.0", "1.4.0", "v1.4"}) {
+    SCOPED_TRACE(version);
+    auto swapped = swap(*ctx, version + " build\n", version);
+    ASSERT_FALSE(swapped.has_value());
+    EXPECT_EQ(swapped.error().message(),
+              "Available version '" + version +
+                  "' is not newer than current '1.4.0'");
+    // The backup still holds the build from before the one swap that
+    // succeeded.
+    expect_folder("1.4.0 build\n", PREVIOUS_BUILD);
+  }
 }
 
 TEST_F(BinarySwapTest, RechecksTheDigestWithoutTrimming) {
@@ -125,14 +160,13 @@ TEST_F(BinarySwapTest, RechecksTheDigestWithoutTrimming) {
     SCOPED_TRACE("expected=\"" + c.expected + "\"");
     write_file(executable_, PREVIOUS_BUILD);
     auto swapped =
-        apply_binary_swap(*context(), build_of(NEW_BUILD), c.expected);
+        apply_binary_swap(*context(), build_of(NEW_BUILD), c.expected, "1.0.1");
     EXPECT_EQ(swapped.has_value(), c.accepted);
     if (c.accepted) continue;
     EXPECT_EQ(swapped.error().message(),
               "Binary swap aborted: SHA-256 digest mismatch. Expected: " +
                   c.expected + ", Got: " + digest);
-    EXPECT_EQ(read_file(executable_), PREVIOUS_BUILD);
-    EXPECT_EQ(names_in(dir_.path()), (std::set<std::string>{"quorvane"}));
+    expect_folder(PREVIOUS_BUILD, std::nullopt);
   }
 }
 
@@ -142,43 +176,64 @@ TEST_F(BinarySwapTest, RollsBackWhenTheFinalRenameFails) {
   auto failing_rename = [&](const fs::path& from, const fs::path& to) {
     tried_from = from;
     EXPECT_EQ(to, executable_);
-    // At this moment the staging file is whole and the backup exists.
+    // At this moment the staging file is whole, the running build has a
+    // second name and the earlier backup is still there.
     EXPECT_EQ(read_file(from), NEW_BUILD);
-    EXPECT_EQ(read_file(dir_.path() / "quorvane.old"), PREVIOUS_BUILD);
+    EXPECT_EQ(read_file(dir_.path() / process_name(".update_old_")),
+              PREVIOUS_BUILD);
+    EXPECT_EQ(read_file(dir_.path() / "quorvane.old"), "an earlier backup\n");
     return std::make_error_code(std::errc::permission_denied);
   };
-  auto swapped = apply_binary_swap(*context({}, failing_rename),
-                                   build_of(NEW_BUILD), sha256_hex(NEW_BUILD));
+  auto swapped = swap(*context({}, failing_rename), NEW_BUILD);
   ASSERT_FALSE(swapped.has_value());
   EXPECT_EQ(
       swapped.error().message(),
       "Failed to swap new binary into place, rolled back: Permission denied");
   EXPECT_EQ(tried_from, dir_.path() / staging_name());
-  EXPECT_EQ(read_file(executable_), PREVIOUS_BUILD);
+  expect_folder(PREVIOUS_BUILD, "an earlier backup\n");
   EXPECT_EQ(fs::status(executable_).permissions(), fs::perms(0750));
-  EXPECT_EQ(names_in(dir_.path()), (std::set<std::string>{"quorvane"}));
   EXPECT_EQ(out_.str(), "");
 }
 
-TEST_F(BinarySwapTest, StagingFileThatCannotBeCreatedLeavesTheExecutable) {
-  fs::create_directory(dir_.path() / staging_name());
-  write_file(dir_.path() / staging_name() / "occupant", "x");
-  auto swapped =
-      apply_binary_swap(*context(), build_of(NEW_BUILD), sha256_hex(NEW_BUILD));
-  ASSERT_FALSE(swapped.has_value());
-  EXPECT_EQ(swapped.error().message(),
-            "Failed to write new binary to staging path");
-  EXPECT_EQ(read_file(executable_), PREVIOUS_BUILD);
-  EXPECT_EQ(names_in(dir_.path()),
-            (std::set<std::string>{"quorvane", staging_name()}));
+// Every failure the system itself can produce in the folder leaves it as it
+// was: no staging file, no second name, the earlier backup untouched.
+TEST_F(BinarySwapTest, FailuresLeaveTheFolderAsItWas) {
+  struct Case {
+    std::string name;
+    std::string planted;  // a directory planted under this name
+    std::string message;
+  };
+  const Case cases[] = {
+      {"staging name taken", staging_name(),
+       "Failed to write new binary to staging path"},
+      {"second name taken", process_name(".update_old_"),
+       "Failed to rename currently running executable to .old"},
+      {"backup name taken", "quorvane.old",
+       "Failed to rename currently running executable to .old"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path planted = dir_.path() / c.planted;
+    fs::create_directory(planted);
+    write_file(planted / "occupant", "x");
+    // Retried, it fails the same way and still leaves nothing behind.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      auto swapped = swap(*context(), NEW_BUILD);
+      ASSERT_FALSE(swapped.has_value());
+      EXPECT_EQ(swapped.error().message(), c.message);
+      EXPECT_EQ(read_file(executable_), PREVIOUS_BUILD);
+      EXPECT_EQ(names_in(dir_.path()),
+                (std::set<std::string>{"quorvane", c.planted}));
+    }
+    fs::remove_all(planted);
+  }
 }
 
 TEST_F(BinarySwapTest, NeverWritesThroughALinkPlantedAtTheStagingName) {
   fs::path victim = dir_.path() / "victim";
   write_file(victim, "keep me\n");
   fs::create_symlink(victim, dir_.path() / staging_name());
-  auto swapped =
-      apply_binary_swap(*context(), build_of(NEW_BUILD), sha256_hex(NEW_BUILD));
+  auto swapped = swap(*context(), NEW_BUILD);
   ASSERT_TRUE(swapped.has_value()) << swapped.error().message();
   EXPECT_EQ(read_file(victim), "keep me\n");
   EXPECT_EQ(read_file(executable_), NEW_BUILD);
@@ -187,39 +242,26 @@ TEST_F(BinarySwapTest, NeverWritesThroughALinkPlantedAtTheStagingName) {
 
 TEST_F(BinarySwapTest, LeftoverStagingFileIsReplacedNotAppended) {
   write_file(dir_.path() / staging_name(), std::string(100, 'x'));
-  ASSERT_TRUE(apply_binary_swap(*context(), build_of(NEW_BUILD),
-                                sha256_hex(NEW_BUILD)));
-  EXPECT_EQ(read_file(executable_), NEW_BUILD);
-}
-
-TEST_F(BinarySwapTest, BackupNameThatCannotBeFreedStopsBeforeTheRename) {
-  fs::create_directory(dir_.path() / "quorvane.old");
-  write_file(dir_.path() / "quorvane.old" / "occupant", "x");
-  auto swapped =
-      apply_binary_swap(*context(), build_of(NEW_BUILD), sha256_hex(NEW_BUILD));
-  ASSERT_FALSE(swapped.has_value());
-  EXPECT_EQ(swapped.error().message(),
-            "Failed to rename currently running executable to .old");
-  EXPECT_EQ(read_file(executable_), PREVIOUS_BUILD);
-  // The staging file stays behind, whole.
-  EXPECT_EQ(read_file(dir_.path() / staging_name()), NEW_BUILD);
+  ASSERT_TRUE(swap(*context(), NEW_BUILD));
+  expect_folder(NEW_BUILD, PREVIOUS_BUILD);
 }
 
 TEST_F(BinarySwapTest, ExecutableWithoutParentIsRefused) {
-  auto swapped = apply_binary_swap(*context("quorvane"), build_of(NEW_BUILD),
-                                   sha256_hex(NEW_BUILD));
+  auto swapped = swap(*context("quorvane"), NEW_BUILD);
   ASSERT_FALSE(swapped.has_value());
   EXPECT_EQ(swapped.error().message(),
             "Cannot determine parent directory of current executable");
 }
 
-TEST_F(BinarySwapTest, BackupOfANameThatIsNotUtf8IsCalledApp) {
-  fs::path odd = dir_.path() / "quor\xffvane";
+TEST_F(BinarySwapTest, BackupNameKeepsTheExecutablesOwnBytes) {
+  // Not UTF-8: the backup is still this file's own, never an unrelated one.
+  const fs::path odd = dir_.path() / "quor\xffvane";
   write_file(odd, PREVIOUS_BUILD);
-  ASSERT_TRUE(apply_binary_swap(*context(odd), build_of(NEW_BUILD),
-                                sha256_hex(NEW_BUILD)));
+  write_file(dir_.path() / "app.old", "unrelated\n");
+  ASSERT_TRUE(swap(*context(odd), NEW_BUILD));
   EXPECT_EQ(read_file(odd), NEW_BUILD);
-  EXPECT_EQ(read_file(dir_.path() / "app.old"), PREVIOUS_BUILD);
+  EXPECT_EQ(read_file(dir_.path() / "quor\xffvane.old"), PREVIOUS_BUILD);
+  EXPECT_EQ(read_file(dir_.path() / "app.old"), "unrelated\n");
 }
 
 TEST_F(BinarySwapTest, ConcurrentSwapsRunOneAtATime) {
@@ -227,41 +269,109 @@ TEST_F(BinarySwapTest, ConcurrentSwapsRunOneAtATime) {
   Runtime runtime;
   std::vector<std::string> builds;
   std::vector<std::future<Result<void>>> swaps;
-  for (int i = 0; i < 6; ++i)
+  for (int i = 1; i <= 6; ++i)
     builds.push_back("build " + std::to_string(i) + "\n");
-  for (const auto& build : builds) {
-    swaps.push_back(runtime.spawn([ctx, build] {
-      return apply_binary_swap(*ctx, build_of(build), sha256_hex(build));
+  for (size_t i = 0; i < builds.size(); ++i) {
+    swaps.push_back(runtime.spawn([this, ctx, &builds, i] {
+      return swap(*ctx, builds[i], "1.0." + std::to_string(i + 1));
     }));
   }
-  for (auto& swap : swaps) {
-    auto swapped = swap.get();
-    EXPECT_TRUE(swapped.has_value()) << swapped.error().message();
+  // Whatever order they ran in, each installed only what was newer than the
+  // build before it, so the newest is in place and its backup is older.
+  int installed = 0;
+  for (auto& future : swaps) {
+    if (future.get()) ++installed;
   }
-  std::string final_build = read_file(executable_);
-  std::string backup = read_file(dir_.path() / "quorvane.old");
-  EXPECT_NE(std::find(builds.begin(), builds.end(), final_build), builds.end());
-  EXPECT_NE(final_build, backup);
+  EXPECT_GE(installed, 1);
+  EXPECT_EQ(ctx->installed_version(), "1.0.6");
+  EXPECT_EQ(read_file(executable_), builds.back());
+  const std::string backup = read_file(dir_.path() / "quorvane.old");
+  EXPECT_TRUE(backup == PREVIOUS_BUILD ||
+              std::find(builds.begin(), builds.end() - 1, backup) !=
+                  builds.end() - 1)
+      << backup;
   EXPECT_EQ(names_in(dir_.path()),
             (std::set<std::string>{"quorvane", "quorvane.old"}));
 }
 
+// Another process holds a lock on `path` (a file, created when missing, or
+// a folder) with flock(1) until it is stopped: the shell opens `path`,
+// flock(1) locks that open file, and the shell becomes sleep with it open.
+class LockHolder {
+ public:
+  explicit LockHolder(const fs::path& path)
+      : ready_(path.string() + ".held"),
+        holder_("/bin/sh",
+                {"-c", std::string(fs::is_directory(path) ? "exec 9<'"
+                                                          : "exec 9>>'") +
+                           path.string() + "' && flock 9 && touch '" +
+                           ready_.string() + "' && exec sleep 30"}) {
+    for (int i = 0; i < 500 && !fs::exists(ready_); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    fs::remove(ready_);
+  }
+  void release() { holder_.stop(); }
+  ~LockHolder() { release(); }
+
+ private:
+  fs::path ready_;
+  BackgroundProcess holder_;
+};
+
 TEST_F(BinarySwapTest, WaitsForASwapInAnotherProcess) {
-  // The lock is the one another process would hold on the same folder.
-  auto acquired = platform::DirectoryLock::acquire(dir_.path());
-  ASSERT_TRUE(acquired.has_value());
-  std::optional<platform::DirectoryLock> held(std::move(*acquired));
+  LockHolder other(dir_.path() / "quorvane.update-lock");
   auto ctx = context();
-  auto swap = std::async(std::launch::async, [&] {
-    return apply_binary_swap(*ctx, build_of(NEW_BUILD), sha256_hex(NEW_BUILD));
-  });
-  EXPECT_EQ(swap.wait_for(std::chrono::milliseconds(300)),
+  auto swapped_later =
+      std::async(std::launch::async, [&] { return swap(*ctx, NEW_BUILD); });
+  EXPECT_EQ(swapped_later.wait_for(std::chrono::milliseconds(300)),
             std::future_status::timeout);
   EXPECT_EQ(read_file(executable_), PREVIOUS_BUILD);
-  held.reset();
-  auto swapped = swap.get();
+  other.release();
+  auto swapped = swapped_later.get();
   EXPECT_TRUE(swapped.has_value()) << swapped.error().message();
-  EXPECT_EQ(read_file(executable_), NEW_BUILD);
+  // The lock file went with the lock.
+  expect_folder(NEW_BUILD, PREVIOUS_BUILD);
+}
+
+TEST_F(BinarySwapTest, LockHeldTooLongFailsTheSwapNamingTheStep) {
+  const fs::path lock = dir_.path() / "quorvane.update-lock";
+  LockHolder other(lock);
+  const auto start = std::chrono::steady_clock::now();
+  auto swapped = swap(*context({}, {}, std::chrono::seconds(1)), NEW_BUILD);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  ASSERT_FALSE(swapped.has_value());
+  EXPECT_EQ(swapped.error().message(),
+            "Failed to take the update lock " + lock.string() +
+                ": another update held it for more than 1 s");
+  expect_folder(PREVIOUS_BUILD, std::nullopt, {"quorvane.update-lock"});
+}
+
+TEST_F(BinarySwapTest, ALockOnTheFolderDoesNotHoldTheSwap) {
+  // Any user who can read the folder can lock it; the swap does not care.
+  LockHolder anyone(dir_.path());
+  auto ctx = context();
+  auto swapped_later =
+      std::async(std::launch::async, [&] { return swap(*ctx, NEW_BUILD); });
+  const auto status = swapped_later.wait_for(std::chrono::seconds(10));
+  anyone.release();  // so that a swap still waiting can end
+  ASSERT_EQ(status, std::future_status::ready);
+  auto swapped = swapped_later.get();
+  EXPECT_TRUE(swapped.has_value()) << swapped.error().message();
+  expect_folder(NEW_BUILD, PREVIOUS_BUILD);
+}
+
+TEST_F(BinarySwapTest, LockFileOfAnotherUserFailsTheSwapNamingTheStep) {
+  if (::geteuid() != 0) GTEST_SKIP() << "making another user's file needs root";
+  const fs::path lock = dir_.path() / "quorvane.update-lock";
+  write_file(lock, "");
+  ASSERT_EQ(::chown(lock.c_str(), 65534, 65534), 0);
+  auto swapped = swap(*context(), NEW_BUILD);
+  ASSERT_FALSE(swapped.has_value());
+  EXPECT_EQ(swapped.error().message(),
+            "Failed to take the update lock " + lock.string() +
+                ": the lock file is not a file of this user");
+  expect_folder(PREVIOUS_BUILD, std::nullopt, {"quorvane.update-lock"});
 }
 
 }  // namespace

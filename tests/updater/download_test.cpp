@@ -1,7 +1,6 @@
 #include "updater/download.hpp"
 
 #include <gtest/gtest.h>
-#include <sodium.h>
 #include <stdlib.h>
 
 #include <sstream>
@@ -10,25 +9,36 @@
 #include "common/hex.hpp"
 #include "common/sha256.hpp"
 #include "tests/support/test_http_server.hpp"
-#include "updater/signature.hpp"
+#include "tests/support/test_release.hpp"
 
 namespace quorvane {
 namespace {
 
 using testing::TestHttpServer;
+using testing::version_marker;
+
+// A build of `version`: some bytes and the marker that names it.
+std::string build_of(const std::string& version,
+                     const std::string& body = "build") {
+  return body + version_marker(version) + "end";
+}
 
 class DownloadTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ::setenv("no_proxy", "127.0.0.1,localhost", 1);
     ::setenv("NO_PROXY", "127.0.0.1,localhost", 1);
-    ASSERT_GE(sodium_init(), 0);
-    crypto_sign_keypair(public_key_, secret_key_);
+    context_ = new_context();
+  }
+
+  // A context running 2.0.0 that trusts the test's key and prints here.
+  std::shared_ptr<UpdateContext> new_context() {
     UpdateContextOptions options;
-    options.verifying_key_hex = to_hex(public_key_);
+    options.verifying_key_hex = key_.public_key_hex();
     options.out = &out_;
     options.err = &err_;
-    context_ = UpdateContext::create("2.0.0", HttpClient(), std::move(options));
+    return UpdateContext::create("2.0.0", HttpClient(), std::move(options))
+        .value();
   }
 
   UpdateMetadata offer_for(const std::string& build, const std::string& url,
@@ -37,16 +47,11 @@ class DownloadTest : public ::testing::Test {
     offer.version_available = version;
     offer.download_url = url;
     offer.sha256 = sha256_hex(build);
-    uint8_t signature[crypto_sign_BYTES];
-    crypto_sign_detached(signature, nullptr,
-                         reinterpret_cast<const uint8_t*>(offer.sha256.data()),
-                         offer.sha256.size(), secret_key_);
-    offer.signature_hex = to_hex(signature);
+    offer.signature_hex = key_.sign(offer.sha256);
     return offer;
   }
 
-  uint8_t public_key_[crypto_sign_PUBLICKEYBYTES];
-  uint8_t secret_key_[crypto_sign_SECRETKEYBYTES];
+  testing::TestReleaseKey key_;
   std::ostringstream out_;
   std::ostringstream err_;
   std::shared_ptr<UpdateContext> context_;
@@ -54,9 +59,9 @@ class DownloadTest : public ::testing::Test {
 };
 
 TEST_F(DownloadTest, ReturnsTheBuildInOrderAcrossManyChunks) {
-  std::string build;
-  for (int i = 0; build.size() < 3'500'000; ++i)
-    build += std::to_string(i) + ",";
+  std::string body;
+  for (int i = 0; body.size() < 3'500'000; ++i) body += std::to_string(i) + ",";
+  const std::string build = build_of("2.1.0", body);
   server_.route("/build", {.body = build, .chunked = true});
   UpdateMetadata offer = offer_for(build, server_.url("/build"));
   auto downloaded = download_and_verify(*context_, offer);
@@ -73,7 +78,6 @@ TEST_F(DownloadTest, ReturnsTheBuildInOrderAcrossManyChunks) {
 }
 
 TEST_F(DownloadTest, RecordsEveryOfferedVersionWhateverTheOutcome) {
-  server_.route("/build", {.body = "build"});
   struct Case {
     std::string version;
     std::string url;
@@ -86,14 +90,93 @@ TEST_F(DownloadTest, RecordsEveryOfferedVersionWhateverTheOutcome) {
       {"2.0.2", server_.url("/missing"), false},         // 404
       {"2.0.3", server_.url("/build"), true},
   };
+  server_.route("/build", {.body = build_of("2.0.3")});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.version);
-    auto downloaded =
-        download_and_verify(*context_, offer_for("build", c.url, c.version));
+    auto downloaded = download_and_verify(
+        *context_, offer_for(build_of("2.0.3"), c.url, c.version));
     EXPECT_EQ(downloaded.has_value(), c.succeeds);
     EXPECT_TRUE(context_->attempted_versions.contains(c.version));
   }
   EXPECT_EQ(context_->attempted_versions.snapshot().size(), 5u);
+}
+
+TEST_F(DownloadTest, NeverDownloadsAVersionAttemptedBefore) {
+  const std::string build = build_of("2.1.0");
+  server_.route("/build", {.body = build});
+  // The first attempt fails at the server; the same release, however it is
+  // spelled, is not fetched again.
+  ASSERT_FALSE(download_and_verify(*context_,
+                                   offer_for(build, server_.url("/missing"))));
+  for (const std::string version : {"2.1.0", "v2.1", "2.1.0.0"}) {
+    SCOPED_TRACE(version);
+    auto downloaded = download_and_verify(
+        *context_, offer_for(build, server_.url("/build"), version));
+    ASSERT_FALSE(downloaded.has_value());
+    EXPECT_EQ(downloaded.error().message(),
+              "Available version '" + version +
+                  "' was attempted before and is not downloaded again");
+  }
+  EXPECT_EQ(server_.requests(), 1);
+}
+
+TEST_F(DownloadTest, ComparesWithTheVersionInstalledByNow) {
+  const std::string build = build_of("2.1.0");
+  server_.route("/build", {.body = build});
+  context_->set_installed_version("2.2.0");
+  auto downloaded =
+      download_and_verify(*context_, offer_for(build, server_.url("/build")));
+  ASSERT_FALSE(downloaded.has_value());
+  EXPECT_EQ(downloaded.error().message(),
+            "Available version '2.1.0' is not newer than current '2.2.0'");
+  EXPECT_EQ(server_.requests(), 0);
+}
+
+TEST_F(DownloadTest, TheBuildMustCarryTheOfferedVersionInItsMarker) {
+  const std::string refused = "[OTA SECURITY] Update v2.1.0 rejected — ";
+  struct Case {
+    std::string name;
+    std::string build;
+    std::string message;  // empty when the build is accepted
+  };
+  const Case cases[] = {
+      {"marked as offered", build_of("2.1.0"), ""},
+      {"marked as another version", build_of("1.2.5"),
+       refused + "the build's version marker says v1.2.5. Relabelled binary "
+                 "discarded."},
+      {"marked as a longer version", build_of("2.1.0.1"),
+       refused + "the build's version marker says v2.1.0.1. Relabelled "
+                 "binary discarded."},
+      {"not marked", "a build without a marker",
+       refused + "the build carries no version marker. Unmarked binary "
+                 "discarded."},
+      {"marked twice", build_of("2.1.0") + version_marker("2.1.0"),
+       refused + "the build carries 2 version markers. Ambiguous binary "
+                 "discarded."},
+      {"marker without its end",
+       "x" + version_marker("2.1.0").substr(0, 24) + std::string(80, '2'),
+       refused + "the build's version marker is not terminated. Malformed "
+                 "binary discarded."},
+      {"marker word without the NUL before it",
+       "xquorvane-build-version:2.1.0" + std::string(1, '\0'),
+       refused + "the build carries no version marker. Unmarked binary "
+                 "discarded."},
+  };
+  int version = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The same offered version every time, on a context of its own.
+    const std::string path = "/build" + std::to_string(version++);
+    server_.route(path, {.body = c.build});
+    auto downloaded = download_and_verify(
+        *new_context(), offer_for(c.build, server_.url(path)));
+    if (c.message.empty()) {
+      EXPECT_TRUE(downloaded.has_value());
+    } else {
+      ASSERT_FALSE(downloaded.has_value());
+      EXPECT_EQ(downloaded.error().message(), c.message);
+    }
+  }
 }
 
 TEST_F(DownloadTest, VerificationFailureCarriesTheReasonAsItsCause) {
@@ -113,9 +196,11 @@ TEST_F(DownloadTest, VerificationFailureCarriesTheReasonAsItsCause) {
        "Ed25519 cryptographic signature mismatch: the signature does not "
        "verify under this key"},
   };
+  int version = 1;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.signature);
     UpdateMetadata offer = good;
+    offer.version_available = "2.1." + std::to_string(version++);
     offer.signature_hex = c.signature;
     auto downloaded = download_and_verify(*context_, offer);
     ASSERT_FALSE(downloaded.has_value());

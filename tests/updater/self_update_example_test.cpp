@@ -2,25 +2,30 @@
 // own, is handed offers served by real HTTP and HTTPS servers on 127.0.0.1
 // and updates itself; afterwards the file at its path must run.
 #include <gtest/gtest.h>
-#include <sodium.h>
 #include <stdlib.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "common/build_version.hpp"
 #include "common/hex.hpp"
 #include "common/sha256.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/test_certificates.hpp"
 #include "tests/support/test_http_server.hpp"
+#include "tests/support/test_release.hpp"
 #include "updater/download.hpp"
+#include "updater/update_offer.hpp"
 
 namespace quorvane {
 namespace {
@@ -43,9 +48,9 @@ const testing::TestCertificates& certificates() {
 
 struct Offer {
   std::string version = "1.0.1";
-  std::string url;
-  std::string sha256;
-  std::optional<std::string> signature_hex;
+  std::string url = {};
+  std::string sha256 = {};
+  std::optional<std::string> signature_hex = {};
 };
 
 class SelfUpdateTest : public ::testing::Test {
@@ -54,8 +59,6 @@ class SelfUpdateTest : public ::testing::Test {
     // The servers are local; a proxy from the surroundings must not be used.
     ::setenv("no_proxy", "127.0.0.1,localhost", 1);
     ::setenv("NO_PROXY", "127.0.0.1,localhost", 1);
-    ASSERT_GE(sodium_init(), 0);
-    crypto_sign_keypair(public_key_, secret_key_);
     executable_ = install_.path() / NAME;
     fs::copy_file(SELF_UPDATE_EXAMPLE, executable_);
     fs::permissions(executable_, fs::perms(0755));
@@ -63,30 +66,21 @@ class SelfUpdateTest : public ::testing::Test {
     ASSERT_FALSE(original_.empty());
   }
 
-  std::string key_hex() const {
-    return to_hex(std::span<const uint8_t>(public_key_, sizeof public_key_));
+  // A build of `version` that still runs: the example with its marker
+  // naming `version`, and `tag` appended so that each build differs.
+  std::string build_for(const std::string& version,
+                        const std::string& tag) const {
+    return testing::relabelled(original_, version) + "\n" + tag + "\n";
   }
 
-  // A signature of `text` by the test's own release key.
-  std::string sign(const std::string& text) const {
-    uint8_t signature[crypto_sign_BYTES];
-    crypto_sign_detached(signature, nullptr,
-                         reinterpret_cast<const uint8_t*>(text.data()),
-                         text.size(), secret_key_);
-    return to_hex(std::span<const uint8_t>(signature, sizeof signature));
-  }
-
-  // A build that still runs: the example with a marker appended.
-  std::string new_build(const std::string& marker) const {
-    return original_ + "\n" + marker + "\n";
-  }
-
-  // A signed offer for `build` fetched from `url`.
-  Offer signed_offer(const std::string& build, const std::string& url) const {
+  // A signed offer of `build` as `version`, fetched from `url`.
+  Offer signed_offer(const std::string& build, const std::string& url,
+                     const std::string& version = "1.0.1") const {
     Offer offer;
+    offer.version = version;
     offer.url = url;
     offer.sha256 = sha256_hex(build);
-    offer.signature_hex = sign(offer.sha256);
+    offer.signature_hex = key_.sign(offer.sha256);
     return offer;
   }
 
@@ -104,17 +98,16 @@ class SelfUpdateTest : public ::testing::Test {
 
   ProcessResult run_update(const std::vector<fs::path>& offers,
                            std::vector<std::string> extra = {},
-                           const fs::path& program = {}) {
+                           const fs::path& program = {},
+                           testing::ProcessOptions options = {}) {
     std::vector<std::string> args;
     for (const auto& offer : offers) {
       args.emplace_back("--offer");
       args.push_back(offer.string());
     }
     args.insert(args.end(), {"--current-version", "1.0.0", "--verifying-key",
-                             key_hex(), "--low-speed-time", "2"});
+                             key_.public_key_hex(), "--low-speed-time", "2"});
     args.insert(args.end(), extra.begin(), extra.end());
-    testing::ProcessOptions options;
-    options.timeout = std::chrono::seconds(60);
     return testing::run_process(program.empty() ? executable_ : program, args,
                                 options);
   }
@@ -141,22 +134,18 @@ class SelfUpdateTest : public ::testing::Test {
            offer.version + " (" + std::to_string(size) + " bytes)\n";
   }
 
-  std::string swapped_line() const {
+  std::string swapped_line(const fs::path& program = {}) const {
     return "[OTA UPDATER] Atomic binary swap successful. Updated binary in "
            "place: " +
-           executable_.string() + "\n";
+           (program.empty() ? executable_ : program).string() + "\n";
   }
 
   std::string download_failed(const std::string& message) const {
     return "[OTA UPDATER] Background download failed: " + message + "\n";
   }
 
-  std::set<std::string> installed_names() const {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(install_.path())) {
-      names.insert(entry.path().filename().string());
-    }
-    return names;
+  std::string swap_failed(const std::string& message) const {
+    return "[OTA UPDATER] Failed to apply binary swap: " + message + "\n";
   }
 
   // The file at `path` is a build that starts and answers.
@@ -166,25 +155,34 @@ class SelfUpdateTest : public ::testing::Test {
     EXPECT_NE(help.out.find("--offer"), std::string::npos);
   }
 
-  // After a failure: the same bytes at the same path, still running, and no
-  // backup or staging file beside it.
-  void expect_untouched() const {
-    EXPECT_TRUE(read_file(executable_) == original_)
-        << "the executable changed";
-    EXPECT_EQ(installed_names(), (std::set<std::string>{NAME}));
-    expect_runs(executable_);
+  // The end state of the program's folder: `build` at the program's path,
+  // `backup` beside it as "<name>.old" or no backup at all, nothing else,
+  // and a program that still runs.
+  void expect_installed(const std::string& build,
+                        const std::optional<std::string>& backup,
+                        const fs::path& program = {}) const {
+    const fs::path path = program.empty() ? executable_ : program;
+    EXPECT_TRUE(read_file(path) == build)
+        << "not the expected build at " << path;
+    std::set<std::string> expected = {NAME};
+    if (backup) {
+      expected.insert(std::string(NAME) + ".old");
+      EXPECT_TRUE(read_file(path.string() + ".old") == *backup)
+          << "the backup is not the previous build";
+    }
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(path.parent_path())) {
+      names.insert(entry.path().filename().string());
+    }
+    EXPECT_EQ(names, expected);
+    EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms(0755));
+    expect_runs(path);
   }
 
-  void expect_updated_to(const std::string& build) const {
-    EXPECT_TRUE(read_file(executable_) == build)
-        << "the new build is not in place";
-    EXPECT_TRUE(read_file(install_.path() / (std::string(NAME) + ".old")) ==
-                original_)
-        << "the backup is not the previous build";
-    EXPECT_EQ(installed_names(),
-              (std::set<std::string>{NAME, std::string(NAME) + ".old"}));
-    EXPECT_EQ(fs::status(executable_).permissions(), fs::perms(0755));
-    expect_runs(executable_);
+  // After a failure: the same bytes at the same path, still running, and no
+  // backup, staging or lock file beside it.
+  void expect_untouched(const fs::path& program = {}) const {
+    expect_installed(original_, std::nullopt, program);
   }
 
   // A whole successful update of `offer`, serving `build`.
@@ -195,11 +193,10 @@ class SelfUpdateTest : public ::testing::Test {
     EXPECT_EQ(result.out, downloading_line(offer) +
                               verified_line(offer, build.size()) +
                               swapped_line());
-    expect_updated_to(build);
+    expect_installed(build, original_);
   }
 
-  uint8_t public_key_[crypto_sign_PUBLICKEYBYTES];
-  uint8_t secret_key_[crypto_sign_SECRETKEYBYTES];
+  testing::TestReleaseKey key_;
   TempDir install_;
   TempDir work_;
   fs::path executable_;
@@ -208,7 +205,7 @@ class SelfUpdateTest : public ::testing::Test {
 
 TEST_F(SelfUpdateTest, UpdatesItselfOverHttp) {
   TestHttpServer server;
-  std::string build = new_build("http");
+  std::string build = build_for("1.0.1", "http");
   server.route("/build", {.body = build});
   Offer offer = signed_offer(build, server.url("/build"));
   ProcessResult result = run_update(offer);
@@ -218,7 +215,7 @@ TEST_F(SelfUpdateTest, UpdatesItselfOverHttp) {
 TEST_F(SelfUpdateTest, UpdatesItselfOverHttps) {
   TestHttpServer server(TestHttpServer::Tls{certificates().loopback_cert_pem,
                                             certificates().server_key_pem});
-  std::string build = new_build("https");
+  std::string build = build_for("1.0.1", "https");
   server.route("/build", {.body = build, .chunked = true});
   Offer offer = signed_offer(build, server.url("/build"));
   ProcessResult result = run_update(offer, with_ca());
@@ -229,7 +226,7 @@ TEST_F(SelfUpdateTest, FollowsARedirectToHttps) {
   TestHttpServer secure(TestHttpServer::Tls{certificates().loopback_cert_pem,
                                             certificates().server_key_pem});
   TestHttpServer plain;
-  std::string build = new_build("redirected");
+  std::string build = build_for("1.0.1", "redirected");
   secure.route("/build", {.body = build});
   plain.route(
       "/build",
@@ -237,39 +234,32 @@ TEST_F(SelfUpdateTest, FollowsARedirectToHttps) {
   Offer offer = signed_offer(build, plain.url("/build"));
   ProcessResult result = run_update(offer, with_ca());
   EXPECT_EQ(result.err, "");
-  expect_updated_to(build);
+  expect_installed(build, original_);
 }
 
 TEST_F(SelfUpdateTest, SecondUpdateReplacesTheFirstBackup) {
   TestHttpServer server;
-  std::string first = new_build("first");
-  std::string second = new_build("second");
+  std::string first = build_for("1.0.1", "first");
+  std::string second = build_for("1.0.2", "second");
   server.route("/first", {.body = first});
   server.route("/second", {.body = second});
   ASSERT_EQ(run_update(signed_offer(first, server.url("/first"))).exit_code, 0);
 
   // The updated program updates itself again.
-  Offer offer = signed_offer(second, server.url("/second"));
-  offer.version = "1.0.2";
-  ProcessResult result = run_update(offer);
+  ProcessResult result =
+      run_update(signed_offer(second, server.url("/second"), "1.0.2"));
   EXPECT_EQ(result.err, "");
-  EXPECT_TRUE(read_file(executable_) == second);
-  EXPECT_TRUE(read_file(install_.path() / (std::string(NAME) + ".old")) ==
-              first);
-  EXPECT_EQ(installed_names(),
-            (std::set<std::string>{NAME, std::string(NAME) + ".old"}));
-  expect_runs(executable_);
+  expect_installed(second, first);
 }
 
 TEST_F(SelfUpdateTest, TwoUpdatesInOneProcessBothTargetTheProgramsPath) {
   TestHttpServer server;
-  std::string first = new_build("first");
-  std::string second = new_build("second");
+  std::string first = build_for("1.0.1", "first");
+  std::string second = build_for("1.0.2", "second");
   server.route("/first", {.body = first});
   server.route("/second", {.body = second});
   Offer offer_one = signed_offer(first, server.url("/first"));
-  Offer offer_two = signed_offer(second, server.url("/second"));
-  offer_two.version = "1.0.2";
+  Offer offer_two = signed_offer(second, server.url("/second"), "1.0.2");
   ProcessResult result = run_update(std::vector<fs::path>{
       write_offer(offer_one, "one.json"), write_offer(offer_two, "two.json")});
   EXPECT_EQ(result.err, "");
@@ -278,16 +268,87 @@ TEST_F(SelfUpdateTest, TwoUpdatesInOneProcessBothTargetTheProgramsPath) {
                             swapped_line() + downloading_line(offer_two) +
                             verified_line(offer_two, second.size()) +
                             swapped_line());
-  EXPECT_TRUE(read_file(executable_) == second);
-  EXPECT_TRUE(read_file(install_.path() / (std::string(NAME) + ".old")) ==
-              first);
-  EXPECT_EQ(installed_names(),
-            (std::set<std::string>{NAME, std::string(NAME) + ".old"}));
+  expect_installed(second, first);
+}
+
+TEST_F(SelfUpdateTest,
+       LaterOffersInOneProcessAreComparedWithTheInstalledBuild) {
+  TestHttpServer server;
+  const std::string newer = build_for("1.0.4", "newer");
+  const std::string older = build_for("1.0.3", "older");
+  server.route("/newer", {.body = newer});
+  server.route("/older", {.body = older});
+  const Offer newer_offer = signed_offer(newer, server.url("/newer"), "1.0.4");
+  const Offer older_offer = signed_offer(older, server.url("/older"), "1.0.3");
+  // The newer build, then an older one, then the newer one again.
+  const fs::path newer_file = write_offer(newer_offer, "newer.json");
+  ProcessResult result = run_update(std::vector<fs::path>{
+      newer_file, write_offer(older_offer, "older.json"), newer_file});
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.out, downloading_line(newer_offer) +
+                            verified_line(newer_offer, newer.size()) +
+                            swapped_line());
+  EXPECT_EQ(result.err,
+            download_failed("Available version '1.0.3' is not newer than "
+                            "current '1.0.4'") +
+                download_failed("Available version '1.0.4' is not newer than "
+                                "current '1.0.4'"));
+  // The backup is still the build the one successful swap replaced.
+  expect_installed(newer, original_);
+  EXPECT_EQ(server.requests(), 1);
+}
+
+TEST_F(SelfUpdateTest, TakesItsOwnVersionFromItsMarker) {
+  const std::string own(build_version());
+  Offer offer;
+  offer.version = own;
+  offer.url = "http://127.0.0.1:1/build";
+  std::vector<std::string> args = {"--offer", write_offer(offer).string()};
+  ProcessResult result = testing::run_process(executable_, args);
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err,
+            download_failed("Available version '" + own +
+                            "' is not newer than current '" + own + "'"));
+  expect_untouched();
+}
+
+TEST_F(SelfUpdateTest, RefusesASignedBuildOfferedUnderAnotherVersion) {
+  TestHttpServer server;
+  // A genuine, signed build of 1.0.2, its offer relabelled 9.9.9 to roll
+  // back a program that runs 1.0.5; and a genuine build without a marker.
+  const std::string genuine = build_for("1.0.2", "known hole");
+  const std::string unmarked = "#!/bin/sh\necho unmarked\n";
+  server.route("/genuine", {.body = genuine});
+  server.route("/unmarked", {.body = unmarked});
+  struct Case {
+    std::string path, build, message;
+  };
+  const Case cases[] = {
+      {"/genuine", genuine,
+       "[OTA SECURITY] Update v9.9.9 rejected — the build's version marker "
+       "says v1.0.2. Relabelled binary discarded."},
+      {"/unmarked", unmarked,
+       "[OTA SECURITY] Update v9.9.9 rejected — the build carries no version "
+       "marker. Unmarked binary discarded."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const Offer offer = signed_offer(c.build, server.url(c.path), "9.9.9");
+    std::vector<std::string> args = {
+        "--offer", write_offer(offer).string(), "--current-version",
+        "1.0.5",   "--verifying-key",           key_.public_key_hex()};
+    ProcessResult result = testing::run_process(executable_, args);
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.out, downloading_line(offer));
+    EXPECT_EQ(result.err, download_failed(c.message));
+    expect_untouched();
+  }
 }
 
 TEST_F(SelfUpdateTest, RefusedBeforeAnyRequest) {
   TestHttpServer server;
-  std::string build = new_build("unwanted");
+  std::string build = build_for("1.0.1", "unwanted");
   server.route("/build", {.body = build});
   struct Case {
     std::string version;
@@ -331,7 +392,7 @@ TEST_F(SelfUpdateTest, RefusedByTheServerOrTheTransport) {
                                              certificates().server_key_pem});
   TestHttpServer other_host(TestHttpServer::Tls{
       certificates().other_host_cert_pem, certificates().server_key_pem});
-  std::string build = new_build("refused");
+  std::string build = build_for("1.0.1", "refused");
   plain.route("/build", {.body = build});
   plain.route("/500", {.status = 500, .body = "it broke"});
   plain.route("/418", {.status = 418, .body = ""});
@@ -344,7 +405,9 @@ TEST_F(SelfUpdateTest, RefusedByTheServerOrTheTransport) {
       "/to-http",
       {.status = 302, .extra_headers = {"Location: " + plain.url("/build")}});
   other_host.route("/build", {.body = build});
-  const std::string not_sent = "Failed to send update download request";
+  // libcurl's reason follows; its wording is libcurl's own, so only the
+  // start of it is fixed here.
+  const std::string not_sent = "Failed to send update download request: ";
   const std::string read_error = "Error reading response chunk";
 
   TestResponse over_cap{.body = build,
@@ -359,7 +422,7 @@ TEST_F(SelfUpdateTest, RefusedByTheServerOrTheTransport) {
   struct Case {
     std::string url;
     std::vector<std::string> extra;
-    std::string message;
+    std::string message;  // the whole message, or its start for not_sent
   };
   std::vector<std::string> ca = with_ca();
   const Case cases[] = {
@@ -373,11 +436,16 @@ TEST_F(SelfUpdateTest, RefusedByTheServerOrTheTransport) {
        {},
        "Update server returned HTTP error: 418 I'm a teapot"},
       {plain.url("/599"), {}, "Update server returned HTTP error: 599"},
-      {plain.url("/to-http"), {}, not_sent},     // redirects only to https
-      {trusted.url("/to-http"), ca, not_sent},   // not even from https
-      {trusted.url("/build"), {}, not_sent},     // authority not trusted
-      {other_host.url("/build"), ca, not_sent},  // certificate for another host
-      {"http://127.0.0.1:1/build", {}, not_sent},  // nobody listening
+      // Redirects only to https, not even from https.
+      {plain.url("/to-http"), {}, not_sent + "Protocol \"http\" not supported"},
+      {trusted.url("/to-http"), ca,
+       not_sent + "Protocol \"http\" not supported"},
+      {trusted.url("/build"), {}, not_sent + "SSL certificate problem"},
+      {other_host.url("/build"), ca,
+       not_sent + "SSL: no alternative certificate subject name matches"},
+      {"http://127.0.0.1:1/build",
+       {},
+       not_sent + "Failed to connect to 127.0.0.1 port 1"},
       {"https://127.0.0.1:" + std::to_string(plain.port()) + "/build", ca,
        not_sent},  // not TLS at all
       {plain.url("/over-cap"),
@@ -393,21 +461,30 @@ TEST_F(SelfUpdateTest, RefusedByTheServerOrTheTransport) {
     ProcessResult result = run_update(offer, c.extra);
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_EQ(result.out, downloading_line(offer));
-    EXPECT_EQ(result.err, download_failed(c.message));
+    if (c.message.starts_with(not_sent)) {
+      // One line, with a reason after the fixed start.
+      const std::string start = download_failed(c.message);
+      EXPECT_TRUE(result.err.starts_with(start.substr(0, start.size() - 1)))
+          << result.err;
+      EXPECT_GT(result.err.size(), download_failed(not_sent).size());
+      EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1);
+    } else {
+      EXPECT_EQ(result.err, download_failed(c.message));
+    }
     expect_untouched();
   }
 }
 
 TEST_F(SelfUpdateTest, AcceptsExactlyTheSizeCapAndNotOneByteMore) {
   TestHttpServer server;
-  uint64_t padding = MAX_UPDATE_BYTES - original_.size();
+  const std::string program = testing::relabelled(original_, "1.0.1");
+  uint64_t padding = MAX_UPDATE_BYTES - program.size();
   server.route("/at-cap",
-               {.body = original_, .zero_padding = padding, .chunked = true});
-  server.route(
-      "/over-cap",
-      {.body = original_, .zero_padding = padding + 1, .chunked = true});
+               {.body = program, .zero_padding = padding, .chunked = true});
+  server.route("/over-cap",
+               {.body = program, .zero_padding = padding + 1, .chunked = true});
   Sha256 digest;
-  digest.update(original_);
+  digest.update(program);
   std::string zeros(1 << 20, '\0');
   for (uint64_t left = padding; left > 0;) {
     size_t take = static_cast<size_t>(std::min<uint64_t>(left, zeros.size()));
@@ -419,7 +496,7 @@ TEST_F(SelfUpdateTest, AcceptsExactlyTheSizeCapAndNotOneByteMore) {
   Offer over;
   over.url = server.url("/over-cap");
   over.sha256 = at_cap_digest;
-  over.signature_hex = sign(over.sha256);
+  over.signature_hex = key_.sign(over.sha256);
   ProcessResult refused = run_update(over);
   EXPECT_EQ(refused.out, downloading_line(over));
   EXPECT_EQ(refused.err,
@@ -440,11 +517,11 @@ TEST_F(SelfUpdateTest, AcceptsExactlyTheSizeCapAndNotOneByteMore) {
 
 TEST_F(SelfUpdateTest, RefusesBuildsThatAreNotProven) {
   TestHttpServer server;
-  std::string build = new_build("unproven");
+  std::string build = build_for("1.0.1", "unproven");
   server.route("/build", {.body = build});
   const std::string digest = sha256_hex(build);
   const std::string wrong_digest = sha256_hex(build + "x");
-  const std::string signature = sign(digest);
+  const std::string signature = key_.sign(digest);
   const std::string verification_failed =
       "[OTA SECURITY] Ed25519 signature verification FAILED — binary rejected "
       "and discarded. Possible supply-chain tampering detected.";
@@ -459,10 +536,11 @@ TEST_F(SelfUpdateTest, RefusesBuildsThatAreNotProven) {
   std::string upper_digest = digest;
   for (char& c : upper_digest) c = static_cast<char>(std::toupper(c));
   const Case cases[] = {
-      {"digest of other bytes", wrong_digest, sign(wrong_digest),
+      {"digest of other bytes", wrong_digest, key_.sign(wrong_digest),
        "Cryptographic integrity mismatch! Expected SHA-256: " + wrong_digest +
            ", Computed: " + digest},
-      {"digest cut short", digest.substr(0, 63), sign(digest.substr(0, 63)),
+      {"digest cut short", digest.substr(0, 63),
+       key_.sign(digest.substr(0, 63)),
        "Cryptographic integrity mismatch! Expected SHA-256: " +
            digest.substr(0, 63) + ", Computed: " + digest},
       {"no signature", digest, std::nullopt,
@@ -476,18 +554,9 @@ TEST_F(SelfUpdateTest, RefusesBuildsThatAreNotProven) {
        verification_failed},
       {"empty signature", digest, "", verification_failed},
       {"signature by another key", digest,
-       [&] {
-         uint8_t pk[crypto_sign_PUBLICKEYBYTES], sk[crypto_sign_SECRETKEYBYTES];
-         crypto_sign_keypair(pk, sk);
-         uint8_t other[crypto_sign_BYTES];
-         crypto_sign_detached(other, nullptr,
-                              reinterpret_cast<const uint8_t*>(digest.data()),
-                              digest.size(), sk);
-         return to_hex(std::span<const uint8_t>(other, sizeof other));
-       }(),
-       verification_failed},
-      {"signature over the build, not the digest text", digest, sign(build),
-       verification_failed},
+       testing::TestReleaseKey().sign(digest), verification_failed},
+      {"signature over the build, not the digest text", digest,
+       key_.sign(build), verification_failed},
       // Signed in lower case, offered in upper case: the text signed differs.
       {"signature over another case", upper_digest, signature,
        verification_failed},
@@ -508,25 +577,25 @@ TEST_F(SelfUpdateTest, RefusesBuildsThatAreNotProven) {
 
 TEST_F(SelfUpdateTest, AcceptsADigestInUpperCase) {
   TestHttpServer server;
-  std::string build = new_build("upper");
+  std::string build = build_for("1.0.1", "upper");
   server.route("/build", {.body = build});
   Offer offer;
   offer.url = server.url("/build");
   offer.sha256 = sha256_hex(build);
   for (char& c : offer.sha256) c = static_cast<char>(std::toupper(c));
-  offer.signature_hex = sign(offer.sha256);
+  offer.signature_hex = key_.sign(offer.sha256);
   ProcessResult result = run_update(offer);
   expect_swapped(result, offer, build);
 }
 
 TEST_F(SelfUpdateTest, DigestWithATrailingBlankStopsAtTheSwap) {
   TestHttpServer server;
-  std::string build = new_build("blank");
+  std::string build = build_for("1.0.1", "blank");
   server.route("/build", {.body = build});
   Offer offer;
   offer.url = server.url("/build");
   offer.sha256 = sha256_hex(build) + " ";
-  offer.signature_hex = sign(offer.sha256);  // the signer signed that text
+  offer.signature_hex = key_.sign(offer.sha256);  // the signer signed that text
   ProcessResult result = run_update(offer);
   EXPECT_EQ(result.exit_code, 0);
   EXPECT_EQ(result.out,
@@ -538,20 +607,24 @@ TEST_F(SelfUpdateTest, DigestWithATrailingBlankStopsAtTheSwap) {
   expect_untouched();
 }
 
-TEST_F(SelfUpdateTest, ReadOnlyFolderLeavesTheExecutable) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
+TEST_F(SelfUpdateTest, FolderItCannotWriteToLeavesTheExecutable) {
   TestHttpServer server;
-  std::string build = new_build("read-only");
+  std::string build = build_for("1.0.1", "read-only");
   server.route("/build", {.body = build});
   Offer offer = signed_offer(build, server.url("/build"));
-  fs::permissions(install_.path(), fs::perms(0555));
-  ProcessResult result = run_update(offer);
+  // Root writes anywhere; the user nobody cannot write to root's folder.
+  testing::ProcessOptions options;
+  options.as_nobody = ::geteuid() == 0;
+  fs::permissions(work_.path(), fs::perms(0755));
+  fs::permissions(install_.path(), fs::perms(options.as_nobody ? 0755 : 0555));
+  ProcessResult result =
+      run_update(std::vector<fs::path>{write_offer(offer)}, {}, {}, options);
   fs::permissions(install_.path(), fs::perms(0755));
   EXPECT_EQ(result.out,
             downloading_line(offer) + verified_line(offer, build.size()));
-  EXPECT_EQ(result.err,
-            "[OTA UPDATER] Failed to apply binary swap: Failed to write new "
-            "binary to staging path\n");
+  EXPECT_EQ(result.err, swap_failed("Failed to take the update lock " +
+                                    executable_.string() +
+                                    ".update-lock: Permission denied"));
   expect_untouched();
 }
 
@@ -601,7 +674,7 @@ TEST_F(SelfUpdateTest, FullOrReadOnlyFileSystemLeavesTheExecutable) {
     }
 
     TestHttpServer server;
-    const std::string build = new_build("no room");
+    const std::string build = build_for("1.0.1", "no room");
     server.route("/build", {.body = build});
     const Offer offer = signed_offer(build, server.url("/build"));
     const ProcessResult result =
@@ -609,19 +682,14 @@ TEST_F(SelfUpdateTest, FullOrReadOnlyFileSystemLeavesTheExecutable) {
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_EQ(result.out,
               downloading_line(offer) + verified_line(offer, build.size()));
+    // A full disk refuses the staging file; a read-only one even the lock.
     EXPECT_EQ(result.err,
-              "[OTA UPDATER] Failed to apply binary swap: Failed to write new "
-              "binary to staging path\n");
-    EXPECT_TRUE(read_file(program) == original_) << "the executable changed";
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(mount_point.path())) {
-      if (entry.path().filename().string().starts_with(".update_new_")) {
-        continue;  // a partly written staging file may remain
-      }
-      names.insert(entry.path().filename().string());
-    }
-    EXPECT_EQ(names, (std::set<std::string>{NAME}));
-    expect_runs(program);
+              swap_failed(read_only ? "Failed to take the update lock " +
+                                          program.string() +
+                                          ".update-lock: Read-only file system"
+                                    : "Failed to write new binary to staging "
+                                      "path"));
+    expect_untouched(program);
   }
 }
 
@@ -632,6 +700,171 @@ TEST_F(SelfUpdateTest, MalformedOfferFileIsAnError) {
   EXPECT_EQ(result.exit_code, 1);
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(result.err, "Error: Update offer lacks the field 'download_url'\n");
+  expect_untouched();
+}
+
+TEST_F(SelfUpdateTest, RuntimeThatCannotStartEveryWorkerFailsAtOnce) {
+  // With a limit of n threads the main thread and n - 1 workers start.
+  const unsigned workers = std::max(1u, std::thread::hardware_concurrency());
+  const std::vector<std::string> args = {
+      "--offer", write_offer(Offer{.url = "http://127.0.0.1:1/"}).string()};
+  fs::permissions(work_.path(), fs::perms(0755));  // for the user nobody
+  for (unsigned limit = 1; limit <= std::min(workers, 3u); ++limit) {
+    SCOPED_TRACE("threads allowed: " + std::to_string(limit));
+    testing::ProcessOptions options;
+    options.max_user_threads = limit;
+    options.timeout = std::chrono::seconds(20);
+    options.environment = {"ASAN_OPTIONS=detect_leaks=0"};
+    const ProcessResult result =
+        testing::run_process(SELF_UPDATE_EXAMPLE, args, options);
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "Failed building the Runtime\n");
+  }
+}
+
+TEST_F(SelfUpdateTest, ASlowServerCannotHoldTheUpdate) {
+  TestHttpServer server;
+  const std::string build = build_for("1.0.1", "slow");
+  // Two bytes a second: above the old one-byte floor, far below ours.
+  server.route("/trickle", {.body = build,
+                            .trickle_bytes = 2,
+                            .trickle_pause = std::chrono::seconds(1)});
+  // Fast enough for the floor, too slow to end before the deadline.
+  server.route("/long", {.body = build,
+                         .zero_padding = 100 << 20,
+                         .trickle_bytes = 64 << 10,
+                         .trickle_pause = std::chrono::milliseconds(100)});
+  struct Case {
+    std::string path;
+    std::vector<std::string> extra;
+  };
+  const Case cases[] = {
+      {"/trickle", {}},  // --low-speed-time 2 with the default floor
+      {"/long", {"--low-speed-time", "30", "--transfer-timeout", "2"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const Offer offer = signed_offer(build, server.url(c.path));
+    const auto start = std::chrono::steady_clock::now();
+    const ProcessResult result =
+        run_update(std::vector<fs::path>{write_offer(offer)}, c.extra);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took, std::chrono::seconds(10));
+    EXPECT_EQ(result.out, downloading_line(offer));
+    EXPECT_EQ(result.err, download_failed("Error reading response chunk"));
+    expect_untouched();
+  }
+}
+
+TEST_F(SelfUpdateTest, FailedSwapInAStickyFolderLeavesNothingBehind) {
+  if (::geteuid() != 0) GTEST_SKIP() << "running as another user needs root";
+  if (read_file("/proc/sys/fs/protected_hardlinks") != "1\n") {
+    GTEST_SKIP() << "the system lets anyone link anyone's files";
+  }
+  // A folder everyone may write to, sticky as /tmp is; the program is
+  // root's, and the user nobody runs it: it may create files here but not
+  // make a second name for root's program.
+  fs::permissions(install_.path(), fs::perms(01777));
+  fs::permissions(work_.path(), fs::perms(0755));
+  TestHttpServer server;
+  const std::string build = build_for("1.0.1", "sticky");
+  server.route("/build", {.body = build});
+  const Offer offer = signed_offer(build, server.url("/build"));
+  testing::ProcessOptions as_nobody;
+  as_nobody.as_nobody = true;
+  const ProcessResult result =
+      run_update(std::vector<fs::path>{write_offer(offer)}, {}, {}, as_nobody);
+  EXPECT_EQ(result.out,
+            downloading_line(offer) + verified_line(offer, build.size()));
+  EXPECT_EQ(result.err, swap_failed("Failed to rename currently running "
+                                    "executable to .old"));
+  expect_untouched();
+}
+
+TEST_F(SelfUpdateTest, NeverUsesAProxyForThisMachine) {
+  TestHttpServer server;
+  TestHttpServer proxy;  // answers every request with 404
+  const std::string build = build_for("1.0.1", "direct");
+  server.route("/build", {.body = build});
+  const Offer offer = signed_offer(build, server.url("/build"));
+  testing::ProcessOptions options;
+  options.environment = {
+      "http_proxy=" + proxy.url(""), "HTTPS_PROXY=" + proxy.url(""),
+      "ALL_PROXY=" + proxy.url(""), "no_proxy=", "NO_PROXY="};
+  const ProcessResult result =
+      run_update(std::vector<fs::path>{write_offer(offer)}, {}, {}, options);
+  expect_swapped(result, offer, build);
+  EXPECT_EQ(proxy.requests(), 0);
+}
+
+TEST_F(SelfUpdateTest, UnusableVerifyingKeyIsRefusedBeforeAnyRequest) {
+  TestHttpServer server;
+  const std::string build = build_for("1.0.1", "key");
+  server.route("/build", {.body = build});
+  const Offer offer = signed_offer(build, server.url("/build"));
+  const ProcessResult result = run_update(
+      std::vector<fs::path>{write_offer(offer)}, {"--verifying-key", "00"});
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err,
+            "Error: Invalid release verifying key: Invalid Ed25519 public key "
+            "length (must be 32 bytes)\n");
+  EXPECT_EQ(server.requests(), 0);
+  expect_untouched();
+}
+
+TEST_F(SelfUpdateTest, OfferFilesAreReadUpToOneMebibyte) {
+  // The same offer, padded with blanks to exactly the limit, and one more.
+  const Offer offer{.version = "1.0.0", .url = "http://127.0.0.1:1/"};
+  const std::string text = read_file(write_offer(offer));
+  for (const size_t size : {MAX_OFFER_BYTES, MAX_OFFER_BYTES + 1}) {
+    SCOPED_TRACE(size);
+    const fs::path path = work_.path() / "padded.json";
+    write_file(path, text + std::string(size - text.size(), ' '));
+    const ProcessResult result = run_update(std::vector<fs::path>{path});
+    if (size == MAX_OFFER_BYTES) {
+      EXPECT_EQ(result.exit_code, 0);
+      EXPECT_EQ(result.err,
+                download_failed("Available version '1.0.0' is not newer than "
+                                "current '1.0.0'"));
+    } else {
+      EXPECT_EQ(result.exit_code, 1);
+      EXPECT_EQ(result.err, "Error: Update offer is larger than 1 MiB\n");
+    }
+    EXPECT_EQ(result.out, "");
+    expect_untouched();
+  }
+}
+
+TEST_F(SelfUpdateTest, OfferTextIsPrintedWithItsControlCharactersEscaped) {
+  TestHttpServer server;
+  const std::string build = build_for("1.0.1", "escape");
+  server.route("/build", {.body = build});
+  // A version that would forge a success line and clear the screen, and an
+  // address that would colour the terminal.
+  const std::string forged =
+      "\n[OTA UPDATER] Atomic binary swap successful. Updated binary in "
+      "place: /usr/bin/quorvane\x1b[2J";
+  const std::string shown =
+      "\\x0a[OTA UPDATER] Atomic binary swap successful. Updated binary in "
+      "place: /usr/bin/quorvane\\x1b[2J";
+  Offer by_version = signed_offer(build, server.url("/build"), "9.9" + forged);
+  Offer by_url = signed_offer(build, server.url("/build") + "\x1b[31m#\r");
+  const ProcessResult version_result = run_update(by_version);
+  EXPECT_EQ(version_result.out,
+            "[OTA UPDATER] Securely downloading update binary v9.9" + shown +
+                " from " + by_version.url + "\n");
+  EXPECT_EQ(version_result.err,
+            download_failed("[OTA SECURITY] Update v9.9" + shown +
+                            " rejected — the build's version marker says "
+                            "v1.0.1. Relabelled binary discarded."));
+  const ProcessResult url_result = run_update(by_url);
+  EXPECT_EQ(url_result.out, "");
+  EXPECT_EQ(url_result.err,
+            download_failed("Insecure download URL rejected. OTA updates must "
+                            "be downloaded over HTTPS: " +
+                            server.url("/build") + "\\x1b[31m#\\x0d"));
   expect_untouched();
 }
 

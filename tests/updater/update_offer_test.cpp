@@ -191,5 +191,17 @@ TEST(ParseUpdateOfferTest, RefusesMalformedOffers) {
   }
 }
 
+TEST(ParseUpdateOfferTest, ReadsOffersOfUpToOneMebibyte) {
+  const std::string offer =
+      R"({"version_available":"1","download_url":"u","sha256":"s","mandatory":false})";
+  const std::string at_limit =
+      offer + std::string(MAX_OFFER_BYTES - offer.size(), ' ');
+  EXPECT_EQ(MAX_OFFER_BYTES, 1048576u);
+  EXPECT_TRUE(parse_update_offer(at_limit).has_value());
+  auto over = parse_update_offer(at_limit + " ");
+  ASSERT_FALSE(over.has_value());
+  EXPECT_EQ(over.error().message(), "Update offer is larger than 1 MiB");
+}
+
 }  // namespace
 }  // namespace quorvane
