@@ -213,6 +213,10 @@ TEST(CommandLine, RejectionNamesWhatWasWrong) {
       {{"status", "--query", "x"},
        "The following arguments were not expected: x --query"},
       {{"--version"}, "The following argument was not expected: --version"},
+      {{"sql", "--database"}, "--database: 1 required FILE missing"},
+      {{"sql", "--max-rows", "-1"}, "--max-rows: must be 0 or more: -1"},
+      {{"sql", "--max-rows", "ten"}, "--max-rows: not a whole number: ten"},
+      {{"sql", "--timeout", "0"}, "--timeout: must be from 1 to 1000000000: 0"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.reason);
