@@ -66,8 +66,8 @@ void add_command(CLI::App& app, const Command& command,
     }
     value.text = spec.default_value;
     value.option =
-        subcommand->add_option(flag_names(spec), value.text,
-                               std::string(spec.help))
+        subcommand
+            ->add_option(flag_names(spec), value.text, std::string(spec.help))
             ->type_name(std::string(spec.value_name))
             ->capture_default_str();
     if (!spec.choices.empty() || spec.kind != OptionKind::Text ||
@@ -117,8 +117,7 @@ tl::expected<Cli, ParseExit> parse_command_line(
   Cli cli;
   auto value = bound.begin();
   for (const Command& command : table) {
-    const bool chosen =
-        app.get_subcommand(std::string(command.name))->parsed();
+    const bool chosen = app.get_subcommand(std::string(command.name))->parsed();
     OptionValues values(command.options);
     for (const OptionSpec& spec : command.options) {
       if (chosen && value->option->count() > 0) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <optional>
 #include <span>
@@ -33,16 +34,16 @@ enum class OptionKind : uint8_t {
 using OptionCheck = std::string (*)(std::string_view value);
 
 struct OptionSpec {
-  char short_name = '\0';        // 'q' for -q; '\0' when there is none
-  std::string_view long_name{};    // "query" for --query
-  std::string_view value_name{};   // "QUERY"; empty for a flag
+  char short_name = '\0';            // 'q' for -q; '\0' when there is none
+  std::string_view long_name{};      // "query" for --query
+  std::string_view value_name{};     // "QUERY"; empty for a flag
   std::string_view default_value{};  // stands in when left out; none for a flag
   OptionKind kind = OptionKind::Text;
-  std::string_view help{};         // shown by --help; empty shows none
+  std::string_view help{};  // shown by --help; empty shows none
   // The values allowed, when the option takes one of a few words; empty
   // allows any value.
   std::span<const std::string_view> choices{};
-  OptionCheck check = nullptr;   // a further check of the value, if any
+  OptionCheck check = nullptr;  // a further check of the value, if any
   // Whether an MCP client may give it as a tool argument (named like the
   // long name, with '_' for '-'). Options that only make sense on a
   // command line, like a flag that changes how the program runs, are not.
@@ -75,11 +76,36 @@ class OptionValues {
   std::vector<std::optional<std::string>> values_;
 };
 
+// The user's interrupt (Ctrl-C) as a command that can be interrupted sees
+// it: `begin` turns the first Ctrl-C into a request instead of the end of
+// the process, `requested` says whether one came. main() hands in the
+// platform's; left empty, nothing is caught.
+struct InterruptRequests {
+  std::function<void()> begin;
+  std::function<bool()> requested;
+};
+
+// What main() hands every command besides its report stream, whose text
+// is gathered and written when the command ends. All may be left empty.
+struct CommandEnvironment {
+  // Standard error: where the report goes when standard output carries a
+  // command's data alone (sql --execute --format csv).
+  std::ostream* err = nullptr;
+  // Standard output, written as the command goes, for data too large to
+  // gather (those csv rows). A command writes to this or to its report
+  // stream, never to both.
+  std::ostream* data = nullptr;
+  // The user's interrupt, for a command that can run long; none: Ctrl-C
+  // ends the process.
+  const InterruptRequests* interrupts = nullptr;
+};
+
 // Everything a handler gets for one run of its command.
 struct CommandCall {
   const ReasoningHive& hive;
   const OptionValues& options;
   std::ostream& out;  // the report goes here
+  CommandEnvironment environment{};
   // Set when an MCP client called the command as a tool: the handler also
   // fills in the structured result and whether it is an error.
   ToolResult* tool = nullptr;

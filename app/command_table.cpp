@@ -1,6 +1,9 @@
 #include "app/command_table.hpp"
 
 #include <array>
+#include <charconv>
+#include <cstdint>
+#include <string>
 
 #include "app/commands.hpp"
 #include "engine/reasoning_hive/reasoning_hive.hpp"
@@ -16,10 +19,40 @@ Result<void> run_status(const CommandCall& call) {
   return {};
 }
 
+// A whole number the grammar has already checked.
+uint64_t whole_number(std::string_view text) {
+  uint64_t number = 0;
+  std::from_chars(text.data(), text.data() + text.size(), number);
+  return number;
+}
+
 Result<void> run_sql(const CommandCall& call) {
-  // A refused request is a line of the report, not a failure.
-  run_sql_report(call.hive, call.options.text("query"), call.out);
-  return {};
+  const OptionValues& values = call.options;
+  SqlOptions options;
+  options.query = values.text("query");
+  if (values.given("database")) options.database = values.text("database");
+  options.execute = values.given("execute");
+  if (values.given("format")) options.format = values.text("format");
+  if (values.given("max-rows")) {
+    options.max_rows = whole_number(values.text("max-rows"));
+  }
+  if (values.given("timeout")) {
+    options.timeout_seconds = whole_number(values.text("timeout"));
+  }
+  return run_sql_command(call.hive, options, call.environment, call.out);
+}
+
+std::string check_row_count(std::string_view value) {
+  return value.starts_with('-') ? "must be 0 or more: " + std::string(value)
+                                : std::string();
+}
+
+// Up to about 31 years: a deadline that far ahead still fits the clock.
+std::string check_seconds(std::string_view value) {
+  const uint64_t seconds = value.starts_with('-') ? 0 : whole_number(value);
+  return seconds >= 1 && seconds <= 1'000'000'000
+             ? std::string()
+             : "must be from 1 to 1000000000: " + std::string(value);
 }
 
 Result<void> run_legal(const CommandCall& call) {
@@ -50,15 +83,62 @@ Result<void> run_mcp(const CommandCall& call) {
 // Options. The four text options carry no help of their own: help shows
 // them with their value names and defaults.
 
-constexpr OptionSpec SQL_OPTIONS[] = {{
-    .short_name = 'q',
-    .long_name = "query",
-    .value_name = "QUERY",
-    .default_value = "show all customers",
-    .tool_description =
-        "The request in plain language, e.g. \"top 10 customers by "
-        "total_spend\"",
-}};
+// The sql options after the first are for the user's own database; each
+// needs --database, and those after --execute need --execute too (the
+// handler says so).
+constexpr OptionSpec SQL_OPTIONS[] = {
+    {
+        .short_name = 'q',
+        .long_name = "query",
+        .value_name = "QUERY",
+        .default_value = "show all customers",
+        .tool_description =
+            "The request in plain language, e.g. \"top 10 customers by "
+            "total_spend\"",
+    },
+    {
+        .long_name = "database",
+        .value_name = "FILE",
+        .help = "Answer over the schema of this SQLite database (read-only)",
+        .tool_description =
+            "Path of a SQLite database whose schema the statement is written "
+            "for; opened read-only",
+    },
+    {
+        .long_name = "execute",
+        .kind = OptionKind::Flag,
+        .help = "Run the statement on --database and print its rows",
+        .tool_description = "Run the statement on the database and return its "
+                            "rows (needs database)",
+    },
+    {
+        .long_name = "format",
+        .value_name = "FORMAT",
+        .default_value = "table",
+        .help = "Rows as table, csv or json; csv and json alone on standard "
+                "output",
+        .tool_description = "How the rows are written: table, csv or json",
+    },
+    {
+        .long_name = "max-rows",
+        .value_name = "N",
+        .default_value = "1000",
+        .kind = OptionKind::Integer,
+        .help = "Print at most N rows, then say how many more there were",
+        .check = check_row_count,
+        .tool_description = "At most this many rows are returned",
+    },
+    {
+        .long_name = "timeout",
+        .value_name = "SECONDS",
+        .default_value = "30",
+        .kind = OptionKind::Integer,
+        .help = "Interrupt the statement after SECONDS",
+        .check = check_seconds,
+        .tool_description = "The statement is interrupted after this many "
+                            "seconds",
+    },
+};
 
 constexpr OptionSpec LEGAL_OPTIONS[] = {{
     .short_name = 'n',

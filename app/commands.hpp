@@ -4,12 +4,17 @@
 // written before the failure.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "app/command.hpp"
+#include "app/result_format.hpp"
 #include "common/error.hpp"
 #include "engine/reasoning_hive/reasoning_hive.hpp"
 
@@ -22,6 +27,48 @@ HiveStatus run_status_report(const ReasoningHive& hive, std::ostream& out);
 // request, which is a line of the report, not a failure of the command.
 Result<SqlSynthesis> run_sql_report(const ReasoningHive& hive,
                                     std::string_view query, std::ostream& out);
+
+// Text to SQL over the schema of a SQLite database, and, with `execute`, the
+// statement's rows.
+struct SqlDatabaseRun {
+  std::string database;  // the path as the user gave it, in UTF-8
+  bool execute = false;
+  ResultFormat format = ResultFormat::Table;
+  uint64_t max_rows = 1000;
+  std::chrono::seconds timeout{30};
+};
+
+// The sql report over the database's own schema in its dialect, with one
+// more line naming the database, then the rows in `run.format` and a line
+// saying how many more there were past `run.max_rows`. The table goes to
+// `out` with the report; csv and json rows go alone to `environment.data`
+// as they come, and the report to `environment.err` (each `out` when not
+// given). Fails before writing anything when the database cannot be read,
+// and after the report when the statement fails or is interrupted (time
+// limit, or Ctrl-C through `environment.interrupts`).
+Result<void> run_sql_database_report(std::string_view query,
+                                     const SqlDatabaseRun& run,
+                                     std::ostream& out,
+                                     const CommandEnvironment& environment);
+
+// The sql command's options as typed.
+struct SqlOptions {
+  std::string query;
+  std::optional<std::string> database;
+  bool execute = false;
+  std::optional<std::string> format;
+  std::optional<uint64_t> max_rows;
+  std::optional<uint64_t> timeout_seconds;
+};
+
+// The sql command: the report over the built-in catalogue without a
+// database, else run_sql_database_report. Fails when an option that needs
+// --database or --execute comes without it, and on an unknown format; a
+// request the guard refuses is a line of the report, not a failure.
+Result<void> run_sql_command(const ReasoningHive& hive,
+                             const SqlOptions& options,
+                             const CommandEnvironment& environment,
+                             std::ostream& out);
 
 // The legal statute radar.
 LegalTriage run_legal_report(const ReasoningHive& hive,

@@ -32,7 +32,12 @@ int run_main_task(std::span<const char* const> args) {
   quorvane::Result<void> outcome;
   {
     const quorvane::ReasoningHive hive;
-    outcome = quorvane::dispatch(table, *cli, hive, out);
+    const quorvane::InterruptRequests interrupts{
+        quorvane::platform::catch_interrupt_requests,
+        quorvane::platform::interrupt_requested};
+    outcome = quorvane::dispatch(
+        table, *cli, hive, out,
+        {.err = &std::cerr, .data = &std::cout, .interrupts = &interrupts});
   }
   const quorvane::Result<int> status = outcome.map([] { return 0; });
   return quorvane::finish_run(out.view(), status, stdout, std::cerr);

@@ -1,19 +1,30 @@
+#include <filesystem>
+#include <functional>
+#include <memory>
 #include <ostream>
+#include <string>
+#include <utility>
 
 #include "app/commands.hpp"
 #include "app/report_format.hpp"
+#include "app/result_format.hpp"
+#include "database/sqlite_database.hpp"
 
 namespace quorvane {
+namespace {
 
-Result<SqlSynthesis> run_sql_report(const ReasoningHive& hive,
-                                    std::string_view query, std::ostream& out) {
+void write_opening(std::string_view query, std::ostream& out) {
   out << "[*] Synthesizing Production SQL from Natural Language...\n"
       << label("[+] Natural Language Input") << '"' << query << "\"\n";
-  Result<SqlSynthesis> synthesis = hive.synthesize_sql(query);
+}
+
+// The lines after the opening ones: the synthesis and what it could not do,
+// or the guard's refusal.
+void write_synthesis(const Result<SqlSynthesis>& synthesis, std::ostream& out) {
   if (!synthesis) {
     out << label("[!] Destructive Query Blocked") << synthesis.error().message()
         << '\n';
-    return synthesis;
+    return;
   }
   out << label("[+] Tables Referenced") << '[';
   const char* separator = "";
@@ -23,12 +34,116 @@ Result<SqlSynthesis> run_sql_report(const ReasoningHive& hive,
   }
   out << "]\n"
       << label("[+] Synthesized SQL Query") << '"' << synthesis->statement
-      << "\"\n"
-      << label("[+] Safe Read-Only Check") << "PASS ("
+      << "\"\n";
+  if (synthesis->unjoined_table) {
+    const std::string& first = synthesis->tables_referenced.front();
+    out << label("[!] Join Not Written") << "no foreign key links \"" << first
+        << "\" and \"" << *synthesis->unjoined_table
+        << "\" either way; the query reads \"" << first << "\" alone\n";
+  }
+  if (synthesis->filter_not_applied) {
+    out << label("[!] Filter Not Applied")
+        << "\"active\" needs a status column, and no table in the query has "
+           "one\n";
+  }
+  out << label("[+] Safe Read-Only Check") << "PASS ("
       << to_text(synthesis->read_only_verified) << ")\n"
       << label("[+] Dialect Target") << to_string(synthesis->dialect) << '\n'
       << "[✓] SQL query compiled in <0.1ms without external cloud LLM.\n";
+}
+
+}  // namespace
+
+Result<SqlSynthesis> run_sql_report(const ReasoningHive& hive,
+                                    std::string_view query, std::ostream& out) {
+  write_opening(query, out);
+  Result<SqlSynthesis> synthesis = hive.synthesize_sql(query);
+  write_synthesis(synthesis, out);
   return synthesis;
+}
+
+Result<void> run_sql_database_report(std::string_view query,
+                                     const SqlDatabaseRun& run,
+                                     std::ostream& out,
+                                     const CommandEnvironment& environment) {
+  const InterruptRequests* interrupts = environment.interrupts;
+  if (interrupts != nullptr && interrupts->begin) interrupts->begin();
+  DatabaseLimits limits{run.timeout, interrupts != nullptr
+                                         ? interrupts->requested
+                                         : std::function<bool()>()};
+  const std::u8string path(run.database.begin(), run.database.end());
+  auto database = open_sqlite_database(path, std::move(limits));
+  if (!database) return tl::unexpected(std::move(database.error()));
+  const auto tables = (*database)->read_schema();
+  if (!tables) return tl::unexpected(tables.error());
+
+  // With csv or json, the rows go alone to standard output as they come.
+  const bool rows_alone = run.execute && run.format != ResultFormat::Table;
+  std::ostream& report =
+      rows_alone && environment.err != nullptr ? *environment.err : out;
+  std::ostream& rows =
+      rows_alone && environment.data != nullptr ? *environment.data : out;
+  write_opening(query, report);
+  report << label("[+] Database") << '"' << run.database << "\"\n";
+  const Result<SqlSynthesis> synthesis =
+      synthesize_sql({.tables = *tables,
+                      .dialect = (*database)->dialect(),
+                      .lists_every_column = true},
+                     query);
+  write_synthesis(synthesis, report);
+  if (!synthesis || !run.execute) return {};
+
+  const std::unique_ptr<ResultWriter> writer =
+      make_result_writer(run.format, rows);
+  const auto summary =
+      (*database)->run(synthesis->statement, run.max_rows, *writer);
+  if (!summary) return tl::unexpected(summary.error());
+  if (auto written = writer->finish(); !written) return written;
+  if (summary->rows_beyond > 0) {
+    report << label("[!] Rows Not Shown") << summary->rows_beyond
+           << (summary->rows_beyond == 1 ? " more row" : " more rows")
+           << " (--max-rows " << run.max_rows << ")\n";
+  }
+  return {};
+}
+
+Result<void> run_sql_command(const ReasoningHive& hive,
+                             const SqlOptions& options,
+                             const CommandEnvironment& environment,
+                             std::ostream& out) {
+  const auto first_given = [&]() -> const char* {
+    if (options.execute) return "--execute";
+    if (options.format) return "--format";
+    if (options.max_rows) return "--max-rows";
+    if (options.timeout_seconds) return "--timeout";
+    return nullptr;
+  };
+  if (!options.database) {
+    if (const char* option = first_given()) {
+      return fail(std::string(option) + " needs --database");
+    }
+    // A refused request is a line of the report, not a failure.
+    run_sql_report(hive, options.query, out);
+    return {};
+  }
+  if (!options.execute) {
+    if (const char* option = first_given()) {
+      return fail(std::string(option) + " needs --execute");
+    }
+  }
+  SqlDatabaseRun run;
+  run.database = *options.database;
+  run.execute = options.execute;
+  if (options.format) {
+    auto format = parse_result_format(*options.format);
+    if (!format) return tl::unexpected(std::move(format.error()));
+    run.format = *format;
+  }
+  if (options.max_rows) run.max_rows = *options.max_rows;
+  if (options.timeout_seconds) {
+    run.timeout = std::chrono::seconds(*options.timeout_seconds);
+  }
+  return run_sql_database_report(options.query, run, out, environment);
 }
 
 }  // namespace quorvane

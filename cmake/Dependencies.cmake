@@ -1,11 +1,13 @@
 # Every outside library the project uses, found once. All come from Debian 12
 # packages; ./bootstrap installs the ones a machine lacks.
 find_package(Threads REQUIRED)
-# StaticBinary declares ICU::uc and OpenSSL::Crypto itself when the quorvane
-# program is linked statically, so it comes before their find modules.
+# StaticBinary declares ICU::uc, OpenSSL::Crypto and SQLite::SQLite3 itself
+# when the quorvane program is linked statically, so it comes before their
+# find modules.
 include(StaticBinary)
 find_package(ICU REQUIRED COMPONENTS uc)
 find_package(OpenSSL REQUIRED COMPONENTS Crypto)
+find_package(SQLite3 REQUIRED)
 quorvane_resolve_static_libraries()
 find_package(CURL REQUIRED)
 find_package(CLI11 REQUIRED)

@@ -2,15 +2,16 @@
 #
 # Nearly all of a quorvane run is process start, and the dynamic loader with
 # ICU, libcrypto and libstdc++ is most of it. With the option ON the quorvane
-# program is linked with -static: glibc, libstdc++, ICU's common library and
-# libcrypto come from their archives, and the file runs on a Debian 12
-# machine that has none of the -dev packages.
+# program is linked with -static: glibc, libstdc++, ICU's common library,
+# libcrypto and SQLite come from their archives, and the file runs on a
+# Debian 12 machine that has none of the -dev packages.
 #
 # Only programs that ask for it are linked this way: the updater example and
 # the tests keep the shared libraries (libcurl brings its own libcrypto, and
 # two copies of OpenSSL in one process must not meet). So, with the option
-# ON, ICU::uc and OpenSSL::Crypto are declared here, before their find
-# modules run, as interface targets that resolve per program: the archives
+# ON, ICU::uc, OpenSSL::Crypto and SQLite::SQLite3 are declared here, before
+# their find modules run, as interface targets that resolve per program: the
+# archives
 # for a target whose QUORVANE_STATIC_BINARY property is true, the shared
 # libraries otherwise. quorvane_link_statically(<target>) sets the property
 # and the link flags.
@@ -19,13 +20,18 @@
 # packaging/icu_data_stub.cpp, an empty data package, in place of the 30 MB
 # libicudata.a.
 #
-# The linker warns that ICU's plugin loader calls dlopen, and that
-# libcrypto's address lookup calls getaddrinfo, in a static program: those
-# need glibc's shared libraries at run time. quorvane calls neither (it loads
-# no ICU plugin and opens no socket), so the warnings are expected.
+# The linker warns that ICU's plugin loader and SQLite's extension loader
+# call dlopen, and that libcrypto's address lookup calls getaddrinfo, in a
+# static program: those need glibc's shared libraries at run time. quorvane
+# calls none of them (it loads no ICU plugin and no SQLite extension, and
+# opens no socket), so the warnings are expected.
 #
-# Dependencies.cmake includes this file before find_package(ICU) and
-# find_package(OpenSSL), and calls quorvane_resolve_static_libraries() after.
+# SQLite's pages are touched only when a command opens a database: it has
+# no static constructors, and sqlite3_initialize runs on the first open.
+#
+# Dependencies.cmake includes this file before find_package(ICU),
+# find_package(OpenSSL) and find_package(SQLite3), and calls
+# quorvane_resolve_static_libraries() after.
 
 if(QUORVANE_STATIC_BINARY AND QUORVANE_SANITIZE)
   message(FATAL_ERROR
@@ -36,9 +42,11 @@ endif()
 if(QUORVANE_STATIC_BINARY)
   add_library(ICU::uc INTERFACE IMPORTED)
   add_library(OpenSSL::Crypto INTERFACE IMPORTED)
+  add_library(SQLite::SQLite3 INTERFACE IMPORTED)
 endif()
 
-# Fills in ICU::uc and OpenSSL::Crypto once their find modules have run.
+# Fills in ICU::uc, OpenSSL::Crypto and SQLite::SQLite3 once their find
+# modules have run.
 function(quorvane_resolve_static_libraries)
   if(NOT QUORVANE_STATIC_BINARY)
     return()
@@ -52,6 +60,9 @@ function(quorvane_resolve_static_libraries)
   get_filename_component(crypto_dir "${OPENSSL_CRYPTO_LIBRARY}" DIRECTORY)
   find_library(QUORVANE_CRYPTO_ARCHIVE NAMES libcrypto.a
     HINTS "${crypto_dir}" NO_DEFAULT_PATH REQUIRED)
+  get_filename_component(sqlite_dir "${SQLite3_LIBRARY}" DIRECTORY)
+  find_library(QUORVANE_SQLITE_ARCHIVE NAMES libsqlite3.a
+    HINTS "${sqlite_dir}" NO_DEFAULT_PATH REQUIRED)
 
   string(REGEX MATCH "^[0-9]+" icu_major "${ICU_VERSION}")
   add_library(quorvane_icu_data_stub STATIC
@@ -72,6 +83,11 @@ function(quorvane_resolve_static_libraries)
     IMPORTED_LOCATION "${QUORVANE_CRYPTO_ARCHIVE}"
     IMPORTED_LINK_INTERFACE_LANGUAGES C
     INTERFACE_LINK_LIBRARIES Threads::Threads)
+  add_library(quorvane_sqlite_archive STATIC IMPORTED)
+  set_target_properties(quorvane_sqlite_archive PROPERTIES
+    IMPORTED_LOCATION "${QUORVANE_SQLITE_ARCHIVE}"
+    IMPORTED_LINK_INTERFACE_LANGUAGES C
+    INTERFACE_LINK_LIBRARIES "m;${CMAKE_DL_LIBS};Threads::Threads")
 
   set(static "$<BOOL:$<TARGET_PROPERTY:QUORVANE_STATIC_BINARY>>")
   set(shared "$<NOT:${static}>")
@@ -83,6 +99,10 @@ function(quorvane_resolve_static_libraries)
     INTERFACE_INCLUDE_DIRECTORIES "${OPENSSL_INCLUDE_DIR}"
     INTERFACE_LINK_LIBRARIES
       "$<${static}:quorvane_crypto_archive>;$<${shared}:${OPENSSL_CRYPTO_LIBRARY}>;${CMAKE_DL_LIBS};Threads::Threads")
+  set_target_properties(SQLite::SQLite3 PROPERTIES
+    INTERFACE_INCLUDE_DIRECTORIES "${SQLite3_INCLUDE_DIR}"
+    INTERFACE_LINK_LIBRARIES
+      "$<${static}:quorvane_sqlite_archive>;$<${shared}:${SQLite3_LIBRARY}>")
 endfunction()
 
 # Links <target> into a self-contained program when QUORVANE_STATIC_BINARY is

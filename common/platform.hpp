@@ -30,6 +30,16 @@ tl::expected<std::filesystem::path, std::error_code> current_executable_path();
 // The id of the running process.
 uint64_t current_process_id();
 
+// From this call on, the user's first interrupt (Ctrl-C: SIGINT on POSIX, a
+// console Ctrl-C or Ctrl-Break event on Windows) no longer ends the process
+// but is recorded for interrupt_requested(), and a second one ends it as
+// usual. Safe to call more than once.
+void catch_interrupt_requests();
+
+// True once the user has interrupted after catch_interrupt_requests(). Safe
+// from any thread.
+bool interrupt_requested();
+
 // Writes `pieces`, in order, to a file created new at `path`: whatever sits
 // at that name is removed first when it is a file or a link, and is never
 // written through. The new file takes the permission bits of

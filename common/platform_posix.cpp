@@ -1,12 +1,14 @@
 // The program's system calls on Linux.
 #include <fcntl.h>
 #include <malloc.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <string>
 #include <thread>
@@ -67,6 +69,14 @@ bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
          first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
+// Set by the SIGINT handler; a lock-free atomic is safe to store to there.
+std::atomic<bool> interrupt_recorded{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+void record_interrupt(int /*signal*/) {
+  interrupt_recorded.store(true, std::memory_order_relaxed);
+}
+
 }  // namespace
 
 void share_one_heap_between_threads() {
@@ -88,6 +98,19 @@ tl::expected<std::filesystem::path, std::error_code> current_executable_path() {
 }
 
 uint64_t current_process_id() { return static_cast<uint64_t>(::getpid()); }
+
+void catch_interrupt_requests() {
+  struct sigaction action {};
+  action.sa_handler = record_interrupt;
+  sigemptyset(&action.sa_mask);
+  // SA_RESETHAND: the handler runs once, so a second Ctrl-C ends the process.
+  action.sa_flags = static_cast<int>(SA_RESTART | SA_RESETHAND);
+  ::sigaction(SIGINT, &action, nullptr);
+}
+
+bool interrupt_requested() {
+  return interrupt_recorded.load(std::memory_order_relaxed);
+}
 
 std::error_code write_new_file(const std::filesystem::path& path,
                                std::span<const std::span<const uint8_t>> pieces,

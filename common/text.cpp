@@ -139,4 +139,16 @@ std::string escape_control_characters(std::string_view text) {
   return shown;
 }
 
+size_t utf8_sequence_length(std::string_view text) {
+  if (text.empty()) return 0;
+  if (static_cast<unsigned char>(text[0]) < 0x80) return 1;
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  const auto length =
+      static_cast<int32_t>(std::min<size_t>(text.size(), U8_MAX_LENGTH));
+  int32_t i = 0;
+  UChar32 c;
+  U8_NEXT(bytes, i, length, c);
+  return c < 0 ? 0 : static_cast<size_t>(i);
+}
+
 }  // namespace quorvane

@@ -3,6 +3,7 @@
 // containment. Pure functions; safe from any thread.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -38,5 +39,9 @@ bool is_valid_utf8(std::string_view text);
 // of its bytes, in lower-case hexadecimal. Everything else, a backslash
 // included, is copied as it is.
 std::string escape_control_characters(std::string_view text);
+
+// The length in bytes of the well-formed UTF-8 sequence that `text` starts
+// with, or 0 when it starts with an ill-formed one or is empty.
+size_t utf8_sequence_length(std::string_view text);
 
 }  // namespace quorvane

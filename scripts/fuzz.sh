@@ -17,7 +17,7 @@ if ! [[ "$seconds" =~ ^[1-9][0-9]*$ ]]; then
 fi
 
 targets=(
-  check_destructive_sql synthesize_sql triage_legal_narrative
+  check_destructive_sql synthesize_sql sqlite_schema triage_legal_narrative
   generate_soap_note blackboard command_line
   is_newer_version download_url update_offer build_version_marker
 )

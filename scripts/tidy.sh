@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs clang-tidy with the checks of .clang-tidy over every source of ours
-# (app, common, engine, updater, examples, tests) and lists every
+# (app, common, database, engine, updater, examples, tests) and lists every
 # finding at once; fails when there is one. The tidy preset runs the same
 # checks as part of a build instead: cmake --preset tidy && cmake --build
 # --preset tidy.
@@ -10,7 +10,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 root="$(pwd)"
-filter="${1:-^$root/(app|common|engine|examples|tests|updater)/}"
+filter="${1:-^$root/(app|common|database|engine|examples|tests|updater)/}"
 
 # Configuring is enough: clang-tidy reads build/tidy/compile_commands.json.
 cmake --preset tidy >/dev/null

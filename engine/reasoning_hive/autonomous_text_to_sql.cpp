@@ -1,6 +1,9 @@
 #include "engine/reasoning_hive/autonomous_text_to_sql.hpp"
 
+#include <algorithm>
 #include <array>
+#include <optional>
+#include <span>
 
 #include "common/text.hpp"
 #include "engine/reasoning_hive/reasoning_hive.hpp"
@@ -13,30 +16,105 @@ constexpr std::array<std::string_view, 7> DESTRUCTIVE_COMMANDS = {
     "DROP TABLE",  "DROP SCHEMA", "DROP DATABASE", "TRUNCATE",
     "ALTER TABLE", "GRANT ALL",   "REVOKE"};
 
+// SQLite's keywords, sorted. A column name that is one of them is quoted.
+// clang-format off
+constexpr std::array<std::string_view, 147> kKeywords = {
+    "abort", "action", "add", "after", "all", "alter", "always", "analyze",
+    "and", "as", "asc", "attach", "autoincrement", "before", "begin", "between",
+    "by", "cascade", "case", "cast", "check", "collate", "column", "commit",
+    "conflict", "constraint", "create", "cross", "current", "current_date",
+    "current_time", "current_timestamp", "database", "default", "deferrable",
+    "deferred", "delete", "desc", "detach", "distinct", "do", "drop", "each",
+    "else", "end", "escape", "except", "exclude", "exclusive", "exists",
+    "explain", "fail", "filter", "first", "following", "for", "foreign", "from",
+    "full", "generated", "glob", "group", "groups", "having", "if", "ignore",
+    "immediate", "in", "index", "indexed", "initially", "inner", "insert",
+    "instead", "intersect", "into", "is", "isnull", "join", "key", "last",
+    "left", "like", "limit", "match", "materialized", "natural", "no", "not",
+    "nothing", "notnull", "null", "nulls", "of", "offset", "on", "or", "order",
+    "others", "outer", "over", "partition", "plan", "pragma", "preceding",
+    "primary", "query", "raise", "range", "recursive", "references", "regexp",
+    "reindex", "release", "rename", "replace", "restrict", "returning", "right",
+    "rollback", "row", "rows", "savepoint", "select", "set", "table", "temp",
+    "temporary", "then", "ties", "to", "transaction", "trigger", "unbounded",
+    "union", "unique", "update", "using", "vacuum", "values", "view", "virtual",
+    "when", "where", "window", "with", "without"};
+// clang-format on
+static_assert(std::ranges::is_sorted(kKeywords));
+
+// `name` in the dialect's identifier quotes. PostgreSql and Sqlite double a
+// double quote inside the name; BigQuery and ClickHouse take backslash
+// escapes in quoted names, as in their string literals.
 std::string quote_identifier(std::string_view name, SqlDialect dialect) {
   const char quote = dialect == SqlDialect::BigQuery ? '`' : '"';
+  const bool backslash_escapes =
+      dialect == SqlDialect::BigQuery || dialect == SqlDialect::ClickHouse;
   std::string quoted;
   quoted.reserve(name.size() + 2);
   quoted += quote;
-  quoted += name;
+  for (const char c : name) {
+    if (c == quote) {
+      quoted += backslash_escapes ? '\\' : quote;
+    } else if (c == '\\' && backslash_escapes) {
+      quoted += '\\';
+    }
+    quoted += c;
+  }
   quoted += quote;
   return quoted;
 }
 
-const SchemaTable* find_table(const std::vector<SchemaTable>& tables,
-                              std::string_view name) {
-  for (const auto& table : tables) {
-    if (table.name == name) return &table;
+// True when `name` reads the same bare in every dialect: a lower-case ASCII
+// letter or underscore, then those or digits, and no keyword.
+bool is_plain_identifier(std::string_view name) {
+  if (name.empty() || (name[0] >= '0' && name[0] <= '9')) return false;
+  for (const char c : name) {
+    const bool allowed =
+        (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+    if (!allowed) return false;
+  }
+  return !std::binary_search(kKeywords.begin(), kKeywords.end(), name);
+}
+
+// A column name as the statement writes it: bare when that is safe,
+// quoted otherwise.
+std::string column_name(std::string_view name, SqlDialect dialect) {
+  return is_plain_identifier(name) ? std::string(name)
+                                   : quote_identifier(name, dialect);
+}
+
+bool has_column(const SchemaTable& table, std::string_view name) {
+  return std::ranges::any_of(table.columns, [&](const SchemaColumn& column) {
+    return column.name == name;
+  });
+}
+
+// The first relation of `from` to `to` whose two columns both tables list.
+const SchemaRelation* find_relation(const SchemaTable& from,
+                                    const SchemaTable& to) {
+  for (const auto& relation : from.relations) {
+    if (relation.target_table == to.name && has_column(from, relation.column) &&
+        has_column(to, relation.target_column)) {
+      return &relation;
+    }
   }
   return nullptr;
 }
 
-// The column of `from` that refers to `to`, or "id" when there is none.
-std::string_view join_column(const SchemaTable& from, std::string_view to) {
-  for (const auto& relation : from.relations) {
-    if (relation.target_table == to) return relation.column;
+// The join condition of t1 and t2: from a foreign key of t2 to t1, else of
+// t1 to t2; none when neither table has one to the other.
+std::optional<std::string> join_condition(const SchemaTable& t1,
+                                          const SchemaTable& t2,
+                                          SqlDialect dialect) {
+  if (const SchemaRelation* relation = find_relation(t2, t1)) {
+    return "t1." + column_name(relation->target_column, dialect) + " = t2." +
+           column_name(relation->column, dialect);
   }
-  return "id";
+  if (const SchemaRelation* relation = find_relation(t1, t2)) {
+    return "t1." + column_name(relation->column, dialect) + " = t2." +
+           column_name(relation->target_column, dialect);
+  }
+  return std::nullopt;
 }
 
 bool references_table(const SchemaTable& table, std::string_view request) {
@@ -45,6 +123,28 @@ bool references_table(const SchemaTable& table, std::string_view request) {
     if (contains(request, to_lower(column.name))) return true;
   }
   return false;
+}
+
+// A table of the statement with the prefix that qualifies its columns there
+// ("t1.", "t2.", or none when the statement reads one table).
+struct StatementTable {
+  const SchemaTable* table;
+  std::string_view qualifier;
+};
+
+// The "active" filter on the first table of the statement that has a status
+// column (in any ASCII case); none when no table has one.
+std::optional<std::string> status_filter(std::span<const StatementTable> tables,
+                                         SqlDialect dialect) {
+  for (const auto& [table, qualifier] : tables) {
+    for (const auto& column : table->columns) {
+      if (equals_ignoring_ascii_case(column.name, "status")) {
+        return " WHERE " + std::string(qualifier) +
+               column_name(column.name, dialect) + " = 'ACTIVE'";
+      }
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -97,41 +197,56 @@ Result<bool> check_destructive_sql(std::string_view text) {
   return true;
 }
 
-Result<SqlSynthesis> ReasoningHive::synthesize_sql(
-    std::string_view request) const {
+Result<SqlSynthesis> synthesize_sql(const SchemaCatalogue& catalogue,
+                                    std::string_view request) {
   if (auto verdict = check_destructive_sql(request); !verdict) {
     return tl::unexpected(std::move(verdict.error()));
   }
+  if (catalogue.tables.empty()) {
+    return fail("The schema catalogue holds no table to query");
+  }
+  const SqlDialect dialect = catalogue.dialect;
   const std::string lowered = to_lower(request);
 
   SqlSynthesis synthesis;
   synthesis.dialect = dialect;
-  for (const auto& table : schema_tables) {
-    if (references_table(table, lowered)) {
-      synthesis.tables_referenced.push_back(table.name);
-    }
+  std::vector<const SchemaTable*> referenced;
+  for (const auto& table : catalogue.tables) {
+    if (references_table(table, lowered)) referenced.push_back(&table);
   }
-  if (synthesis.tables_referenced.empty()) {
-    if (schema_tables.empty()) {
-      return fail("The schema catalogue holds no table to query");
-    }
-    synthesis.tables_referenced.push_back(schema_tables.front().name);
+  if (referenced.empty()) referenced.push_back(&catalogue.tables.front());
+  for (const SchemaTable* table : referenced) {
+    synthesis.tables_referenced.push_back(table->name);
   }
 
-  const auto& tables = synthesis.tables_referenced;
+  const SchemaTable& first = *referenced[0];
+  std::vector<StatementTable> in_statement{{&first, ""}};
   std::string& statement = synthesis.statement;
-  if (tables.size() == 1) {
-    statement = "SELECT * FROM " + quote_identifier(tables[0], dialect);
-  } else {
-    const SchemaTable* second = find_table(schema_tables, tables[1]);
-    statement = "SELECT t1.*, t2.* FROM " +
-                quote_identifier(tables[0], dialect) + " AS t1 JOIN " +
-                quote_identifier(tables[1], dialect) + " AS t2 ON t1.id = t2." +
-                std::string(join_column(*second, tables[0]));
+  statement = "SELECT * FROM " + quote_identifier(first.name, dialect);
+  if (referenced.size() > 1) {
+    const SchemaTable& second = *referenced[1];
+    if (auto condition = join_condition(first, second, dialect)) {
+      statement = "SELECT t1.*, t2.* FROM " +
+                  quote_identifier(first.name, dialect) + " AS t1 JOIN " +
+                  quote_identifier(second.name, dialect) + " AS t2 ON " +
+                  *condition;
+      in_statement = {{&first, "t1."}, {&second, "t2."}};
+    } else {
+      synthesis.unjoined_table = second.name;
+    }
   }
 
+  // At most one clause: the filter, or else the row limit. A filter that
+  // cannot be written leaves the choice to the row limit.
+  std::optional<std::string> filter;
   if (contains(lowered, "active")) {
-    statement += " WHERE status = 'ACTIVE'";
+    filter = catalogue.lists_every_column
+                 ? status_filter(in_statement, dialect)
+                 : std::optional<std::string>(" WHERE status = 'ACTIVE'");
+    synthesis.filter_not_applied = !filter;
+  }
+  if (filter) {
+    statement += *filter;
   } else if (contains(lowered, "top 10") || contains(lowered, "limit 10")) {
     statement += " LIMIT 10";
   }
@@ -140,6 +255,12 @@ Result<SqlSynthesis> ReasoningHive::synthesize_sql(
   if (!verdict) return tl::unexpected(std::move(verdict.error()));
   synthesis.read_only_verified = *verdict;
   return synthesis;
+}
+
+Result<SqlSynthesis> ReasoningHive::synthesize_sql(
+    std::string_view request) const {
+  return quorvane::synthesize_sql(
+      SchemaCatalogue{.tables = schema_tables, .dialect = dialect}, request);
 }
 
 }  // namespace quorvane

@@ -1,9 +1,12 @@
 // Text to SQL: the schema catalogue's types, the destructive SQL guard and the
-// result of a synthesis. The synthesizer itself is
-// ReasoningHive::synthesize_sql. Everything here is pure and thread-safe.
+// synthesizer, which answers over the hive's built-in catalogue
+// (ReasoningHive::synthesize_sql) or over one read from a database. Everything
+// here is pure and thread-safe.
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,33 +23,62 @@ std::string_view to_string(SqlDialect dialect);
 struct SchemaColumn {
   std::string name;
   std::string sql_type;
+  bool operator==(const SchemaColumn&) const = default;
 };
 
 struct SchemaRelation {
   std::string column;
   std::string target_table;
   std::string target_column;
+  bool operator==(const SchemaRelation&) const = default;
 };
 
 struct SchemaTable {
   std::string name;
   std::vector<SchemaColumn> columns;
   std::vector<SchemaRelation> relations;
+  bool operator==(const SchemaTable&) const = default;
 };
 
 // The built-in two-table schema: "customers", then "invoices".
 std::vector<SchemaTable> build_schema_catalogue();
+
+// What a synthesis answers over: the tables in catalogue order, the dialect
+// it writes, and whether the tables list every column their database has.
+// A catalogue read from a database does; the built-in one does not list the
+// status column its "active" filter names, and its filter is written as the
+// request asks. A view: the tables must outlive it.
+struct SchemaCatalogue {
+  std::span<const SchemaTable> tables;
+  SqlDialect dialect = SqlDialect::PostgreSql;
+  bool lists_every_column = false;
+};
 
 struct SqlSynthesis {
   std::string statement;
   std::vector<std::string> tables_referenced;
   bool read_only_verified = false;
   SqlDialect dialect = SqlDialect::PostgreSql;
+  // The second referenced table when no foreign key links it with the first,
+  // in either direction: the statement then reads the first table alone.
+  std::optional<std::string> unjoined_table;
+  // True when the request asked for the "active" filter but no table in the
+  // statement has a status column (only with a catalogue that lists every
+  // column); the statement then carries no filter.
+  bool filter_not_applied = false;
 };
 
 // Returns true when `text` is safe to treat as a read-only request, or an
 // error naming the destructive command found or the unbounded change. Never
 // returns false.
 Result<bool> check_destructive_sql(std::string_view text);
+
+// One read-only SELECT over `catalogue` for a plain-language request, or the
+// guard's error when the request reads as destructive, or an error when the
+// catalogue has no tables. Table names are always quoted for the dialect,
+// column names only when they are not plain lower-case identifiers or are
+// keywords; a quote character inside a name is escaped.
+Result<SqlSynthesis> synthesize_sql(const SchemaCatalogue& catalogue,
+                                    std::string_view request);
 
 }  // namespace quorvane

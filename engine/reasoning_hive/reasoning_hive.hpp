@@ -40,9 +40,10 @@ class ReasoningHive {
   ReasoningHive(ReasoningHive&&) = delete;
   ReasoningHive& operator=(ReasoningHive&&) = delete;
 
-  // One read-only SELECT over the schema catalogue for a plain-language
-  // request, or the guard's error when the request reads as destructive, or
-  // an error when the catalogue holds no table.
+  // One read-only SELECT over the built-in schema catalogue in the hive's
+  // dialect for a plain-language request, or the guard's error when the
+  // request reads as destructive, or an error when the catalogue holds no
+  // table.
   Result<SqlSynthesis> synthesize_sql(std::string_view request) const;
 
   // The statutes a case narrative touches, in catalogue order, sealed with

@@ -173,6 +173,15 @@ TEST(CommandLine, WholeSubcommandHelp) {
        "Options:\n"
        "  -h,--help                   Print this help message and exit\n"
        "  -q,--query QUERY=show all customers\n"
+       "  --database FILE             Answer over the schema of this SQLite "
+       "database (read-only)\n"
+       "  --execute                   Run the statement on --database and "
+       "print its rows\n"
+       "  --format FORMAT=table       Rows as table, csv or json; csv and json "
+       "alone on standard output\n"
+       "  --max-rows N=1000           Print at most N rows, then say how many "
+       "more there were\n"
+       "  --timeout SECONDS=30        Interrupt the statement after SECONDS\n"
        "\n"},
       {"demo",
        "Run comprehensive human-verifiable demonstration of all 14 domain "
@@ -204,6 +213,10 @@ TEST(CommandLine, RejectionNamesWhatWasWrong) {
       {{"status", "--query", "x"},
        "The following arguments were not expected: x --query"},
       {{"--version"}, "The following argument was not expected: --version"},
+      {{"sql", "--database"}, "--database: 1 required FILE missing"},
+      {{"sql", "--max-rows", "-1"}, "--max-rows: must be 0 or more: -1"},
+      {{"sql", "--max-rows", "ten"}, "--max-rows: not a whole number: ten"},
+      {{"sql", "--timeout", "0"}, "--timeout: must be from 1 to 1000000000: 0"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.reason);

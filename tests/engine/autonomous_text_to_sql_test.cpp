@@ -137,6 +137,114 @@ TEST(TextToSql, PassesTheGuardsRefusalThroughUnchanged) {
   EXPECT_EQ(synthesis.error().message(), destructive("DROP TABLE"));
 }
 
+// The rules a catalogue read from a database meets and the built-in one never
+// does: names that need quoting, foreign keys either way or missing, and the
+// status column present or absent.
+TEST(TextToSql, WritesStatementsThatRunOnAnyCatalogue) {
+  const std::string weird =
+      "we\"ird Gr\xC3\xB6\xC3\x9F"
+      "e";  // we"ird Größe
+  const std::string quoted =
+      "\"we\"\"ird Gr\xC3\xB6\xC3\x9F"
+      "e\"";
+  const std::vector<SchemaTable> tables = {
+      {weird, {{"id", "INTEGER"}, {"Status", "TEXT"}, {"order", "INT"}}, {}},
+      {"lines",
+       {{"line_id", "INTEGER"}, {"Order No", "INT"}},
+       {{"Order No", weird, "order"}}},
+      {"accounts",
+       {{"id", "INTEGER"}, {"status", "TEXT"}, {"acct_ln", "INT"}},
+       {{"acct_ln", "lines", "line_id"}}},
+      {"cats", {{"whiskers", "INT"}}, {}},
+      {"dogs", {{"bark", "TEXT"}, {"status", "TEXT"}}, {}},
+      {"broken", {{"fk", "INT"}}, {{"fk", "cats", "missing"}}},
+  };
+  struct Case {
+    std::string request;
+    std::vector<std::string> referenced;
+    std::string statement;
+    std::optional<std::string> unjoined = std::nullopt;
+    bool filter_not_applied = false;
+  };
+  const Case cases[] = {
+      {"WE\"IRD GR\xC3\x96\xC3\x9F"
+       "E",
+       {weird},
+       "SELECT * FROM " + quoted},
+      {"active " + weird,
+       {weird},
+       "SELECT * FROM " + quoted + R"( WHERE "Status" = 'ACTIVE')"},
+      // The foreign key runs from the second table to the first.
+      {weird + " lines",
+       {weird, "lines"},
+       "SELECT t1.*, t2.* FROM " + quoted +
+           R"( AS t1 JOIN "lines" AS t2 ON t1."order" = t2."Order No")"},
+      // ... and here from the first to the second; the filter is on t2.
+      {"top 10 active lines accounts",
+       {"lines", "accounts"},
+       R"(SELECT t1.*, t2.* FROM "lines" AS t1 JOIN "accounts" AS t2 ON )"
+       R"(t1.line_id = t2.acct_ln WHERE t2.status = 'ACTIVE')"},
+      // No foreign key either way: the first table alone.
+      {"cats and dogs", {"cats", "dogs"}, R"(SELECT * FROM "cats")", "dogs"},
+      // The status column is in the table the statement leaves out, so the
+      // row limit is written instead.
+      {"top 10 active cats and dogs",
+       {"cats", "dogs"},
+       R"(SELECT * FROM "cats" LIMIT 10)",
+       "dogs",
+       true},
+      {"active cats", {"cats"}, R"(SELECT * FROM "cats")", std::nullopt, true},
+      {"active dogs",
+       {"dogs"},
+       R"(SELECT * FROM "dogs" WHERE status = 'ACTIVE')"},
+      // A relation to a column its target does not have is never used.
+      {"cats broken", {"cats", "broken"}, R"(SELECT * FROM "cats")", "broken"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.request);
+    const auto synthesis = synthesize_sql({.tables = tables,
+                                           .dialect = SqlDialect::Sqlite,
+                                           .lists_every_column = true},
+                                          c.request);
+    ASSERT_TRUE(synthesis.has_value()) << synthesis.error().message();
+    EXPECT_EQ(synthesis->tables_referenced, c.referenced);
+    EXPECT_EQ(synthesis->statement, c.statement);
+    EXPECT_EQ(synthesis->unjoined_table, c.unjoined);
+    EXPECT_EQ(synthesis->filter_not_applied, c.filter_not_applied);
+    EXPECT_EQ(synthesis->dialect, SqlDialect::Sqlite);
+    EXPECT_TRUE(synthesis->read_only_verified);
+  }
+}
+
+TEST(TextToSql, EscapesTheQuoteInsideANamePerDialect) {
+  const std::vector<SchemaTable> tables = {
+      {"a\"b`c\\d", {{"x y", "INT"}, {"select", "INT"}}, {}},
+      {"e", {{"e_ref", "INT"}}, {{"e_ref", "a\"b`c\\d", "select"}}},
+  };
+  struct Case {
+    SqlDialect dialect;
+    std::string statement;
+  };
+  const Case cases[] = {
+      {SqlDialect::PostgreSql,
+       R"(SELECT t1.*, t2.* FROM "a""b`c\d" AS t1 JOIN "e" AS t2 ON t1."select" = t2.e_ref)"},
+      {SqlDialect::Sqlite,
+       R"(SELECT t1.*, t2.* FROM "a""b`c\d" AS t1 JOIN "e" AS t2 ON t1."select" = t2.e_ref)"},
+      {SqlDialect::ClickHouse,
+       R"(SELECT t1.*, t2.* FROM "a\"b`c\\d" AS t1 JOIN "e" AS t2 ON t1."select" = t2.e_ref)"},
+      {SqlDialect::BigQuery,
+       R"(SELECT t1.*, t2.* FROM `a"b\`c\\d` AS t1 JOIN `e` AS t2 ON t1.`select` = t2.e_ref)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(to_string(c.dialect)));
+    const auto synthesis = synthesize_sql(
+        {.tables = tables, .dialect = c.dialect, .lists_every_column = true},
+        "x y with e");
+    ASSERT_TRUE(synthesis.has_value());
+    EXPECT_EQ(synthesis->statement, c.statement);
+  }
+}
+
 TEST(TextToSql, RefusesWhenTheCatalogueHoldsNoTable) {
   ReasoningHive hive;
   hive.schema_tables.clear();

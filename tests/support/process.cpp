@@ -145,7 +145,11 @@ ProcessResult run_process(const std::filesystem::path& program,
   }
 
   ProcessResult result;
-  const auto deadline = std::chrono::steady_clock::now() + options.timeout;
+  const auto started = std::chrono::steady_clock::now();
+  const auto deadline = started + options.timeout;
+  std::optional<std::chrono::steady_clock::time_point> interrupt_at;
+  if (options.interrupt_after)
+    interrupt_at = started + *options.interrupt_after;
   bool killed = false;
   std::string* sinks[2] = {&result.out, &result.err};
   int* fds[2] = {&out.read_end, &err.read_end};
@@ -159,9 +163,15 @@ ProcessResult run_process(const std::filesystem::path& program,
         which[count++] = i;
       }
     }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
+    const auto now = std::chrono::steady_clock::now();
+    if (interrupt_at && now >= *interrupt_at) {
+      kill(pid, SIGINT);
+      interrupt_at.reset();
+    }
+    auto wake = deadline;
+    if (interrupt_at) wake = std::min(wake, *interrupt_at);
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(wake - now);
+    if (now >= deadline) {
       kill(pid, SIGKILL);
       killed = true;
       break;

@@ -32,6 +32,9 @@ struct ProcessOptions {
   // this many processes and threads at once. The limit does not bind root,
   // so under root this also runs the child as nobody.
   std::optional<unsigned> max_user_threads;
+  // Sends the child the user's interrupt (Ctrl-C) once, this long after it
+  // started; std::nullopt never does.
+  std::optional<std::chrono::milliseconds> interrupt_after;
 };
 
 // Runs `program` with `args` (argv[1] onwards) and waits for it to end; a

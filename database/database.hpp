@@ -1,0 +1,75 @@
+// A user's database, seen the way the text-to-SQL synthesizer needs it: its
+// schema in the catalogue shape, and one read-only statement run with its
+// rows handed on as they come, never collected. Each database system has one
+// implementation (sqlite_database.cpp); the synthesizer and the reports never
+// see which. A Database is used from one thread at a time.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "common/error.hpp"
+#include "engine/reasoning_hive/autonomous_text_to_sql.hpp"
+
+namespace quorvane {
+
+// One value of a result row. `bytes` (a text's UTF-8 or a blob's bytes)
+// points into the database's buffers and is valid only during the call that
+// hands the row on.
+struct DatabaseValue {
+  enum class Kind : uint8_t { Null, Integer, Real, Text, Blob };
+  Kind kind = Kind::Null;
+  int64_t integer = 0;
+  double real = 0;
+  std::string_view bytes;
+};
+
+// Receives a statement's result as it streams: the column names once, then
+// each row in order. An error it returns ends the run with that error.
+class RowSink {
+ public:
+  virtual ~RowSink() = default;
+  virtual Result<void> columns(std::span<const std::string_view> names) = 0;
+  virtual Result<void> row(std::span<const DatabaseValue> values) = 0;
+};
+
+// When database work stops early: `timeout` after the database was opened
+// (waiting for a lock included), or as soon as `cancelled` returns true
+// (it is polled while the work runs; empty means never).
+struct DatabaseLimits {
+  std::chrono::seconds timeout{30};
+  std::function<bool()> cancelled;
+};
+
+// What a run handed on and what it left out.
+struct RunSummary {
+  uint64_t rows_shown = 0;   // rows handed to the sink
+  uint64_t rows_beyond = 0;  // rows after the first max_rows, only counted
+};
+
+class Database {
+ public:
+  virtual ~Database() = default;
+
+  // The dialect in which statements for this database are written.
+  virtual SqlDialect dialect() const = 0;
+
+  // The tables in the database's own order, each with its columns and
+  // declared types in order and its one-column foreign keys as relations;
+  // views, the database system's own tables and the tables that store a
+  // virtual table's data are left out. Fails when the file is not a
+  // database, is locked or corrupt, or has no tables.
+  virtual Result<std::vector<SchemaTable>> read_schema() = 0;
+
+  // Runs one statement, refused unless the database system itself judges it
+  // read-only; hands the first `max_rows` rows to `sink` and counts the rest.
+  // Fails with the database's error, the sink's, or an interruption.
+  virtual Result<RunSummary> run(std::string_view statement, uint64_t max_rows,
+                                 RowSink& sink) = 0;
+};
+
+}  // namespace quorvane

@@ -1,0 +1,484 @@
+// quorvane sql over the user's own SQLite database, through the built
+// binary: each schema shape's statement and rows compared whole, every
+// format, the row cap, the time limit and Ctrl-C, each error, and the
+// database file left exactly as it was after every run.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "tests/support/process.hpp"
+#include "tests/support/sqlite_files.hpp"
+
+namespace quorvane {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+using testing::file_state;
+using testing::FileState;
+using testing::make_sqlite_database;
+using testing::ProcessOptions;
+using testing::ProcessResult;
+
+// The built-in catalogue's own schema, with rows.
+constexpr const char* SHOP =
+    "CREATE TABLE customers (id INT, name TEXT, tier TEXT, "
+    "total_spend NUMERIC);"
+    "CREATE TABLE invoices (id INT, customer_id INT REFERENCES customers(id), "
+    "amount NUMERIC, created_at TIMESTAMP);"
+    "INSERT INTO customers VALUES (1, 'Asha', 'gold', 1200.5),"
+    "(2, 'Ben', 'silver', 80), (3, 'Chidi', 'gold', NULL);"
+    "INSERT INTO invoices VALUES (10, 1, 500, '2026-01-02'),"
+    "(11, 1, 700.25, '2026-02-03'), (12, 3, 20, '2026-03-04');";
+
+std::string opening(const std::string& request, const std::string& database) {
+  return "[*] Synthesizing Production SQL from Natural Language...\n"
+         "[+] Natural Language Input    : \"" +
+         request +
+         "\"\n"
+         "[+] Database                  : \"" +
+         database + "\"\n";
+}
+
+// The report for a database; `notes` are the lines between the statement
+// and the read-only check.
+std::string report(const std::string& request, const std::string& database,
+                   const std::string& tables, const std::string& statement,
+                   const std::string& notes = "") {
+  return opening(request, database) +
+         "[+] Tables Referenced         : " + tables +
+         "\n"
+         "[+] Synthesized SQL Query     : \"" +
+         statement + "\"\n" + notes +
+         "[+] Safe Read-Only Check      : PASS (true)\n"
+         "[+] Dialect Target            : Sqlite\n"
+         "[✓] SQL query compiled in <0.1ms without external cloud LLM.\n";
+}
+
+const std::string NO_FILTER =
+    "[!] Filter Not Applied        : \"active\" needs a status column, and no "
+    "table in the query has one\n";
+
+std::string not_joined(const std::string& first, const std::string& second) {
+  return "[!] Join Not Written          : no foreign key links \"" + first +
+         "\" and \"" + second + "\" either way; the query reads \"" + first +
+         "\" alone\n";
+}
+
+class SqlDatabaseTest : public ::testing::Test {
+ protected:
+  // A database made from `script` in the test's folder.
+  std::filesystem::path database(const std::string& name,
+                                 const std::string& script) {
+    const auto path = folder_.path() / name;
+    make_sqlite_database(path, script);
+    return path;
+  }
+
+  // Runs quorvane and checks that `path` is exactly as it was before.
+  ProcessResult run_on(const std::filesystem::path& path,
+                       const std::vector<std::string>& args,
+                       const ProcessOptions& options = {}) {
+    const bool existed = std::filesystem::exists(path);
+    const FileState before = existed ? file_state(path) : FileState{};
+    ProcessResult result = testing::run_process(QUORVANE_BINARY, args, options);
+    EXPECT_EQ(std::filesystem::exists(path), existed);
+    if (existed) {
+      EXPECT_EQ(file_state(path), before);
+    }
+    return result;
+  }
+
+  const std::filesystem::path& folder() const { return folder_.path(); }
+
+ private:
+  testing::TempDir folder_;
+};
+
+TEST_F(SqlDatabaseTest, TheBuiltInSchemaWithRows) {
+  const auto path = database("shop.db", SHOP);
+  const std::string db = path.string();
+  const std::string join =
+      R"(SELECT t1.*, t2.* FROM "customers" AS t1 JOIN "invoices" AS t2 ON t1.id = t2.customer_id)";
+  struct Case {
+    std::string request, expected;
+  };
+  const Case cases[] = {
+      {"show all customers",
+       report("show all customers", db, R"(["customers"])",
+              R"(SELECT * FROM "customers")") +
+           "id | name  | tier   | total_spend\n"
+           "---+-------+--------+------------\n"
+           " 1 | Asha  | gold   |      1200.5\n"
+           " 2 | Ben   | silver |          80\n"
+           " 3 | Chidi | gold   | NULL\n"},
+      {"customers with invoices",
+       report("customers with invoices", db, R"(["customers", "invoices"])",
+              join) +
+           "id | name  | tier | total_spend | id | customer_id | amount | "
+           "created_at\n"
+           "---+-------+------+-------------+----+-------------+--------+----"
+           "-------\n"
+           " 1 | Asha  | gold |      1200.5 | 10 |           1 |    500 | "
+           "2026-01-02\n"
+           " 1 | Asha  | gold |      1200.5 | 11 |           1 | 700.25 | "
+           "2026-02-03\n"
+           " 3 | Chidi | gold | NULL        | 12 |           3 |     20 | "
+           "2026-03-04\n"},
+      // No status column: the filter is left out and the report says so.
+      {"active customers with invoices",
+       report("active customers with invoices", db,
+              R"(["customers", "invoices"])", join, NO_FILTER) +
+           "id | name  | tier | total_spend | id | customer_id | amount | "
+           "created_at\n"
+           "---+-------+------+-------------+----+-------------+--------+----"
+           "-------\n"
+           " 1 | Asha  | gold |      1200.5 | 10 |           1 |    500 | "
+           "2026-01-02\n"
+           " 1 | Asha  | gold |      1200.5 | 11 |           1 | 700.25 | "
+           "2026-02-03\n"
+           " 3 | Chidi | gold | NULL        | 12 |           3 |     20 | "
+           "2026-03-04\n"},
+      {"top 10 active customers",
+       report("top 10 active customers", db, R"(["customers"])",
+              R"(SELECT * FROM "customers" LIMIT 10)", NO_FILTER) +
+           "id | name  | tier   | total_spend\n"
+           "---+-------+--------+------------\n"
+           " 1 | Asha  | gold   |      1200.5\n"
+           " 2 | Ben   | silver |          80\n"
+           " 3 | Chidi | gold   | NULL\n"},
+      {"drop table customers",
+       opening("drop table customers", db) +
+           "[!] Destructive Query Blocked : SAFETY VIOLATION: Destructive "
+           "command detected: DROP TABLE\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.request);
+    const ProcessResult result =
+        run_on(path, {"sql", "-q", c.request, "--database", db, "--execute"});
+    EXPECT_EQ(result.out, c.expected);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.exit_code, 0);
+  }
+
+  // Without --execute, the report alone: the statement of the built-in
+  // catalogue, in the Sqlite dialect.
+  const ProcessResult plain =
+      run_on(path, {"sql", "-q", "customers with invoices", "--database", db});
+  EXPECT_EQ(plain.out, report("customers with invoices", db,
+                              R"(["customers", "invoices"])", join));
+  EXPECT_EQ(plain.exit_code, 0);
+}
+
+TEST_F(SqlDatabaseTest, EachShapeOfSchema) {
+  const std::string weird =
+      "we\"ird Gr\xC3\xB6\xC3\x9F"
+      "e";  // we"ird Größe
+  struct Case {
+    std::string name, script, request, tables, statement, notes, rows;
+  };
+  const Case cases[] = {
+      {"the foreign key from the first table to the second",
+       "CREATE TABLE accounts (id INTEGER PRIMARY KEY, owner TEXT, "
+       "plan_ref INT REFERENCES PLANS(ID));"
+       "CREATE TABLE plans (id INTEGER PRIMARY KEY, title TEXT);"
+       "INSERT INTO plans VALUES (1, 'basic'), (2, 'pro');"
+       "INSERT INTO accounts VALUES (7, 'Asha', 2), (8, 'Ben', 1);",
+       "accounts with plans", R"(["accounts", "plans"])",
+       R"(SELECT t1.*, t2.* FROM "accounts" AS t1 JOIN "plans" AS t2 ON t1.plan_ref = t2.id)",
+       "",
+       "id | owner | plan_ref | id | title\n"
+       "---+-------+----------+----+------\n"
+       " 7 | Asha  |        2 |  2 | pro\n"
+       " 8 | Ben   |        1 |  1 | basic\n"},
+      {"two tables without a foreign key",
+       "CREATE TABLE cats (whiskers INT); CREATE TABLE dogs (bark TEXT);"
+       "INSERT INTO cats VALUES (12); INSERT INTO dogs VALUES ('woof');",
+       "cats and dogs", R"(["cats", "dogs"])", R"(SELECT * FROM "cats")",
+       not_joined("cats", "dogs"),
+       "whiskers\n"
+       "--------\n"
+       "      12\n"},
+      {"a table named with a double quote, a blank and non-ASCII letters",
+       "CREATE TABLE \"we\"\"ird Gr\xC3\xB6\xC3\x9F"
+       "e\" (\"a\"\"b\" TEXT);"
+       "INSERT INTO \"we\"\"ird Gr\xC3\xB6\xC3\x9F"
+       "e\" VALUES ('x');",
+       "WE\"IRD GR\xC3\x96\xC3\x9F"
+       "E",
+       "[\"" + weird + "\"]",
+       "SELECT * FROM \"we\"\"ird Gr\xC3\xB6\xC3\x9F"
+       "e\"",
+       "",
+       "a\"b\n"
+       "---\n"
+       "x\n"},
+      {"a column named like a table",
+       "CREATE TABLE orders (id INTEGER PRIMARY KEY, "
+       "customers TEXT REFERENCES customers(name));"
+       "CREATE TABLE customers (name TEXT PRIMARY KEY);"
+       "INSERT INTO customers VALUES ('Asha');"
+       "INSERT INTO orders VALUES (1, 'Asha');",
+       "customers", R"(["orders", "customers"])",
+       R"(SELECT t1.*, t2.* FROM "orders" AS t1 JOIN "customers" AS t2 ON t1.customers = t2.name)",
+       "",
+       "id | customers | name\n"
+       "---+-----------+-----\n"
+       " 1 | Asha      | Asha\n"},
+      {"a status column in the second table",
+       "CREATE TABLE plans (id INTEGER PRIMARY KEY, title TEXT);"
+       "CREATE TABLE members (id INTEGER PRIMARY KEY, \"Status\" TEXT, "
+       "plan INT REFERENCES plans(id));"
+       "INSERT INTO plans VALUES (1, 'basic');"
+       "INSERT INTO members VALUES (5, 'ACTIVE', 1), (6, 'CLOSED', 1);",
+       "active members on plans", R"(["plans", "members"])",
+       R"(SELECT t1.*, t2.* FROM "plans" AS t1 JOIN "members" AS t2 ON t1.id = t2."plan" WHERE t2."Status" = 'ACTIVE')",
+       "",
+       "id | title | id | Status | plan\n"
+       "---+-------+----+--------+-----\n"
+       " 1 | basic |  5 | ACTIVE |    1\n"},
+      {"views and internal tables left out",
+       "CREATE TABLE ledger (entry INTEGER PRIMARY KEY AUTOINCREMENT, "
+       "sum INT);"
+       "CREATE VIEW summary AS SELECT count(*) AS entries FROM ledger;"
+       "INSERT INTO ledger (sum) VALUES (3); ANALYZE;",
+       "summary of sqlite_sequence and sqlite_stat1", R"(["ledger"])",
+       R"(SELECT * FROM "ledger")", "",
+       "entry | sum\n"
+       "------+----\n"
+       "    1 |   3\n"},
+  };
+  int index = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto path =
+        database("shape" + std::to_string(index++) + ".db", c.script);
+    const std::string db = path.string();
+    const ProcessResult result =
+        run_on(path, {"sql", "-q", c.request, "--database", db, "--execute"});
+    EXPECT_EQ(result.out,
+              report(c.request, db, c.tables, c.statement, c.notes) + c.rows);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.exit_code, 0);
+  }
+}
+
+TEST_F(SqlDatabaseTest, EveryFormatOnEveryKindOfValue) {
+  const auto path = database(
+      "values.db",
+      "CREATE TABLE samples (id INT, value);"
+      "INSERT INTO samples VALUES (1, NULL), (2, -7), (3, 2.5), (4, 3.0),"
+      "(5, 'a,b \"c\"' || char(13, 10) || 'd'), (6, x'00ff10'), (7, '');");
+  const std::string db = path.string();
+  const std::string request = "samples";
+  const std::string shown =
+      report(request, db, R"(["samples"])", R"(SELECT * FROM "samples")");
+  struct Case {
+    std::string format, out;
+  };
+  const Case cases[] = {
+      {"table", shown + "id | value\n"
+                        "---+-------------\n"
+                        " 1 | NULL\n"
+                        " 2 |           -7\n"
+                        " 3 |          2.5\n"
+                        " 4 |          3.0\n"
+                        " 5 | a,b \"c\"\\r\\nd\n"
+                        " 6 | AP8Q\n"
+                        " 7 | \n"},
+      {"csv",
+       "id,value\r\n"
+       "1,\r\n"
+       "2,-7\r\n"
+       "3,2.5\r\n"
+       "4,3.0\r\n"
+       "5,\"a,b \"\"c\"\"\r\nd\"\r\n"
+       "6,AP8Q\r\n"
+       "7,\"\"\r\n"},
+      {"json",
+       "[\n"
+       "{\"id\":1,\"value\":null},\n"
+       "{\"id\":2,\"value\":-7},\n"
+       "{\"id\":3,\"value\":2.5},\n"
+       "{\"id\":4,\"value\":3.0},\n"
+       "{\"id\":5,\"value\":\"a,b \\\"c\\\"\\r\\nd\"},\n"
+       "{\"id\":6,\"value\":\"AP8Q\"},\n"
+       "{\"id\":7,\"value\":\"\"}\n"
+       "]\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.format);
+    const ProcessResult result =
+        run_on(path, {"sql", "-q", request, "--database", db, "--execute",
+                      "--format", c.format});
+    EXPECT_EQ(result.out, c.out);
+    // With csv and json, standard output holds the rows alone.
+    EXPECT_EQ(result.err, c.format == "table" ? "" : shown);
+    EXPECT_EQ(result.exit_code, 0);
+  }
+}
+
+TEST_F(SqlDatabaseTest, TheRowCapSaysHowManyMoreThereWere) {
+  const auto path = database("five.db",
+                             "CREATE TABLE n (x INT);"
+                             "INSERT INTO n VALUES (1), (2), (3), (4), (5);");
+  const std::string db = path.string();
+  const std::string shown = report("n", db, R"(["n"])", R"(SELECT * FROM "n")");
+  const std::string more =
+      "[!] Rows Not Shown            : 3 more rows (--max-rows 2)\n";
+
+  ProcessResult result = run_on(path, {"sql", "-q", "n", "--database", db,
+                                       "--execute", "--max-rows", "2"});
+  EXPECT_EQ(result.out, shown + "x\n-\n1\n2\n" + more);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.exit_code, 0);
+
+  result = run_on(path, {"sql", "-q", "n", "--database", db, "--execute",
+                         "--format", "csv", "--max-rows", "2"});
+  EXPECT_EQ(result.out, "x\r\n1\r\n2\r\n");
+  EXPECT_EQ(result.err, shown + more);
+  EXPECT_EQ(result.exit_code, 0);
+
+  result = run_on(path, {"sql", "-q", "n", "--database", db, "--execute",
+                         "--format", "json", "--max-rows", "4"});
+  EXPECT_EQ(result.out,
+            "[\n{\"x\":1},\n{\"x\":2},\n{\"x\":3},\n{\"x\":4}\n]\n");
+  EXPECT_EQ(
+      result.err,
+      shown + "[!] Rows Not Shown            : 1 more row (--max-rows 4)\n");
+
+  result = run_on(path, {"sql", "-q", "n", "--database", db, "--execute",
+                         "--max-rows", "0"});
+  EXPECT_EQ(result.out, shown + "x\n-\n" +
+                            "[!] Rows Not Shown            : 5 more rows "
+                            "(--max-rows 0)\n");
+}
+
+// 10,000 rows on each side that all share one key: a join of 100 million
+// rows, far more than a second's work.
+constexpr const char* SLOW =
+    "CREATE TABLE a (k INT); CREATE TABLE b (k INT REFERENCES a(k));"
+    "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+    "WHERE i < 10000) INSERT INTO a SELECT 1 FROM n;"
+    "INSERT INTO b SELECT k FROM a;";
+
+TEST_F(SqlDatabaseTest, TheStatementIsInterruptedAtTheTimeLimitAndOnCtrlC) {
+  const auto path = database("slow.db", SLOW);
+  const std::string db = path.string();
+  const std::string shown = report(
+      "a b", db, R"(["a", "b"])",
+      R"(SELECT t1.*, t2.* FROM "a" AS t1 JOIN "b" AS t2 ON t1.k = t2.k)");
+  struct Case {
+    std::string name;
+    std::vector<std::string> extra;
+    std::optional<milliseconds> interrupt_after;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"timeout",
+       {"--timeout", "1"},
+       std::nullopt,
+       "Error: interrupted after the time limit of 1 s\n"},
+      {"Ctrl-C", {}, milliseconds(700), "Error: interrupted by Ctrl-C\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = {
+        "sql", "-q", "a b", "--database", db, "--execute", "--max-rows", "5"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    ProcessOptions options;
+    options.interrupt_after = c.interrupt_after;
+    const auto started = std::chrono::steady_clock::now();
+    const ProcessResult result = run_on(path, args, options);
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(result.out, shown);
+    EXPECT_EQ(result.err, c.error);
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_LT(took, seconds(20));
+  }
+}
+
+TEST_F(SqlDatabaseTest, EachErrorIsClearAndWritesNothing) {
+  const auto shop = database("shop.db", SHOP);
+  const auto missing = folder() / "missing.db";
+  const auto text = folder() / "notes.txt";
+  testing::write_file(text, "not a database\n");
+  const auto views = database("views.db", "CREATE VIEW v AS SELECT 1 AS x;");
+  const auto corrupt = database("corrupt.db", SHOP);
+  {
+    std::string bytes = testing::read_file(corrupt);
+    bytes[100] = '\xFF';  // the page type of the schema's first page
+    testing::write_file(corrupt, bytes);
+  }
+  struct Case {
+    std::filesystem::path path;
+    std::vector<std::string> options;
+    std::string error;
+  };
+  const Case cases[] = {
+      {missing,
+       {"--database", missing.string()},
+       "cannot open \"" + missing.string() + "\": no such file"},
+      {text,
+       {"--database", text.string(), "--execute"},
+       "\"" + text.string() + "\" is not a SQLite database"},
+      {views,
+       {"--database", views.string()},
+       "the database \"" + views.string() + "\" has no tables"},
+      {corrupt,
+       {"--database", corrupt.string(), "--execute"},
+       "the database \"" + corrupt.string() + "\" is corrupt"},
+      {shop, {"--execute"}, "--execute needs --database"},
+      {shop, {"--format", "csv"}, "--format needs --database"},
+      {shop, {"--max-rows", "5"}, "--max-rows needs --database"},
+      {shop,
+       {"--database", shop.string(), "--format", "json"},
+       "--format needs --execute"},
+      {shop,
+       {"--database", shop.string(), "--execute", "--format", "xml"},
+       "unknown format \"xml\": use table, csv or json"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    std::vector<std::string> args = {"sql", "-q", "customers"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const ProcessResult result = run_on(c.path, args);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "Error: " + c.error + "\n");
+    EXPECT_EQ(result.exit_code, 1);
+  }
+}
+
+TEST_F(SqlDatabaseTest, ALockedDatabaseIsAnErrorAtTheTimeLimit) {
+  const auto path = database("locked.db", SHOP);
+  const FileState before = file_state(path);
+  {
+    testing::SqliteConnection writer(path);
+    writer.exec("BEGIN EXCLUSIVE; DELETE FROM invoices;");
+    const ProcessResult result = testing::run_process(
+        QUORVANE_BINARY,
+        {"sql", "--database", path.string(), "--execute", "--timeout", "1"});
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "Error: the database \"" + path.string() +
+                              "\" is locked by another connection\n");
+    EXPECT_EQ(result.exit_code, 1);
+    writer.exec("ROLLBACK;");
+  }
+  EXPECT_EQ(file_state(path), before);
+}
+
+TEST_F(SqlDatabaseTest, AWalDatabaseGetsNoLogFile) {
+  const auto path =
+      database("wal.db",
+               "PRAGMA journal_mode = WAL; CREATE TABLE t (a INT);"
+               "INSERT INTO t VALUES (1);");
+  ASSERT_TRUE(file_state(path).side_files.empty());
+  const ProcessResult result =
+      run_on(path, {"sql", "-q", "t", "--database", path.string(), "--execute",
+                    "--format", "csv"});
+  EXPECT_EQ(result.out, "a\r\n1\r\n");
+  EXPECT_EQ(result.exit_code, 0);
+}
+
+}  // namespace
+}  // namespace quorvane

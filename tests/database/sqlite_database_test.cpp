@@ -1,0 +1,392 @@
+// The SQLite database on real files made at test time: the schema in the
+// catalogue shape, rows streamed with a cap, each failure, and the file left
+// exactly as it was.
+#include "database/sqlite_database.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+
+#include "tests/support/process.hpp"
+#include "tests/support/sqlite_files.hpp"
+
+namespace quorvane {
+namespace {
+
+using std::chrono::seconds;
+using testing::file_state;
+using testing::FileState;
+using testing::make_sqlite_database;
+using testing::SqliteConnection;
+
+constexpr const char* kBuiltInSchema =
+    "CREATE TABLE customers (id INT, name TEXT, tier TEXT, "
+    "total_spend NUMERIC);"
+    "CREATE TABLE invoices (id INT, customer_id INT REFERENCES customers(id), "
+    "amount NUMERIC, created_at TIMESTAMP);";
+
+// A value as the tests spell it: NULL, i:1, r:2.5, t:text, b:<hex>.
+std::string describe(const DatabaseValue& value) {
+  switch (value.kind) {
+    case DatabaseValue::Kind::Null:
+      return "NULL";
+    case DatabaseValue::Kind::Integer:
+      return "i:" + std::to_string(value.integer);
+    case DatabaseValue::Kind::Real: {
+      char text[32];
+      std::snprintf(text, sizeof text, "r:%.17g", value.real);
+      return text;
+    }
+    case DatabaseValue::Kind::Text:
+      return "t:" + std::string(value.bytes);
+    case DatabaseValue::Kind::Blob: {
+      std::string hex = "b:";
+      for (const char byte : value.bytes) {
+        char digits[3];
+        std::snprintf(digits, sizeof digits, "%02x",
+                      static_cast<unsigned char>(byte));
+        hex += digits;
+      }
+      return hex;
+    }
+  }
+  return "?";
+}
+
+// Keeps what a run hands on.
+class CollectingSink : public RowSink {
+ public:
+  Result<void> columns(std::span<const std::string_view> names) override {
+    column_names.assign(names.begin(), names.end());
+    return {};
+  }
+  Result<void> row(std::span<const DatabaseValue> values) override {
+    auto& row = rows.emplace_back();
+    for (const auto& value : values) row.push_back(describe(value));
+    return {};
+  }
+  std::vector<std::string> column_names;
+  std::vector<std::vector<std::string>> rows;
+};
+
+class SqliteDatabaseTest : public ::testing::Test {
+ protected:
+  std::filesystem::path file(const char* name) const {
+    return folder_.path() / name;
+  }
+
+ private:
+  testing::TempDir folder_;
+};
+
+std::unique_ptr<Database> open_or_fail(const std::filesystem::path& path,
+                                       DatabaseLimits limits = {}) {
+  auto database = open_sqlite_database(path, std::move(limits));
+  EXPECT_TRUE(database.has_value()) << database.error().message();
+  return database ? std::move(*database) : nullptr;
+}
+
+TEST_F(SqliteDatabaseTest, ReadsTheBuiltInSchemaBackExactly) {
+  const auto path = file("shop.db");
+  make_sqlite_database(path, kBuiltInSchema);
+  const FileState before = file_state(path);
+  {
+    const auto database = open_or_fail(path);
+    ASSERT_NE(database, nullptr);
+    EXPECT_EQ(database->dialect(), SqlDialect::Sqlite);
+    const auto tables = database->read_schema();
+    ASSERT_TRUE(tables.has_value()) << tables.error().message();
+    EXPECT_EQ(*tables, build_schema_catalogue());
+  }
+  EXPECT_EQ(file_state(path), before);
+}
+
+TEST_F(SqliteDatabaseTest, MapsEachShapeOfSchema) {
+  struct Case {
+    std::string name, script;
+    std::vector<SchemaTable> tables;
+  };
+  const Case cases[] = {
+      {"a foreign key the other way, its target spelled in another case",
+       "CREATE TABLE Orders (order_id INTEGER PRIMARY KEY, "
+       "customer INT REFERENCES CUSTOMERS(ID), note);"
+       "CREATE TABLE customers (id INTEGER PRIMARY KEY, name TEXT);",
+       {{"Orders",
+         {{"order_id", "INTEGER"}, {"customer", "INT"}, {"note", ""}},
+         {{"customer", "customers", "id"}}},
+        {"customers", {{"id", "INTEGER"}, {"name", "TEXT"}}, {}}}},
+      {"keys to a primary key, over two columns, to a view, to nothing",
+       "CREATE TABLE parent (a INT, b INT, code TEXT PRIMARY KEY, "
+       "UNIQUE (a, b));"
+       "CREATE TABLE nokey (z INT);"
+       "CREATE VIEW parent_view AS SELECT * FROM parent;"
+       "CREATE TABLE child (x INT, y INT, p TEXT REFERENCES parent, "
+       "n INT REFERENCES nokey, v TEXT REFERENCES parent_view(code), "
+       "gone INT REFERENCES missing(id), "
+       "FOREIGN KEY (x, y) REFERENCES parent(a, b));",
+       {{"parent", {{"a", "INT"}, {"b", "INT"}, {"code", "TEXT"}}, {}},
+        {"nokey", {{"z", "INT"}}, {}},
+        {"child",
+         {{"x", "INT"},
+          {"y", "INT"},
+          {"p", "TEXT"},
+          {"n", "INT"},
+          {"v", "TEXT"},
+          {"gone", "INT"}},
+         {{"p", "parent", "code"}}}}},
+      {"internal tables, views and a virtual table's storage left out",
+       "CREATE TABLE zeta (id INTEGER PRIMARY KEY AUTOINCREMENT, total INT, "
+       "doubled INT GENERATED ALWAYS AS (total * 2) VIRTUAL);"
+       "CREATE TABLE alpha (k TEXT PRIMARY KEY) WITHOUT ROWID;"
+       "CREATE VIEW zeta_view AS SELECT * FROM zeta;"
+       "CREATE VIRTUAL TABLE docs USING fts5(title, body);"
+       "INSERT INTO zeta (total) VALUES (1);"
+       "ANALYZE;",
+       {{"zeta", {{"id", "INTEGER"}, {"total", "INT"}, {"doubled", "INT"}}, {}},
+        {"alpha", {{"k", "TEXT"}}, {}},
+        {"docs", {{"title", ""}, {"body", ""}}, {}}}},
+      {"names with quotes, blanks and non-ASCII letters; columns named like "
+       "tables",
+       "CREATE TABLE \"we\"\"ird Gr\xC3\xB6\xC3\x9F"
+       "e\" (\"a\"\"b\" "
+       "VARCHAR(20), \"order\" INT, customers TEXT);"
+       "CREATE TABLE customers (id INT);",
+       {{"we\"ird Gr\xC3\xB6\xC3\x9F"
+         "e",
+         {{"a\"b", "VARCHAR(20)"}, {"order", "INT"}, {"customers", "TEXT"}},
+         {}},
+        {"customers", {{"id", "INT"}}, {}}}},
+  };
+  int index = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto path = file(("shape" + std::to_string(index++) + ".db").c_str());
+    make_sqlite_database(path, c.script);
+    const FileState before = file_state(path);
+    {
+      const auto database = open_or_fail(path);
+      ASSERT_NE(database, nullptr);
+      const auto tables = database->read_schema();
+      ASSERT_TRUE(tables.has_value()) << tables.error().message();
+      EXPECT_EQ(*tables, c.tables);
+    }
+    EXPECT_EQ(file_state(path), before);
+  }
+}
+
+TEST_F(SqliteDatabaseTest, StreamsRowsUpToTheCapAndCountsTheRest) {
+  const auto path = file("values.db");
+  make_sqlite_database(
+      path,
+      "CREATE TABLE v (k INT, value);"
+      "INSERT INTO v VALUES (1, NULL), (2, -9223372036854775808), (3, 2.5),"
+      "(4, 'a,b \"c\"\nd'), (5, x'00ff10'), (6, ''), (7, 1e300);");
+  const FileState before = file_state(path);
+  {
+    const auto database = open_or_fail(path);
+    ASSERT_NE(database, nullptr);
+    CollectingSink all;
+    const auto summary =
+        database->run("SELECT k, value FROM v ORDER BY k", 1000, all);
+    ASSERT_TRUE(summary.has_value()) << summary.error().message();
+    EXPECT_EQ(summary->rows_shown, 7U);
+    EXPECT_EQ(summary->rows_beyond, 0U);
+    EXPECT_EQ(all.column_names, (std::vector<std::string>{"k", "value"}));
+    const std::vector<std::vector<std::string>> rows = {
+        {"i:1", "NULL"},
+        {"i:2", "i:-9223372036854775808"},
+        {"i:3", "r:2.5"},
+        {"i:4", "t:a,b \"c\"\nd"},
+        {"i:5", "b:00ff10"},
+        {"i:6", "t:"},
+        {"i:7", "r:1.0000000000000001e+300"}};
+    EXPECT_EQ(all.rows, rows);
+
+    CollectingSink capped;
+    const auto counted = database->run("SELECT * FROM v", 2, capped);
+    ASSERT_TRUE(counted.has_value());
+    EXPECT_EQ(counted->rows_shown, 2U);
+    EXPECT_EQ(counted->rows_beyond, 5U);
+    EXPECT_EQ(capped.rows.size(), 2U);
+  }
+  EXPECT_EQ(file_state(path), before);
+}
+
+TEST_F(SqliteDatabaseTest, RefusesAnythingButOneReadOnlyStatement) {
+  const auto path = file("guarded.db");
+  make_sqlite_database(path,
+                       "CREATE TABLE t (a INT); INSERT INTO t VALUES (1);");
+  const FileState before = file_state(path);
+  {
+    const auto database = open_or_fail(path);
+    ASSERT_NE(database, nullptr);
+    struct Case {
+      std::string statement, error;
+    };
+    const Case cases[] = {
+        {"DELETE FROM t",
+         "refused: SQLite does not judge the statement read-only"},
+        {"INSERT INTO t VALUES (2)",
+         "refused: SQLite does not judge the statement read-only"},
+        {"SELECT * FROM t; DELETE FROM t",
+         "refused: the text is not exactly one statement"},
+        {"", "refused: the text is not exactly one statement"},
+        {"SELECT * FROM nowhere",
+         "the database \"" + path.string() + "\": no such table: nowhere"},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.statement);
+      CollectingSink sink;
+      const auto summary = database->run(c.statement, 10, sink);
+      ASSERT_FALSE(summary.has_value());
+      EXPECT_EQ(summary.error().message(), c.error);
+    }
+  }
+  EXPECT_EQ(file_state(path), before);
+}
+
+TEST_F(SqliteDatabaseTest, FailsClearlyOnFilesItCannotRead) {
+  const auto missing = file("missing.db");
+  const auto folder = file("folder.db");
+  std::filesystem::create_directory(folder);
+  const auto text = file("notes.txt");
+  testing::write_file(text, "these are notes, not a database\n");
+  const auto empty = file("empty.db");
+  testing::write_file(empty, "");
+  const auto views = file("views.db");
+  make_sqlite_database(views, "CREATE VIEW v AS SELECT 1 AS one;");
+  const auto corrupt = file("corrupt.db");
+  make_sqlite_database(corrupt, kBuiltInSchema);
+  {
+    std::string bytes = testing::read_file(corrupt);
+    bytes[100] = '\xFF';  // the page type of the schema's first page
+    testing::write_file(corrupt, bytes);
+  }
+
+  struct Case {
+    std::filesystem::path path;
+    std::string error;
+  };
+  const Case cases[] = {
+      {missing, "cannot open \"" + missing.string() + "\": no such file"},
+      {folder, "cannot open \"" + folder.string() + "\": not a file"},
+      {text, "\"" + text.string() + "\" is not a SQLite database"},
+      {empty, "the database \"" + empty.string() + "\" has no tables"},
+      {views, "the database \"" + views.string() + "\" has no tables"},
+      {corrupt, "the database \"" + corrupt.string() + "\" is corrupt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path.string());
+    const bool existed = std::filesystem::exists(c.path);
+    const FileState before = std::filesystem::is_regular_file(c.path)
+                                 ? file_state(c.path)
+                                 : FileState{};
+    auto database = open_sqlite_database(c.path, {});
+    Error error("");
+    if (!database) {
+      error = database.error();
+    } else {
+      const auto tables = (*database)->read_schema();
+      ASSERT_FALSE(tables.has_value());
+      error = tables.error();
+      database->reset();
+    }
+    EXPECT_EQ(error.message(), c.error);
+    EXPECT_EQ(std::filesystem::exists(c.path), existed);
+    if (std::filesystem::is_regular_file(c.path)) {
+      EXPECT_EQ(file_state(c.path), before);
+    }
+  }
+}
+
+TEST_F(SqliteDatabaseTest, ReportsALockedDatabaseAtTheTimeLimit) {
+  const auto path = file("locked.db");
+  make_sqlite_database(path, kBuiltInSchema);
+  const FileState before = file_state(path);
+  {
+    SqliteConnection writer(path);
+    writer.exec(
+        "BEGIN EXCLUSIVE; INSERT INTO customers VALUES (1, 'a', 'b', 2);");
+    const auto started = std::chrono::steady_clock::now();
+    const auto database = open_or_fail(path, {seconds(1), {}});
+    ASSERT_NE(database, nullptr);
+    const auto tables = database->read_schema();
+    ASSERT_FALSE(tables.has_value());
+    EXPECT_EQ(tables.error().message(),
+              "the database \"" + path.string() +
+                  "\" is locked by another connection");
+    EXPECT_GE(std::chrono::steady_clock::now() - started, seconds(1));
+    writer.exec("ROLLBACK;");
+  }
+  EXPECT_EQ(file_state(path), before);
+}
+
+TEST_F(SqliteDatabaseTest, ReadsAWalDatabaseWithoutCreatingItsLog) {
+  const auto path = file("wal.db");
+  make_sqlite_database(path,
+                       "PRAGMA journal_mode = WAL; CREATE TABLE t (a INT);"
+                       "INSERT INTO t VALUES (1);");
+  FileState before = file_state(path);
+  ASSERT_TRUE(before.side_files.empty());
+  {
+    const auto database = open_or_fail(path);
+    ASSERT_NE(database, nullptr);
+    ASSERT_TRUE(database->read_schema().has_value());
+    CollectingSink sink;
+    ASSERT_TRUE(database->run("SELECT a FROM t", 10, sink).has_value());
+    EXPECT_EQ(sink.rows, (std::vector<std::vector<std::string>>{{"i:1"}}));
+  }
+  EXPECT_EQ(file_state(path), before);
+
+  // With a writer at work, its committed rows are in the log: they are read.
+  SqliteConnection writer(path);
+  writer.exec("INSERT INTO t VALUES (2);");
+  before = file_state(path);
+  ASSERT_EQ(before.side_files, (std::vector<std::string>{"-wal", "-shm"}));
+  {
+    const auto database = open_or_fail(path);
+    ASSERT_NE(database, nullptr);
+    CollectingSink sink;
+    ASSERT_TRUE(
+        database->run("SELECT a FROM t ORDER BY a", 10, sink).has_value());
+    EXPECT_EQ(sink.rows,
+              (std::vector<std::vector<std::string>>{{"i:1"}, {"i:2"}}));
+  }
+  EXPECT_EQ(file_state(path).bytes, before.bytes);
+  EXPECT_EQ(file_state(path).modified, before.modified);
+}
+
+TEST_F(SqliteDatabaseTest, InterruptsAStatementAtTheTimeLimitOrOnRequest) {
+  const auto path = file("slow.db");
+  make_sqlite_database(path, "CREATE TABLE t (a INT);");
+  const std::string endless =
+      "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n) "
+      "SELECT count(*) FROM n";
+  {
+    const auto started = std::chrono::steady_clock::now();
+    const auto database = open_or_fail(path, {seconds(1), {}});
+    ASSERT_NE(database, nullptr);
+    CollectingSink sink;
+    const auto summary = database->run(endless, 10, sink);
+    ASSERT_FALSE(summary.has_value());
+    EXPECT_EQ(summary.error().message(),
+              "interrupted after the time limit of 1 s");
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_GE(took, seconds(1));
+    EXPECT_LT(took, seconds(10));
+  }
+  {
+    int polls = 0;
+    const auto database =
+        open_or_fail(path, {seconds(60), [&] { return ++polls > 50; }});
+    ASSERT_NE(database, nullptr);
+    CollectingSink sink;
+    const auto summary = database->run(endless, 10, sink);
+    ASSERT_FALSE(summary.has_value());
+    EXPECT_EQ(summary.error().message(), "interrupted by Ctrl-C");
+  }
+}
+
+}  // namespace
+}  // namespace quorvane
