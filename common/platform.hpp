@@ -1,7 +1,7 @@
 // The operating-system calls of the program and its updater that neither the
-// C++ standard library nor Asio or libcurl make for us, in one place, so that
-// a port to another system adds one implementation file beside
-// platform_posix.cpp and changes nothing else. Errors come back as the
+// C++ standard library nor the libraries we use (Asio, libcurl, SQLite) make
+// for us, in one place, so that a port to another system adds one
+// implementation file beside platform_posix.cpp and changes nothing else. Errors come back as the
 // system's own error code, as a value; nothing here prints, and only
 // allocation failures throw.
 #pragma once
