@@ -1,9 +1,9 @@
 // The operating-system calls of the program and its updater that neither the
-// C++ standard library nor Asio or libcurl make for us, in one place:
-// platform_posix.cpp for Linux, platform_windows.cpp for Windows. Errors
-// come back as the system's own error code, as a value; nothing here
-// prints, and only allocation failures throw. Text is UTF-8 everywhere
-// outside this seam, file names included.
+// C++ standard library nor the libraries we use (Asio, libcurl, SQLite) make
+// for us, in one place: platform_posix.cpp for Linux, platform_windows.cpp
+// for Windows. Errors come back as the system's own error code, as a value;
+// nothing here prints, and only allocation failures throw. Text is UTF-8
+// everywhere outside this seam, file names included.
 #pragma once
 
 #include <chrono>
