@@ -5,6 +5,8 @@
 #include <optional>
 #include <span>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "app/cli.hpp"
 #include "app/command_table.hpp"
@@ -35,9 +37,15 @@ int run_main_task(std::span<const char* const> args) {
     const quorvane::InterruptRequests interrupts{
         quorvane::platform::catch_interrupt_requests,
         quorvane::platform::interrupt_requested};
-    outcome = quorvane::dispatch(
-        table, *cli, hive, out,
-        {.err = &std::cerr, .data = &std::cout, .interrupts = &interrupts});
+    const quorvane::ByteStreams streams{
+        .read = quorvane::platform::read_standard_input,
+        .write = quorvane::platform::write_standard_output,
+    };
+    outcome = quorvane::dispatch(table, *cli, hive, out,
+                                 {.err = &std::cerr,
+                                  .data = &std::cout,
+                                  .interrupts = &interrupts,
+                                  .streams = &streams});
   }
   const quorvane::Result<int> status = outcome.map([] { return 0; });
   return quorvane::finish_run(out.view(), status, stdout, std::cerr);
@@ -49,6 +57,9 @@ int main(int argc, char** argv) {
   quorvane::keep_build_version_marker();
   try {
     quorvane::platform::share_one_heap_between_threads();
+    quorvane::platform::set_up_console_streams();
+    const std::vector<std::string> arguments =
+        quorvane::platform::command_line_arguments(argc, argv);
     std::optional<quorvane::Runtime> runtime;
     try {
       runtime.emplace();
@@ -56,8 +67,12 @@ int main(int argc, char** argv) {
       std::cerr << "Failed building the Runtime\n";
       return quorvane::FAILURE_STATUS;
     }
-    const std::span<const char* const> args(argv + 1,
-                                            static_cast<size_t>(argc - 1));
+    std::vector<const char*> pointers;
+    pointers.reserve(arguments.size());
+    for (const std::string& argument : arguments) {
+      pointers.push_back(argument.c_str());
+    }
+    const std::span<const char* const> args(pointers);
     return runtime->block_on([args] { return run_main_task(args); });
   } catch (const std::exception& error) {
     std::cerr << "Error: " << error.what() << '\n';

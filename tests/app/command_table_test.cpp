@@ -54,7 +54,10 @@ TEST(CommandTable, ParsedValuesAndDefaults) {
       {{"sql", "-q", "top 10"}, "sql", "query", "top 10", true},
       {{"sql", "--query=top 10"}, "sql", "query", "top 10", true},
       {{"legal", "--narrative", ""}, "legal", "narrative", "", true},
-      {{"medical", "-c", "chest pain"}, "medical", "complaint", "chest pain",
+      {{"medical", "-c", "chest pain"},
+       "medical",
+       "complaint",
+       "chest pain",
        true},
       {{"consensus"},
        "consensus",
@@ -89,12 +92,19 @@ std::string refuse_zero(std::string_view value) {
 }
 constexpr std::string_view FORMATS[] = {"table", "csv"};
 constexpr OptionSpec EXTRA_OPTIONS[] = {
-    {.short_name = 'q', .long_name = "query", .value_name = "QUERY",
+    {.short_name = 'q',
+     .long_name = "query",
+     .value_name = "QUERY",
      .default_value = "all"},
     {.long_name = "execute", .kind = OptionKind::Flag, .help = "Run it"},
-    {.long_name = "max-rows", .value_name = "N", .default_value = "100",
-     .kind = OptionKind::Integer, .check = refuse_zero},
-    {.long_name = "format", .value_name = "FORMAT", .default_value = "table",
+    {.long_name = "max-rows",
+     .value_name = "N",
+     .default_value = "100",
+     .kind = OptionKind::Integer,
+     .check = refuse_zero},
+    {.long_name = "format",
+     .value_name = "FORMAT",
+     .default_value = "table",
      .choices = FORMATS},
 };
 Result<void> no_op(const CommandCall&) { return {}; }
@@ -106,7 +116,7 @@ TEST(CommandTable, FurtherOptionsOfEveryKind) {
   std::ostringstream out;
   std::ostringstream err;
   const std::vector<const char*> args = {"sql", "--execute", "--max-rows",
-                                         "7", "--format", "csv"};
+                                         "7",   "--format",  "csv"};
   const auto cli = parse_command_line(EXTRA_TABLE, args, out, err);
   ASSERT_TRUE(cli.has_value()) << err.str();
   const OptionValues& values = cli->command->options;
@@ -129,8 +139,8 @@ TEST(CommandTable, FurtherOptionsOfEveryKind) {
     SCOPED_TRACE(c.reason);
     std::ostringstream no_out;
     std::ostringstream reason;
-    const auto rejected = parse_command_line(EXTRA_TABLE, c.args, no_out,
-                                             reason);
+    const auto rejected =
+        parse_command_line(EXTRA_TABLE, c.args, no_out, reason);
     ASSERT_FALSE(rejected.has_value());
     EXPECT_EQ(rejected.error().status, 2);
     EXPECT_EQ(reason.str().substr(0, reason.str().find('\n')),
