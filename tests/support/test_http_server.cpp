@@ -214,8 +214,7 @@ void TestHttpServer::handle(net::Socket client) {
           std::chrono::steady_clock::now() + response.trickle_pause;
       bool hung_up = false;
       while (!stop_ && !hung_up && std::chrono::steady_clock::now() < resume) {
-        pollfd peer{connection.fd(), POLLIN, 0};
-        hung_up = ::poll(&peer, 1, 50) > 0 &&
+        hung_up = net::wait_readable(connection.socket(), 50) &&
                   connection.read(buffer, sizeof buffer) == 0;
       }
       if (hung_up || stop_ ||

@@ -30,6 +30,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::ProcessResult;
+using testing::ScratchVolume;
 using testing::read_file;
 using testing::TempDir;
 using testing::TestHttpServer;
