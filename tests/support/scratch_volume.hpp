@@ -28,8 +28,9 @@ class ScratchVolume {
   ScratchVolume(ScratchVolume&&) noexcept;
   ScratchVolume& operator=(ScratchVolume&&) noexcept;
 
-  // The folder for the test's files. Ask again after seal(): where the
-  // system shows the read-only volume at another path, this is that path.
+  // The folder for the test's files, which holds nothing else. Ask again
+  // after seal(): where the system shows the read-only volume at another
+  // path, this is that path.
   std::filesystem::path folder() const;
 
   // Fills the volume, or makes it read-only; false when that fails.
@@ -42,7 +43,8 @@ class ScratchVolume {
 };
 
 // Writes zeros into a new file `name` in `folder` until the volume has no
-// room left; false when something else stops it.
+// room left; false when something else stops it. The volume's own filler
+// lies beside folder(), never in it.
 bool fill_volume(const std::filesystem::path& folder, const std::string& name);
 
 }  // namespace quorvane::testing

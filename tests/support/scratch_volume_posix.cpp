@@ -27,8 +27,10 @@ tl::expected<ScratchVolume, std::string> ScratchVolume::make(Kind kind,
   const std::string options = "size=" + std::to_string(room + (1 << 20));
   state->mounted = ::mount("tmpfs", state->mount_point.path().c_str(), "tmpfs",
                            MS_NOSUID | MS_NODEV, options.c_str()) == 0;
-  if (!state->mounted)
+  if (!state->mounted) {
     return tl::unexpected<std::string>("tmpfs cannot be mounted here");
+  }
+  std::filesystem::create_directory(state->mount_point.path() / "files");
   return ScratchVolume(std::move(state));
 }
 
@@ -39,12 +41,13 @@ ScratchVolume::ScratchVolume(ScratchVolume&&) noexcept = default;
 ScratchVolume& ScratchVolume::operator=(ScratchVolume&&) noexcept = default;
 
 std::filesystem::path ScratchVolume::folder() const {
-  return state_->mount_point.path();
+  return state_->mount_point.path() / "files";
 }
 
 bool ScratchVolume::seal() {
-  if (state_->kind == Kind::Full) return fill_volume(folder(), "filler");
-  return ::mount(nullptr, folder().c_str(), nullptr,
+  const std::filesystem::path& root = state_->mount_point.path();
+  if (state_->kind == Kind::Full) return fill_volume(root, "filler");
+  return ::mount(nullptr, root.c_str(), nullptr,
                  MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV, nullptr) == 0;
 }
 

@@ -24,8 +24,8 @@ std::filesystem::path drive(const char* variable) {
 
 struct ScratchVolume::State {
   Kind kind;
-  std::filesystem::path writable;  // the folder, as it can be written
-  std::filesystem::path sealed;    // the folder once sealed
+  std::filesystem::path writable;  // the volume's own folder, writable
+  std::filesystem::path sealed;    // that folder once sealed
   bool is_sealed = false;
 
   ~State() {
@@ -51,7 +51,8 @@ tl::expected<ScratchVolume, std::string> ScratchVolume::make(Kind kind,
   state->writable = writable_drive / name;
   state->sealed = sealed_drive / name;
   std::error_code error;
-  if (!std::filesystem::create_directory(state->writable, error)) {
+  if (!std::filesystem::create_directory(state->writable, error) ||
+      !std::filesystem::create_directory(state->writable / "files", error)) {
     return tl::unexpected<std::string>(
         "cannot make a folder on the scratch drive: " + error.message());
   }
@@ -70,11 +71,13 @@ ScratchVolume::ScratchVolume(ScratchVolume&&) noexcept = default;
 ScratchVolume& ScratchVolume::operator=(ScratchVolume&&) noexcept = default;
 
 std::filesystem::path ScratchVolume::folder() const {
-  return state_->is_sealed ? state_->sealed : state_->writable;
+  return (state_->is_sealed ? state_->sealed : state_->writable) / "files";
 }
 
 bool ScratchVolume::seal() {
-  if (state_->kind == Kind::Full) return fill_volume(folder(), "filler");
+  if (state_->kind == Kind::Full) {
+    return fill_volume(state_->writable, "filler");
+  }
   state_->is_sealed = true;
   return true;
 }
