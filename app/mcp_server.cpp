@@ -178,8 +178,12 @@ OrderedJson input_schema(const Command& command) {
       property["description"] = spec.tool_description;
     }
     if (!spec.choices.empty()) property["enum"] = spec.choices;
-    property["default"] = spec.kind == OptionKind::Flag ? OrderedJson(false)
-                                                        : typed_default(spec);
+    // An empty default means the option is simply absent (sql's database).
+    if (spec.kind == OptionKind::Flag) {
+      property["default"] = false;
+    } else if (!spec.default_value.empty()) {
+      property["default"] = typed_default(spec);
+    }
     properties[argument_name(spec)] = std::move(property);
   }
   return {{"type", "object"},

@@ -213,7 +213,7 @@ TEST(McpSession, ToolListFollowsTheTable) {
       const auto& property = tool["inputSchema"]["properties"][name];
       if (option.kind == OptionKind::Text) {
         EXPECT_EQ(property["type"], "string");
-        EXPECT_EQ(property["default"], option.default_value);
+        EXPECT_EQ(property.value("default", ""), option.default_value);
       }
     }
   }

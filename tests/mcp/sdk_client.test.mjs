@@ -80,7 +80,7 @@ describe('handshake and tool list', () => {
   test('arguments are the options, optional, with their defaults', () => {
     const expected = {
       status: {},
-      sql: { query: 'show all customers', database: '', execute: false,
+      sql: { query: 'show all customers', database: undefined, execute: false,
              format: 'table', max_rows: 1000, timeout: 30 },
       legal: { narrative: 'The builder cheated the buyers by forging the ' +
                           'occupancy certificate.' },
@@ -92,7 +92,8 @@ describe('handshake and tool list', () => {
       assert.deepEqual(Object.keys(properties), Object.keys(expected[tool.name]),
                        tool.name);
       for (const [name, value] of Object.entries(expected[tool.name])) {
-        const type = { string: 'string', boolean: 'boolean', number: 'integer' }[typeof value];
+        const type = { string: 'string', boolean: 'boolean', number: 'integer',
+                       undefined: 'string' }[typeof value];
         assert.equal(properties[name].type, type, name);
         assert.equal(properties[name].default, value, name);
       }
