@@ -120,7 +120,11 @@ tl::expected<Cli, ParseExit> parse_command_line(
     const bool chosen = app.get_subcommand(std::string(command.name))->parsed();
     OptionValues values(command.options);
     for (const OptionSpec& spec : command.options) {
-      if (chosen && value->option->count() > 0) {
+      // A flag counts when it is set: --serve=false leaves it unset.
+      const bool given = spec.kind == OptionKind::Flag
+                             ? value->flag
+                             : value->option->count() > 0;
+      if (chosen && given) {
         values.set(spec.long_name, spec.kind == OptionKind::Flag
                                        ? std::string("true")
                                        : std::move(value->text));

@@ -11,6 +11,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <tl/expected.hpp>
 #include <vector>
 
 #include "common/error.hpp"
@@ -76,6 +78,17 @@ class OptionValues {
   std::vector<std::optional<std::string>> values_;
 };
 
+// Standard input and output as raw bytes, for a command that serves a
+// protocol on them instead of printing a report. main() supplies them from
+// the platform layer; tests may supply their own.
+struct ByteStreams {
+  // Reads what is there, up to the buffer's size, waiting for at least one
+  // byte; returns 0 at the end of input.
+  std::function<tl::expected<size_t, std::error_code>(std::span<char>)> read;
+  // Writes all of the bytes.
+  std::function<std::error_code(std::span<const char>)> write;
+};
+
 // The user's interrupt (Ctrl-C) as a command that can be interrupted sees
 // it: `begin` turns the first Ctrl-C into a request instead of the end of
 // the process, `requested` says whether one came. main() hands in the
@@ -98,6 +111,9 @@ struct CommandEnvironment {
   // The user's interrupt, for a command that can run long; none: Ctrl-C
   // ends the process.
   const InterruptRequests* interrupts = nullptr;
+  // Standard input and output as raw bytes, for a command that serves a
+  // protocol on them (mcp --serve); none: such a command cannot run.
+  const ByteStreams* streams = nullptr;
 };
 
 // Everything a handler gets for one run of its command.

@@ -46,10 +46,11 @@ struct SqlDatabaseRun {
 // given). Fails before writing anything when the database cannot be read,
 // and after the report when the statement fails or is interrupted (time
 // limit, or Ctrl-C through `environment.interrupts`).
-Result<void> run_sql_database_report(std::string_view query,
-                                     const SqlDatabaseRun& run,
-                                     std::ostream& out,
-                                     const CommandEnvironment& environment);
+// When `shown` is given, it receives the synthesis the report shows.
+Result<void> run_sql_database_report(
+    std::string_view query, const SqlDatabaseRun& run, std::ostream& out,
+    const CommandEnvironment& environment,
+    std::optional<Result<SqlSynthesis>>* shown = nullptr);
 
 // The sql command's options as typed.
 struct SqlOptions {
@@ -64,11 +65,12 @@ struct SqlOptions {
 // The sql command: the report over the built-in catalogue without a
 // database, else run_sql_database_report. Fails when an option that needs
 // --database or --execute comes without it, and on an unknown format; a
-// request the guard refuses is a line of the report, not a failure.
-Result<void> run_sql_command(const ReasoningHive& hive,
-                             const SqlOptions& options,
-                             const CommandEnvironment& environment,
-                             std::ostream& out);
+// request the guard refuses is a line of the report, not a failure. When
+// `shown` is given, it receives the synthesis the report shows.
+Result<void> run_sql_command(
+    const ReasoningHive& hive, const SqlOptions& options,
+    const CommandEnvironment& environment, std::ostream& out,
+    std::optional<Result<SqlSynthesis>>* shown = nullptr);
 
 // The legal statute radar.
 LegalTriage run_legal_report(const ReasoningHive& hive,

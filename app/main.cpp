@@ -37,9 +37,15 @@ int run_main_task(std::span<const char* const> args) {
     const quorvane::InterruptRequests interrupts{
         quorvane::platform::catch_interrupt_requests,
         quorvane::platform::interrupt_requested};
-    outcome = quorvane::dispatch(
-        table, *cli, hive, out,
-        {.err = &std::cerr, .data = &std::cout, .interrupts = &interrupts});
+    const quorvane::ByteStreams streams{
+        .read = quorvane::platform::read_standard_input,
+        .write = quorvane::platform::write_standard_output,
+    };
+    outcome = quorvane::dispatch(table, *cli, hive, out,
+                                 {.err = &std::cerr,
+                                  .data = &std::cout,
+                                  .interrupts = &interrupts,
+                                  .streams = &streams});
   }
   const quorvane::Result<int> status = outcome.map([] { return 0; });
   return quorvane::finish_run(out.view(), status, stdout, std::cerr);

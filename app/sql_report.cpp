@@ -62,10 +62,10 @@ Result<SqlSynthesis> run_sql_report(const ReasoningHive& hive,
   return synthesis;
 }
 
-Result<void> run_sql_database_report(std::string_view query,
-                                     const SqlDatabaseRun& run,
-                                     std::ostream& out,
-                                     const CommandEnvironment& environment) {
+Result<void> run_sql_database_report(
+    std::string_view query, const SqlDatabaseRun& run, std::ostream& out,
+    const CommandEnvironment& environment,
+    std::optional<Result<SqlSynthesis>>* shown) {
   const InterruptRequests* interrupts = environment.interrupts;
   if (interrupts != nullptr && interrupts->begin) interrupts->begin();
   DatabaseLimits limits{run.timeout, interrupts != nullptr
@@ -91,6 +91,7 @@ Result<void> run_sql_database_report(std::string_view query,
                       .lists_every_column = true},
                      query);
   write_synthesis(synthesis, report);
+  if (shown != nullptr) *shown = synthesis;
   if (!synthesis || !run.execute) return {};
 
   const std::unique_ptr<ResultWriter> writer =
@@ -110,7 +111,8 @@ Result<void> run_sql_database_report(std::string_view query,
 Result<void> run_sql_command(const ReasoningHive& hive,
                              const SqlOptions& options,
                              const CommandEnvironment& environment,
-                             std::ostream& out) {
+                             std::ostream& out,
+                             std::optional<Result<SqlSynthesis>>* shown) {
   const auto first_given = [&]() -> const char* {
     if (options.execute) return "--execute";
     if (options.format) return "--format";
@@ -123,7 +125,8 @@ Result<void> run_sql_command(const ReasoningHive& hive,
       return fail(std::string(option) + " needs --database");
     }
     // A refused request is a line of the report, not a failure.
-    run_sql_report(hive, options.query, out);
+    Result<SqlSynthesis> synthesis = run_sql_report(hive, options.query, out);
+    if (shown != nullptr) *shown = std::move(synthesis);
     return {};
   }
   if (!options.execute) {
@@ -143,7 +146,7 @@ Result<void> run_sql_command(const ReasoningHive& hive,
   if (options.timeout_seconds) {
     run.timeout = std::chrono::seconds(*options.timeout_seconds);
   }
-  return run_sql_database_report(options.query, run, out, environment);
+  return run_sql_database_report(options.query, run, out, environment, shown);
 }
 
 }  // namespace quorvane

@@ -1,9 +1,9 @@
 // The operating-system calls of the program and its updater that neither the
-// C++ standard library nor Asio or libcurl make for us, in one place:
-// platform_posix.cpp for Linux, platform_windows.cpp for Windows. Errors
-// come back as the system's own error code, as a value; nothing here
-// prints, and only allocation failures throw. Text is UTF-8 everywhere
-// outside this seam, file names included.
+// C++ standard library nor the libraries we use (Asio, libcurl, SQLite) make
+// for us, in one place: platform_posix.cpp for Linux, platform_windows.cpp
+// for Windows. Errors come back as the system's own error code, as a value;
+// nothing here prints, and only allocation failures throw. Text is UTF-8
+// everywhere outside this seam, file names included.
 #pragma once
 
 #include <chrono>
@@ -45,6 +45,17 @@ std::filesystem::path path_from_utf8(std::string_view text);
 // fresh 64 MiB reservation and page faults on first use. A hint: where the
 // system cannot, nothing changes. Call before any thread starts.
 void share_one_heap_between_threads();
+
+// Reads what standard input has, up to `buffer.size()` bytes, as raw bytes
+// (no translation of line endings); waits until there is at least one.
+// Returns the number of bytes read, 0 at the end of input.
+tl::expected<size_t, std::error_code> read_standard_input(
+    std::span<char> buffer);
+
+// Writes all of `bytes` to standard output at once, unbuffered and with no
+// translation of line endings. A reader that has gone away is an error
+// (broken pipe) here, not a signal that ends the process.
+std::error_code write_standard_output(std::span<const char> bytes);
 
 // The absolute path of the running program's executable file.
 tl::expected<std::filesystem::path, std::error_code> current_executable_path();

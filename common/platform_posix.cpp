@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <string>
 #include <thread>
 
@@ -78,6 +79,24 @@ void record_interrupt(int /*signal*/) {
 }
 
 }  // namespace
+
+tl::expected<size_t, std::error_code> read_standard_input(
+    std::span<char> buffer) {
+  while (true) {
+    const ssize_t got = ::read(STDIN_FILENO, buffer.data(), buffer.size());
+    if (got >= 0) return static_cast<size_t>(got);
+    if (errno != EINTR) return tl::unexpected(last_error());
+  }
+}
+
+std::error_code write_standard_output(std::span<const char> bytes) {
+  // Without this, writing to a pipe whose reader has gone ends the process
+  // with SIGPIPE before the write can report EPIPE.
+  static const bool pipe_signal_ignored = ::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
+  (void)pipe_signal_ignored;
+  const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+  return write_all(STDOUT_FILENO, {data, bytes.size()});
+}
 
 void set_up_console_streams() {
   // The streams carry bytes as written already.

@@ -232,6 +232,10 @@ TEST(CommandLine, RejectionNamesWhatWasWrong) {
       {{"status", "--query", "x"},
        "The following arguments were not expected: x --query"},
       {{"--version"}, "The following argument was not expected: --version"},
+      {{"sql", "--database"}, "--database: 1 required FILE missing"},
+      {{"sql", "--max-rows", "-1"}, "--max-rows: must be 0 or more: -1"},
+      {{"sql", "--max-rows", "ten"}, "--max-rows: not a whole number: ten"},
+      {{"sql", "--timeout", "0"}, "--timeout: must be from 1 to 1000000000: 0"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.reason);
@@ -254,6 +258,49 @@ TEST(CommandLine, McpNeverReadsStandardInput) {
     EXPECT_EQ(result.out, MCP_REPLY);
     EXPECT_EQ(result.err, "");
   }
+}
+
+TEST(CommandLine, ServeIsAFlagOfMcpAlone) {
+  const ProcessResult help = quorvane({"mcp", "--help"});
+  EXPECT_EQ(help.exit_code, 0);
+  EXPECT_EQ(help.out,
+            "Launch Stdio JSON-RPC 2.0 AI MCP Bridge\n"
+            "Usage: quorvane mcp [OPTIONS]\n"
+            "\n"
+            "Options:\n"
+            "  -h,--help                   Print this help message and exit\n"
+            "  --serve                     Serve the Model Context Protocol on "
+            "standard input and output until the input ends\n"
+            "\n");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"sql", "--serve"},
+        std::vector<std::string>{"--serve"},
+        std::vector<std::string>{"mcp", "--serve", "x"}}) {
+    EXPECT_EQ(quorvane(args).exit_code, 2);
+  }
+  // Set to false, the flag is not set: the readiness line, nothing read.
+  ProcessOptions waiting;
+  waiting.stdin_data = "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}\n";
+  const ProcessResult unset = quorvane({"mcp", "--serve=false"}, waiting);
+  EXPECT_EQ(unset.exit_code, 0);
+  EXPECT_EQ(unset.out, MCP_REPLY);
+}
+
+TEST(CommandLine, ServeAnswersUntilTheEndOfInput) {
+  ProcessOptions requests;
+  requests.stdin_data =
+      "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}\n"
+      "{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"ping\"}\n";
+  requests.end_input = true;
+  const ProcessResult result = quorvane({"mcp", "--serve"}, requests);
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.out,
+            "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{}}\n"
+            "{\"jsonrpc\":\"2.0\",\"id\":2,\"result\":{}}\n");
+  EXPECT_EQ(result.err, "");
+  const ProcessResult closed = quorvane({"mcp", "--serve"});
+  EXPECT_EQ(closed.exit_code, 0);
+  EXPECT_EQ(closed.out, "");
 }
 
 TEST(CommandLine, NoSubcommandRunsTheDemonstration) {
@@ -279,11 +326,14 @@ TEST(CommandLine, FailsWhenStandardOutputCannotBeWritten) {
     ASSERT_TRUE(volume->seal());
     full = volume->folder() / "report";
   }
-  for (const std::string command : {"sql", "demo", "mcp"}) {
-    SCOPED_TRACE(command);
+  const std::vector<std::vector<std::string>> commands = {
+      {"sql"}, {"demo"}, {"mcp"}, {"mcp", "--serve"}};
+  for (const auto& command : commands) {
+    SCOPED_TRACE(command.back());
     ProcessOptions options;
     options.stdout_path = full;
-    const ProcessResult result = quorvane({command}, options);
+    options.stdin_data = "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}\n";
+    const ProcessResult result = quorvane(command, options);
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_EQ(result.err,
               "Error: failed writing to standard output: No space left on "

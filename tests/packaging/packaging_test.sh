@@ -75,6 +75,9 @@ $(cat "$work/groff")"
       fail "the manual page does not show $subcommand"
   done
 
+  grep -q '^\.B \\-\\-serve$' "$manual" ||
+    fail "the manual page does not show mcp --serve"
+
   local completed
   completed=$(bash -c '
     source "$1"
@@ -83,8 +86,11 @@ $(cat "$work/groff")"
     echo "${COMPREPLY[*]}"
     COMP_WORDS=(quorvane consensus -) COMP_CWORD=2
     _quorvane
+    echo "${COMPREPLY[*]}"
+    COMP_WORDS=(quorvane mcp --) COMP_CWORD=2
+    _quorvane
     echo "${COMPREPLY[*]}"' completion "$completion")
-  [ "$completed" = $'status sql\n-p --proposal -h --help' ] ||
+  [ "$completed" = $'status sql\n-p --proposal -h --help\n--serve --help' ] ||
     fail "the completion offered: $completed"
 }
 

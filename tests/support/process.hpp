@@ -24,6 +24,9 @@ struct ProcessResult {
 struct ProcessOptions {
   // Bytes offered on standard input; std::nullopt closes it at once.
   std::optional<std::string> stdin_data;
+  // Closes standard input after stdin_data, so that the child reads to its
+  // end; otherwise it stays open until the child ends.
+  bool end_input = false;
   // Redirects standard output to this file instead of capturing it.
   std::optional<std::filesystem::path> stdout_path;
   // Environment entries ("NAME=value") on top of the test's own; an entry

@@ -137,7 +137,9 @@ ProcessResult run_process(const std::filesystem::path& program,
     fcntl(in.write_end, F_SETFL, O_NONBLOCK);
     [[maybe_unused]] auto written = ::write(
         in.write_end, options.stdin_data->data(), options.stdin_data->size());
-    // The write end stays open until the child ends: data stays waiting.
+    // Unless asked to end the input, the write end stays open until the
+    // child ends: data stays waiting.
+    if (options.end_input) in.close_write();
   } else {
     in.close_write();
   }

@@ -112,7 +112,7 @@ class SelfUpdateTest : public ::testing::Test {
   ProcessResult run_update(const std::vector<fs::path>& offers,
                            std::vector<std::string> extra = {},
                            const fs::path& program = {},
-                           testing::ProcessOptions options = {}) {
+                           const testing::ProcessOptions& options = {}) {
     std::vector<std::string> args;
     for (const auto& offer : offers) {
       args.emplace_back("--offer");

@@ -1,0 +1,335 @@
+// The MCP session's replies, message by message, and the serving loop on
+// streams that hand over the input in pieces of every size.
+#include "app/mcp_server.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "app/command_table.hpp"
+#include "app/commands.hpp"
+#include "engine/reasoning_hive/reasoning_hive.hpp"
+#include "tests/support/process.hpp"
+#include "tests/support/sqlite_files.hpp"
+
+namespace quorvane {
+namespace {
+
+// The replies a fresh session writes for `messages`, one per line.
+std::string replies_to(const std::vector<std::string>& messages) {
+  const ReasoningHive hive;
+  McpSession session(hive, command_table());
+  std::string replies;
+  for (const std::string& message : messages) session.handle(message, replies);
+  return replies;
+}
+
+TEST(McpSession, ExactReplies) {
+  struct Case {
+    std::string message, reply;
+  };
+  const Case cases[] =
+      {
+          {R"({"jsonrpc":"2.0","id":1,"method":"ping"})",
+           R"({"jsonrpc":"2.0","id":1,"result":{}})"},
+          {R"({"jsonrpc":"2.0","id":"a-\u00e9","method":"ping","params":{}})",
+           R"({"jsonrpc":"2.0","id":"a-é","result":{}})"},
+          {R"({"jsonrpc":"2.0","id":2,"method":"initialize","params":{"protocolVersion":"2024-11-05"}})",
+           R"({"jsonrpc":"2.0","id":2,"result":{"protocolVersion":"2024-11-05","capabilities":{"tools":{"listChanged":false}},"serverInfo":{"name":"quorvane","version":"1.0.0"}}})"},
+          {R"({"jsonrpc":"2.0","id":3,"method":"initialize","params":{}})",
+           R"({"jsonrpc":"2.0","id":3,"result":{"protocolVersion":"2025-11-25","capabilities":{"tools":{"listChanged":false}},"serverInfo":{"name":"quorvane","version":"1.0.0"}}})"},
+          {"{]",
+           R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error: the message is not JSON"}})"},
+          {"\"\xe9\"",
+           R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error: the message is not UTF-8"}})"},
+          {"null",
+           R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid Request: a message must be a JSON object"}})"},
+          {R"({"jsonrpc":"2.0","id":true,"method":"ping"})",
+           R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid Request: \"id\" must be a string or an integer"}})"},
+          {R"({"jsonrpc":2,"id":4,"method":"ping"})",
+           R"({"jsonrpc":"2.0","id":4,"error":{"code":-32600,"message":"Invalid Request: \"jsonrpc\" must be \"2.0\""}})"},
+          {R"({"jsonrpc":"2.0","method":null})",
+           R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid Request: \"method\" must be a string"}})"},
+          {R"({"jsonrpc":"2.0","id":5,"method":"ping","params":1})",
+           R"({"jsonrpc":"2.0","id":5,"error":{"code":-32600,"message":"Invalid Request: \"params\" must be an object or an array"}})"},
+          {R"({"jsonrpc":"2.0","id":6,"method":"resources/list"})",
+           R"({"jsonrpc":"2.0","id":6,"error":{"code":-32601,"message":"Method not found: resources/list"}})"},
+          {R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"demo"}})",
+           R"({"jsonrpc":"2.0","id":7,"error":{"code":-32602,"message":"Invalid params: no tool \"demo\""}})"},
+          {R"({"jsonrpc":"2.0","id":8,"method":"tools/call","params":{"name":"mcp","arguments":{"serve":true}}})",
+           R"({"jsonrpc":"2.0","id":8,"error":{"code":-32602,"message":"Invalid params: no tool \"mcp\""}})"},
+          {R"({"jsonrpc":"2.0","id":9,"method":"tools/call","params":{"name":"legal","arguments":{"query":"x"}}})",
+           R"({"jsonrpc":"2.0","id":9,"error":{"code":-32602,"message":"Invalid params: tool \"legal\" has no argument \"query\""}})"},
+          {R"({"jsonrpc":"2.0","id":10,"method":"tools/call","params":{"name":"sql","arguments":{"query":["x"]}}})",
+           R"({"jsonrpc":"2.0","id":10,"error":{"code":-32602,"message":"Invalid params: argument \"query\" must be of type string"}})"},
+          {R"({"jsonrpc":"2.0","id":11,"method":"tools/call","params":{"name":7}})",
+           R"({"jsonrpc":"2.0","id":11,"error":{"code":-32602,"message":"Invalid params: \"name\" must be a string"}})"},
+          {R"({"jsonrpc":"2.0","id":12,"method":"ping","params":[]})",
+           R"({"jsonrpc":"2.0","id":12,"error":{"code":-32602,"message":"Invalid params: \"params\" must be an object"}})"},
+          {R"({"jsonrpc":"2.0","id":13,"method":"tools/call","params":{"name":"status","arguments":null}})", R"({"jsonrpc":"2.0","id":13,"result":{"content":[{"type":"text","text":"==================================================================\n   QUORVANE DESKTOP STUDIO & REASONING HIVE — STATUS   \n==================================================================\n[+] Air-Gapped Status         : true (Zero External Telemetry)\n[+] Multi-Agent Blackboard    : 0 artifacts posted\n[+] BNS 2023 Legal Statutes   : 4 active sections indexed\n[+] Text-to-SQL Schema Tables : 2 tables guarded\n[+] Medical Drug Rules        : 3 interaction pairs loaded\n==================================================================\n"}],"structuredContent":{"air_gapped":true,"blackboard_artifacts":0,"legal_sections":4,"schema_tables_guarded":2,"drug_rules":3},"isError":false}})"},
+      };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    EXPECT_EQ(replies_to({c.message}), c.reply + "\n");
+  }
+}
+
+TEST(McpSession, NestingDeeperThanSixtyFourLevelsIsRefused) {
+  const auto nested = [](int depth) {
+    return R"({"jsonrpc":"2.0","id":1,"method":"ping","params":{"x":)" +
+           std::string(static_cast<size_t>(depth - 2), '[') + "\"[{\"" +
+           std::string(static_cast<size_t>(depth - 2), ']') + "}}";
+  };
+  EXPECT_EQ(replies_to({nested(64)}),
+            std::string(R"({"jsonrpc":"2.0","id":1,"result":{}})") + "\n");
+  EXPECT_EQ(
+      replies_to({nested(65)}),
+      std::string(
+          R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error: the message nests deeper than 64 levels"}})") +
+          "\n");
+}
+
+TEST(McpSession, NotificationsGetNoReply) {
+  EXPECT_EQ(
+      replies_to({
+          R"({"jsonrpc":"2.0","method":"notifications/initialized"})",
+          R"({"jsonrpc":"2.0","method":"unknown"})",
+          R"({"jsonrpc":"2.0","method":"ping","params":[]})",
+          R"({"jsonrpc":"2.0","method":"tools/call","params":{"name":"consensus"}})",
+      }),
+      "");
+}
+
+TEST(McpSession, ToolTextIsTheReport) {
+  // Every character JSON escapes, and some it does not.
+  const std::string narratives[] = {"murder \"x\"", "a\\b\nc\rd\te",
+                                    std::string("\0\x01\x1f\x7f", 4),
+                                    "théft — ✓ \xf0\x9f\x98\x80", ""};
+  for (const std::string& narrative : narratives) {
+    SCOPED_TRACE(narrative);
+    const ReasoningHive hive;
+    McpSession session(hive, command_table());
+    const nlohmann::json request = {
+        {"jsonrpc", "2.0"},
+        {"id", 1},
+        {"method", "tools/call"},
+        {"params",
+         {{"name", "legal"}, {"arguments", {{"narrative", narrative}}}}}};
+    std::string replies;
+    session.handle(request.dump(), replies);
+    ASSERT_EQ(std::ranges::count(replies, '\n'), 1);
+    const auto reply = nlohmann::json::parse(replies);
+    std::ostringstream report;
+    const ReasoningHive other;
+    const LegalTriage triage = run_legal_report(other, narrative, report);
+    EXPECT_EQ(reply["result"]["content"][0]["text"], report.str());
+    EXPECT_EQ(reply["result"]["structuredContent"]["audit_hash"],
+              triage.audit_hash);
+  }
+}
+
+TEST(McpSession, SqlOverADatabaseTakesTheCommandsOptions) {
+  testing::TempDir folder;
+  const std::string path = (folder.path() / "shop.db").string();
+  testing::make_sqlite_database(
+      path,
+      "CREATE TABLE customers (id INTEGER PRIMARY KEY, name TEXT);"
+      "INSERT INTO customers VALUES (1, 'Asha'), (2, 'Ravi');");
+  const nlohmann::json arguments = {{"query", "show all customers"},
+                                    {"database", path},
+                                    {"execute", true},
+                                    {"format", "csv"},
+                                    {"max_rows", 1}};
+  const nlohmann::json request = {
+      {"jsonrpc", "2.0"},
+      {"id", 1},
+      {"method", "tools/call"},
+      {"params", {{"name", "sql"}, {"arguments", arguments}}}};
+  const auto reply = nlohmann::json::parse(replies_to({request.dump()}));
+
+  // The text is what the command writes when nothing is split off to
+  // standard output: the report, the rows, the note on the rows left out.
+  const ReasoningHive hive;
+  SqlOptions options;
+  options.query = "show all customers";
+  options.database = path;
+  options.execute = true;
+  options.format = "csv";
+  options.max_rows = 1;
+  std::ostringstream report;
+  ASSERT_TRUE(run_sql_command(hive, options, {}, report).has_value());
+  const auto& result = reply["result"];
+  EXPECT_EQ(result["content"][0]["text"], report.str());
+  EXPECT_NE(report.str().find("Asha"), std::string::npos);
+  EXPECT_EQ(result["isError"], false);
+  EXPECT_EQ(result["structuredContent"]["database"], path);
+  EXPECT_EQ(result["structuredContent"]["dialect"], "Sqlite");
+  EXPECT_EQ(result["structuredContent"]["tables_referenced"],
+            nlohmann::json::array({"customers"}));
+
+  // What the command refuses is an error result with the message.
+  const nlohmann::json without = {
+      {"jsonrpc", "2.0"},
+      {"id", 2},
+      {"method", "tools/call"},
+      {"params", {{"name", "sql"}, {"arguments", {{"execute", true}}}}}};
+  const auto refused = nlohmann::json::parse(replies_to({without.dump()}));
+  EXPECT_EQ(refused["result"]["isError"], true);
+  EXPECT_EQ(refused["result"]["content"][0]["text"],
+            "Error: --execute needs --database\n");
+  EXPECT_FALSE(refused["result"].contains("structuredContent"));
+
+  // An argument of the wrong type or out of range is invalid params.
+  for (const nlohmann::json& bad :
+       {nlohmann::json{{"max_rows", "5"}}, nlohmann::json{{"max_rows", -1}},
+        nlohmann::json{{"timeout", 0}}, nlohmann::json{{"execute", "yes"}}}) {
+    SCOPED_TRACE(bad.dump());
+    const nlohmann::json call = {
+        {"jsonrpc", "2.0"},
+        {"id", 3},
+        {"method", "tools/call"},
+        {"params", {{"name", "sql"}, {"arguments", bad}}}};
+    const auto invalid = nlohmann::json::parse(replies_to({call.dump()}));
+    EXPECT_EQ(invalid["error"]["code"], INVALID_PARAMS);
+  }
+}
+
+TEST(McpSession, ToolListFollowsTheTable) {
+  const auto reply = nlohmann::json::parse(
+      replies_to({R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})"}));
+  std::vector<std::string> names;
+  for (const auto& tool : reply["result"]["tools"]) {
+    names.push_back(tool["name"]);
+    const Command* command = find_command(command_table(), names.back());
+    ASSERT_NE(command, nullptr);
+    EXPECT_EQ(tool["description"], command->help);
+    EXPECT_EQ(tool["outputSchema"],
+              nlohmann::json::parse(command->tool_output_schema));
+    for (const OptionSpec& option : command->options) {
+      std::string name(option.long_name);
+      std::ranges::replace(name, '-', '_');
+      const auto& property = tool["inputSchema"]["properties"][name];
+      if (option.kind == OptionKind::Text) {
+        EXPECT_EQ(property["type"], "string");
+        EXPECT_EQ(property.value("default", ""), option.default_value);
+      }
+    }
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"status", "sql", "legal",
+                                             "medical", "consensus"}));
+}
+
+// Streams that hand over `input` `piece` bytes at a time and record what is
+// written, and when.
+struct FakeStreams {
+  std::string input{};
+  size_t piece = 1;
+  size_t at = 0;
+  std::string output{};
+  std::vector<std::string> events{};  // "read N" and "write N"
+  std::error_code write_error{};
+
+  ByteStreams streams() {
+    return {
+        .read = [this](std::span<char> buffer)
+            -> tl::expected<size_t, std::error_code> {
+          const size_t count =
+              std::min({piece, buffer.size(), input.size() - at});
+          std::copy_n(input.data() + at, count, buffer.data());
+          at += count;
+          events.push_back("read " + std::to_string(count));
+          return count;
+        },
+        .write = [this](std::span<const char> bytes) -> std::error_code {
+          if (write_error) return write_error;
+          output.append(bytes.data(), bytes.size());
+          events.push_back("write " + std::to_string(bytes.size()));
+          return {};
+        },
+    };
+  }
+};
+
+std::string serve(FakeStreams& fake) {
+  const ReasoningHive hive;
+  McpSession session(hive, command_table());
+  const ByteStreams streams = fake.streams();
+  const Result<void> served = serve_mcp(session, streams);
+  EXPECT_TRUE(served.has_value()) << served.error().message();
+  return fake.output;
+}
+
+std::string ping(int id) {
+  return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+         R"(,"method":"ping"})";
+}
+std::string pong(int id) {
+  return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"result":{}})" +
+         "\n";
+}
+
+TEST(ServeMcp, LinesInPiecesOfEverySize) {
+  const std::string input = ping(1) + "\n" + ping(2) + "\r\n\n" + ping(3) +
+                            "\n" + R"({"jsonrpc":"2.0","method":"x"})" + "\n" +
+                            ping(4);
+  for (const size_t piece :
+       {size_t{1}, size_t{2}, size_t{7}, size_t{40}, size_t{1} << 20}) {
+    SCOPED_TRACE(piece);
+    FakeStreams fake{.input = input, .piece = piece};
+    EXPECT_EQ(serve(fake), pong(1) + pong(2) + pong(3) + pong(4));
+  }
+}
+
+TEST(ServeMcp, RepliesAreWrittenBeforeWaitingForMoreInput) {
+  // The second read holds the first whole line: its reply must be out
+  // before the third read, or a client waiting for it would hang.
+  FakeStreams fake{.input = ping(1) + "\n" + ping(2) + "\n", .piece = 30};
+  serve(fake);
+  const std::vector<std::string> expected = {"read 30", "read 30",  "write 37",
+                                             "read 22", "write 37", "read 0"};
+  EXPECT_EQ(fake.events, expected);
+}
+
+TEST(ServeMcp, TheLongestMessageAndOneByteMore) {
+  // A ping padded with blanks, which JSON allows, to the limit exactly.
+  std::string longest = ping(1);
+  longest.append(MAX_MESSAGE_BYTES - longest.size(), ' ');
+  const std::string refusal =
+      R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid Request: the message is longer than 16777216 bytes and was skipped"}})"
+      "\n";
+  struct Case {
+    std::string name, input, output;
+  };
+  const Case cases[] = {
+      {"longest", longest + "\n" + ping(2) + "\n", pong(1) + pong(2)},
+      {"longest with CR", longest + "\r\n" + ping(2) + "\n", pong(1) + pong(2)},
+      {"one byte more", longest + " \n" + ping(2) + "\n", refusal + pong(2)},
+      {"much more", longest + longest + "\n" + ping(2) + "\n",
+       refusal + pong(2)},
+      {"one byte more at the end", ping(2) + "\n" + longest + " ",
+       pong(2) + refusal},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeStreams fake{.input = c.input, .piece = 65536};
+    EXPECT_EQ(serve(fake), c.output);
+  }
+}
+
+TEST(ServeMcp, StopsWhenTheOutputCannotBeWritten) {
+  FakeStreams fake{.input = ping(1) + "\n" + ping(2) + "\n", .piece = 64};
+  fake.write_error = std::make_error_code(std::errc::no_space_on_device);
+  const ReasoningHive hive;
+  McpSession session(hive, command_table());
+  const ByteStreams streams = fake.streams();
+  const Result<void> served = serve_mcp(session, streams);
+  ASSERT_FALSE(served.has_value());
+  EXPECT_EQ(served.error().message(),
+            "failed writing to standard output: No space left on device");
+  EXPECT_EQ(fake.events, std::vector<std::string>{"read 64"});
+}
+
+}  // namespace
+}  // namespace quorvane

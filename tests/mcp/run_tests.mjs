@@ -1,0 +1,21 @@
+// Runs the MCP server's node tests with node's test runner. They need the
+// packages of package.json (`npm ci` at the top of the tree, which
+// ./bootstrap test runs); without them the tests are reported as skipped,
+// with status 77.
+//
+//   QUORVANE_BINARY=build/dev/quorvane node tests/mcp/run_tests.mjs
+import { spawnSync } from 'node:child_process';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+try {
+  await import('@modelcontextprotocol/sdk/client/index.js');
+} catch {
+  console.log('skipped: the MCP TypeScript SDK is not installed (run npm ci)');
+  process.exit(77);
+}
+
+const here = dirname(fileURLToPath(import.meta.url));
+const files = ['sdk_client.test.mjs', 'raw_lines.test.mjs'].map((file) => join(here, file));
+const run = spawnSync(process.execPath, ['--test', ...files], { stdio: 'inherit' });
+process.exit(run.status ?? 1);

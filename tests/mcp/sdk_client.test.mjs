@@ -1,0 +1,252 @@
+// `quorvane mcp --serve` driven by the official MCP TypeScript SDK client:
+// the handshake, the tool list, every tool against the command line's
+// report, the SDK's own validation of the structured results, one session's
+// blackboard, and the errors a client can provoke.
+//
+//   QUORVANE_BINARY=build/dev/quorvane node --test tests/mcp/
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { after, before, describe, test } from 'node:test';
+
+import { Client } from '@modelcontextprotocol/sdk/client/index.js';
+import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
+import { McpError } from '@modelcontextprotocol/sdk/types.js';
+
+const binary = process.env.QUORVANE_BINARY;
+assert.ok(binary, 'QUORVANE_BINARY names the program under test');
+
+// A connected client on a fresh server, with the tool list fetched so that
+// the SDK validates every structured result against its output schema.
+async function connect() {
+  const client = new Client({ name: 'quorvane-tests', version: '1.0.0' });
+  const transport = new StdioClientTransport({
+    command: binary,
+    args: ['mcp', '--serve'],
+    stderr: 'inherit',
+    // The whole environment, so that a sanitized build keeps its options.
+    env: { ...process.env },
+  });
+  await client.connect(transport);
+  const { tools } = await client.listTools();
+  return { client, tools };
+}
+
+// The report the command line prints for the same value.
+function commandLine(args) {
+  return execFileSync(binary, args, { encoding: 'utf8' });
+}
+
+function textOf(result) {
+  assert.equal(result.content.length, 1);
+  assert.equal(result.content[0].type, 'text');
+  return result.content[0].text;
+}
+
+async function rejects(promise, code) {
+  await assert.rejects(promise, (error) => {
+    assert.ok(error instanceof McpError, String(error));
+    assert.equal(error.code, code, error.message);
+    return true;
+  });
+}
+
+describe('handshake and tool list', () => {
+  let session;
+  before(async () => { session = await connect(); });
+  after(async () => { await session.client.close(); });
+
+  test('server name, version and the tools capability', () => {
+    assert.deepEqual(session.client.getServerVersion(),
+                     { name: 'quorvane', version: '1.0.0' });
+    assert.deepEqual(session.client.getServerCapabilities(),
+                     { tools: { listChanged: false } });
+  });
+
+  test('ping answers an empty result', async () => {
+    assert.deepEqual(await session.client.ping(), {});
+  });
+
+  test('one tool per specialist command, each with both schemas', () => {
+    assert.deepEqual(session.tools.map((tool) => tool.name),
+                     ['status', 'sql', 'legal', 'medical', 'consensus']);
+    for (const tool of session.tools) {
+      assert.ok(tool.description.length > 0, tool.name);
+      assert.equal(tool.inputSchema.type, 'object', tool.name);
+      assert.equal(tool.inputSchema.additionalProperties, false, tool.name);
+      assert.equal(tool.outputSchema.type, 'object', tool.name);
+    }
+  });
+
+  test('arguments are the options, optional, with their defaults', () => {
+    const expected = {
+      status: {},
+      sql: { query: 'show all customers', database: undefined, execute: false,
+             format: 'table', max_rows: 1000, timeout: 30 },
+      legal: { narrative: 'The builder cheated the buyers by forging the ' +
+                          'occupancy certificate.' },
+      medical: { complaint: 'Severe chest tightness radiating to left arm' },
+      consensus: { proposal: 'Deploy air-gapped sovereign node to military base' },
+    };
+    for (const tool of session.tools) {
+      const properties = tool.inputSchema.properties;
+      assert.deepEqual(Object.keys(properties), Object.keys(expected[tool.name]),
+                       tool.name);
+      for (const [name, value] of Object.entries(expected[tool.name])) {
+        const type = { string: 'string', boolean: 'boolean', number: 'integer',
+                       undefined: 'string' }[typeof value];
+        assert.equal(properties[name].type, type, name);
+        assert.equal(properties[name].default, value, name);
+      }
+      assert.equal(tool.inputSchema.required, undefined, tool.name);
+    }
+  });
+});
+
+describe('tool calls', () => {
+  let session;
+  before(async () => { session = await connect(); });
+  after(async () => { await session.client.close(); });
+
+  test('each text is the command line report, byte for byte', async () => {
+    // status comes first: this session has posted nothing yet.
+    const cases = [
+      ['status', {}, ['status']],
+      ['sql', {}, ['sql']],
+      ['sql', { query: 'top 10 active customers' }, ['sql', '-q', 'top 10 active customers']],
+      ['sql', { query: 'customers with invoices' }, ['sql', '-q', 'customers with invoices']],
+      ['sql', { query: '' }, ['sql', '-q', '']],
+      ['legal', {}, ['legal']],
+      ['legal', { narrative: 'He was MURDERED; the slander hurt his reputation.' },
+       ['legal', '-n', 'He was MURDERED; the slander hurt his reputation.']],
+      ['legal', { narrative: 'Quotes " and\nline breaks ✓' },
+       ['legal', '-n', 'Quotes " and\nline breaks ✓']],
+      ['medical', {}, ['medical']],
+      ['medical', { complaint: 'CHEST PAIN and fever and cough' },
+       ['medical', '-c', 'CHEST PAIN and fever and cough']],
+    ];
+    for (const [name, args, argv] of cases) {
+      const result = await session.client.callTool({ name, arguments: args });
+      assert.equal(textOf(result), commandLine(argv), `${name} ${JSON.stringify(args)}`);
+      assert.equal(result.isError, false, name);
+      assert.ok(result.structuredContent, name);
+    }
+  });
+
+  test('sql carries the statement, the tables, the verdict and the dialect', async () => {
+    const result = await session.client.callTool({
+      name: 'sql', arguments: { query: 'active customers with invoices' } });
+    assert.deepEqual(result.structuredContent, {
+      blocked: false,
+      statement: 'SELECT t1.*, t2.* FROM "customers" AS t1 JOIN "invoices" AS t2 ' +
+                 "ON t1.id = t2.customer_id WHERE status = 'ACTIVE'",
+      tables_referenced: ['customers', 'invoices'],
+      read_only_verified: true,
+      dialect: 'PostgreSql',
+    });
+  });
+
+  test('a request the guard refuses is an error result with the report', async () => {
+    for (const query of ['drop table customers', 'update customers set tier to gold']) {
+      const result = await session.client.callTool({ name: 'sql', arguments: { query } });
+      assert.equal(result.isError, true, query);
+      assert.equal(textOf(result), commandLine(['sql', '-q', query]), query);
+      assert.match(textOf(result), /\n\[!\] Destructive Query Blocked : SAFETY VIOLATION: /);
+      assert.equal(result.structuredContent.blocked, true, query);
+      assert.match(result.structuredContent.violation, /^SAFETY VIOLATION: /);
+    }
+  });
+
+  test('legal carries the whole audit hash and the matched statutes', async () => {
+    const narrative = 'The victim was murdered and his reputation ruined by slander.';
+    const result = await session.client.callTool({ name: 'legal', arguments: { narrative } });
+    const { structuredContent: triage } = result;
+    assert.match(triage.audit_hash, /^[0-9a-f]{64}$/);
+    assert.ok(textOf(result).includes(
+      `[+] Air-Gapped Audit Hash     : ${triage.audit_hash.slice(0, 16)}\n`));
+    assert.equal(triage.attorney_privilege, true);
+    assert.deepEqual(triage.matched_statutes.map((s) => [s.bns_section, s.ipc_section]),
+                     [['Section 103', 'Section 302'], ['Section 356', 'Section 499/500']]);
+    assert.deepEqual(triage.matched_statutes[0], {
+      bns_section: 'Section 103',
+      ipc_section: 'Section 302',
+      title: 'Punishment for Murder',
+      keywords: ['murder', 'killed', 'homicide', 'assassinated'],
+      max_penalty_years: 99,
+      classification: 'Cognizable',
+      bail_status: 'NonBailable',
+    });
+  });
+
+  test('medical carries the note, confidences as fractions', async () => {
+    const result = await session.client.callTool({
+      name: 'medical', arguments: { complaint: 'Sudden chest pain' } });
+    assert.deepEqual(result.structuredContent, {
+      subjective: 'Sudden chest pain',
+      objective: 'BP: 135/88 mmHg, HR: 82 bpm, SpO2: 98%',
+      assessment: [{ name: 'Angina Pectoris / CAD', icd10_code: 'I20.9', confidence: 0.92 }],
+      warnings: ['DRUG INTERACTION WARNING between Warfarin and Aspirin: ' +
+                 'Severe bleeding risk: Synergistic anticoagulant effect'],
+    });
+  });
+});
+
+describe('one hive per session', () => {
+  test('the blackboard keeps what the session posted', async () => {
+    const { client } = await connect();
+    try {
+      const first = await client.callTool({ name: 'consensus', arguments: {} });
+      assert.equal(textOf(first), commandLine(['consensus']));
+      assert.deepEqual(first.structuredContent, {
+        artifact_id: 'art_1',
+        votes: ['Planner', 'Researcher', 'Coder', 'Critic'],
+        quorum_ratio: 0.8,
+        approved: true,
+      });
+      const second = await client.callTool({
+        name: 'consensus', arguments: { proposal: 'Ship it' } });
+      assert.equal(second.structuredContent.artifact_id, 'art_2');
+      assert.ok(textOf(second).includes('[+] Blackboard Artifact ID    : art_2\n'));
+      const status = await client.callTool({ name: 'status' });
+      assert.equal(status.structuredContent.blackboard_artifacts, 2);
+      assert.ok(textOf(status).includes(
+        '[+] Multi-Agent Blackboard    : 2 artifacts posted\n'));
+    } finally {
+      await client.close();
+    }
+    // A new session starts from an empty blackboard.
+    const fresh = await connect();
+    try {
+      const status = await fresh.client.callTool({ name: 'status' });
+      assert.equal(status.structuredContent.blackboard_artifacts, 0);
+    } finally {
+      await fresh.client.close();
+    }
+  });
+});
+
+describe('errors keep the session alive', () => {
+  let session;
+  before(async () => { session = await connect(); });
+  after(async () => { await session.client.close(); });
+
+  test('an unknown tool, argument or argument type is -32602', async () => {
+    const { client } = session;
+    await rejects(client.callTool({ name: 'demo' }), -32602);
+    await rejects(client.callTool({ name: 'mcp', arguments: { serve: true } }), -32602);
+    await rejects(client.callTool({ name: 'nonesuch' }), -32602);
+    await rejects(client.callTool({ name: 'sql', arguments: { query: 5 } }), -32602);
+    await rejects(client.callTool({ name: 'sql', arguments: { q: 'x' } }), -32602);
+    await rejects(client.callTool({ name: 'status', arguments: { query: 'x' } }), -32602);
+    await rejects(client.callTool({ name: 'legal', arguments: { narrative: null } }), -32602);
+    assert.deepEqual(await client.ping(), {});
+  });
+
+  test('an unknown method is -32601', async () => {
+    const { client } = session;
+    const { z } = await import('zod');
+    await rejects(client.request({ method: 'resources/list' }, z.object({})), -32601);
+    await rejects(client.request({ method: 'tools/run', params: {} }, z.object({})), -32601);
+    const result = await client.callTool({ name: 'sql', arguments: { query: 'hello' } });
+    assert.equal(result.structuredContent.statement, 'SELECT * FROM "customers"');
+  });
+});
