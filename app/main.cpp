@@ -5,6 +5,8 @@
 #include <optional>
 #include <span>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "app/cli.hpp"
 #include "app/command_table.hpp"
@@ -55,6 +57,9 @@ int main(int argc, char** argv) {
   quorvane::keep_build_version_marker();
   try {
     quorvane::platform::share_one_heap_between_threads();
+    quorvane::platform::set_up_console_streams();
+    const std::vector<std::string> arguments =
+        quorvane::platform::command_line_arguments(argc, argv);
     std::optional<quorvane::Runtime> runtime;
     try {
       runtime.emplace();
@@ -62,8 +67,12 @@ int main(int argc, char** argv) {
       std::cerr << "Failed building the Runtime\n";
       return quorvane::FAILURE_STATUS;
     }
-    const std::span<const char* const> args(argv + 1,
-                                            static_cast<size_t>(argc - 1));
+    std::vector<const char*> pointers;
+    pointers.reserve(arguments.size());
+    for (const std::string& argument : arguments) {
+      pointers.push_back(argument.c_str());
+    }
+    const std::span<const char* const> args(pointers);
     return runtime->block_on([args] { return run_main_task(args); });
   } catch (const std::exception& error) {
     std::cerr << "Error: " << error.what() << '\n';

@@ -1,5 +1,10 @@
 # Every outside library the project uses, found once. All come from Debian 12
-# packages; ./bootstrap installs the ones a machine lacks.
+# packages; ./bootstrap installs the ones a machine lacks. For Windows they
+# are Debian's sources cross-built into static archives
+# (cmake/WindowsToolchain.cmake, scripts/build-windows-deps.sh).
+if(WIN32)
+  set(OPENSSL_USE_STATIC_LIBS TRUE)
+endif()
 find_package(Threads REQUIRED)
 # StaticBinary declares ICU::uc, OpenSSL::Crypto and SQLite::SQLite3 itself
 # when the quorvane program is linked statically, so it comes before their
@@ -27,6 +32,10 @@ add_library(sodium UNKNOWN IMPORTED)
 set_target_properties(sodium PROPERTIES
   IMPORTED_LOCATION ${SODIUM_LIBRARY}
   INTERFACE_INCLUDE_DIRECTORIES ${SODIUM_INCLUDE_DIR})
+
+if(WIN32)
+  include(WindowsLibraries)
+endif()
 
 if(QUORVANE_BUILD_TESTS)
   find_package(GTest REQUIRED)

@@ -33,6 +33,11 @@
 # find_package(OpenSSL) and find_package(SQLite3), and calls
 # quorvane_resolve_static_libraries() after.
 
+if(QUORVANE_STATIC_BINARY AND WIN32)
+  message(FATAL_ERROR
+    "QUORVANE_STATIC_BINARY is for ELF programs; every Windows program is "
+    "linked statically already (cmake/WindowsToolchain.cmake)")
+endif()
 if(QUORVANE_STATIC_BINARY AND QUORVANE_SANITIZE)
   message(FATAL_ERROR
     "QUORVANE_STATIC_BINARY and QUORVANE_SANITIZE exclude each other: "
@@ -44,6 +49,20 @@ if(QUORVANE_STATIC_BINARY)
   add_library(OpenSSL::Crypto INTERFACE IMPORTED)
   add_library(SQLite::SQLite3 INTERFACE IMPORTED)
 endif()
+
+# The empty ICU data package (packaging/icu_data_stub.cpp) as the library
+# quorvane_icu_data_stub, for the ICU that find_package(ICU) found. Every
+# program that links ICU's common library statically links it.
+function(quorvane_add_icu_data_stub)
+  string(REGEX MATCH "^[0-9]+" icu_major "${ICU_VERSION}")
+  add_library(quorvane_icu_data_stub STATIC
+    "${PROJECT_SOURCE_DIR}/packaging/icu_data_stub.cpp")
+  target_compile_definitions(quorvane_icu_data_stub
+    PRIVATE QUORVANE_ICU_MAJOR=${icu_major})
+  target_include_directories(quorvane_icu_data_stub
+    SYSTEM PRIVATE "${ICU_INCLUDE_DIR}")
+  target_link_libraries(quorvane_icu_data_stub PRIVATE quorvane_options)
+endfunction()
 
 # Fills in ICU::uc, OpenSSL::Crypto and SQLite::SQLite3 once their find
 # modules have run.
@@ -64,14 +83,7 @@ function(quorvane_resolve_static_libraries)
   find_library(QUORVANE_SQLITE_ARCHIVE NAMES libsqlite3.a
     HINTS "${sqlite_dir}" NO_DEFAULT_PATH REQUIRED)
 
-  string(REGEX MATCH "^[0-9]+" icu_major "${ICU_VERSION}")
-  add_library(quorvane_icu_data_stub STATIC
-    "${PROJECT_SOURCE_DIR}/packaging/icu_data_stub.cpp")
-  target_compile_definitions(quorvane_icu_data_stub
-    PRIVATE QUORVANE_ICU_MAJOR=${icu_major})
-  target_include_directories(quorvane_icu_data_stub
-    SYSTEM PRIVATE "${ICU_INCLUDE_DIR}")
-  target_link_libraries(quorvane_icu_data_stub PRIVATE quorvane_options)
+  quorvane_add_icu_data_stub()
 
   add_library(quorvane_icu_uc_archive STATIC IMPORTED)
   set_target_properties(quorvane_icu_uc_archive PROPERTIES

@@ -1,9 +1,9 @@
 // The operating-system calls of the program and its updater that neither the
-// C++ standard library nor Asio or libcurl make for us, in one place, so that
-// a port to another system adds one implementation file beside
-// platform_posix.cpp and changes nothing else. Errors come back as the
-// system's own error code, as a value; nothing here prints, and only
-// allocation failures throw.
+// C++ standard library nor the libraries we use (Asio, libcurl, SQLite) make
+// for us, in one place: platform_posix.cpp for Linux, platform_windows.cpp
+// for Windows. Errors come back as the system's own error code, as a value;
+// nothing here prints, and only allocation failures throw. Text is UTF-8
+// everywhere outside this seam, file names included.
 #pragma once
 
 #include <chrono>
@@ -12,11 +12,33 @@
 #include <filesystem>
 #include <memory>
 #include <span>
+#include <string>
+#include <string_view>
 #include <system_error>
 #include <tl/expected.hpp>
 #include <vector>
 
 namespace quorvane::platform {
+
+// Readies standard output and standard error for a console program's
+// reports: their bytes go out exactly as written (no line-end
+// translation), and a console window shows them as UTF-8 until the program
+// ends. Call first in main, before anything is written.
+void set_up_console_streams();
+
+// The program's arguments after its own path, as UTF-8 text. On Windows they
+// are converted from the UTF-16 command line; an unpaired surrogate keeps
+// its three-byte form, which no UTF-8 check accepts. Elsewhere they are
+// `argv`'s bytes as given.
+std::vector<std::string> command_line_arguments(int argc, char** argv);
+
+// The name of `path` as UTF-8 text: on Windows converted from UTF-16 (an
+// unpaired surrogate keeps its three-byte form, which no UTF-8 check
+// accepts), elsewhere the name's bytes as they are.
+std::string path_to_utf8(const std::filesystem::path& path);
+
+// The path that UTF-8 `text` names; path_to_utf8 turned around.
+std::filesystem::path path_from_utf8(std::string_view text);
 
 // Lets every thread allocate from the main thread's heap. A run does one
 // task at a time, so heaps per thread buy nothing, and each one costs a
@@ -76,7 +98,10 @@ std::error_code keep_as_backup(const std::filesystem::path& executable,
                                const std::filesystem::path& kept);
 
 // Moves the file at `from` to `to` in one step, replacing any file there.
-// Returns the error, with both names as they were.
+// Returns the error, with both names as they were. Where the system cannot
+// delete the file of a running program (Windows), such a file at `to` is
+// first moved aside to a hidden ".update_busy_<pid>_<n>.tmp" in its folder,
+// which a later call removes once that program has ended.
 std::error_code replace_file(const std::filesystem::path& from,
                              const std::filesystem::path& to);
 

@@ -98,6 +98,24 @@ std::error_code write_standard_output(std::span<const char> bytes) {
   return write_all(STDOUT_FILENO, {data, bytes.size()});
 }
 
+void set_up_console_streams() {
+  // The streams carry bytes as written already.
+}
+
+std::vector<std::string> command_line_arguments(int argc, char** argv) {
+  std::vector<std::string> arguments;
+  for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
+  return arguments;
+}
+
+std::string path_to_utf8(const std::filesystem::path& path) {
+  return path.native();
+}
+
+std::filesystem::path path_from_utf8(std::string_view text) {
+  return std::filesystem::path(text);
+}
+
 void share_one_heap_between_threads() {
   // glibc's heaps per thread are its arenas; a refusal changes nothing.
   ::mallopt(M_ARENA_MAX, 1);

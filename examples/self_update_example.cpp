@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "common/build_version.hpp"
+#include "common/platform.hpp"
 #include "common/runtime.hpp"
 #include "updater/binary_swap.hpp"
 #include "updater/http_client.hpp"
@@ -39,7 +40,8 @@ struct Arguments {
 // Reads at most one byte more than an offer may have, so that an endless
 // file costs nothing.
 quorvane::Result<quorvane::UpdateMetadata> read_offer(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
+  std::ifstream file(quorvane::platform::path_from_utf8(path),
+                     std::ios::binary);
   std::string text(quorvane::MAX_OFFER_BYTES + 1, '\0');
   file.read(text.data(), static_cast<std::streamsize>(text.size()));
   if (file.bad() || (!file && !file.eof())) {
@@ -61,7 +63,10 @@ int run(const Arguments& arguments) {
   }
 
   quorvane::HttpClientOptions client_options;
-  if (!arguments.ca_file.empty()) client_options.ca_file = arguments.ca_file;
+  if (!arguments.ca_file.empty()) {
+    client_options.ca_file =
+        quorvane::platform::path_from_utf8(arguments.ca_file);
+  }
   client_options.transfer_timeout =
       std::chrono::seconds(arguments.transfer_timeout_seconds);
   client_options.low_speed_limit = arguments.low_speed_limit;
@@ -98,6 +103,13 @@ int run(const Arguments& arguments) {
 int main(int argc, char** argv) {
   quorvane::keep_build_version_marker();
   try {
+    quorvane::platform::set_up_console_streams();
+    // The arguments as UTF-8, after the program's own name as CLI11 wants.
+    std::vector<std::string> texts =
+        quorvane::platform::command_line_arguments(argc, argv);
+    texts.insert(texts.begin(), "self_update_example");
+    std::vector<char*> utf8_argv;
+    for (std::string& text : texts) utf8_argv.push_back(text.data());
     CLI::App app(
         "Hands one update offer to the self-updater and waits for it.");
     Arguments arguments;
@@ -133,7 +145,7 @@ int main(int argc, char** argv) {
                    "program")
         ->capture_default_str()
         ->check(CLI::Range(0, 3600));
-    CLI11_PARSE(app, argc, argv);
+    CLI11_PARSE(app, static_cast<int>(utf8_argv.size()), utf8_argv.data());
     return run(arguments);
   } catch (const std::exception& error) {
     std::cerr << "Error: " << error.what() << '\n';

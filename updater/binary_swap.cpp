@@ -64,8 +64,8 @@ Result<SwapTurn> take_swap_turn(const UpdateContext& context,
   } else {
     reason = error.message();
   }
-  return fail("Failed to take the update lock " + path.string() + ": " +
-              reason);
+  return fail("Failed to take the update lock " + platform::path_to_utf8(path) +
+              ": " + reason);
 }
 
 }  // namespace
@@ -144,7 +144,7 @@ Result<void> apply_binary_swap(UpdateContext& context, const UpdateBuild& build,
 
   context.print_line(
       "[OTA UPDATER] Atomic binary swap successful. Updated binary in place: " +
-      executable.string());
+      platform::path_to_utf8(executable));
   return {};
 }
 

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <utility>
 
+#include "common/platform.hpp"
 #include "common/text.hpp"
 
 namespace quorvane {
@@ -233,9 +234,22 @@ tl::expected<void, HttpFailure> HttpClient::get(const DownloadUrl& url,
       curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body_bytes) == CURLE_OK &&
       curl_easy_setopt(e, CURLOPT_WRITEDATA, &transfer) == CURLE_OK;
   if (set && options_.ca_file) {
-    std::string ca_file = options_.ca_file->string();
-    set = curl_easy_setopt(e, CURLOPT_CAINFO, ca_file.c_str()) == CURLE_OK &&
-          curl_easy_setopt(e, CURLOPT_CAPATH, nullptr) == CURLE_OK;
+    std::string ca_file = platform::path_to_utf8(*options_.ca_file);
+    set = curl_easy_setopt(e, CURLOPT_CAINFO, ca_file.c_str()) == CURLE_OK;
+    // Only the file's authorities count: no folder of certificates beside
+    // it. A TLS library that reads no such folder (Windows' Schannel) says
+    // so with CURLE_NOT_BUILT_IN, and then trusts the file alone already.
+    const CURLcode no_folder = curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
+    set = set && (no_folder == CURLE_OK || no_folder == CURLE_NOT_BUILT_IN);
+    // A private authority handed over as a file seldom publishes revocation
+    // lists. Where the TLS library checks revocation (Schannel), a list
+    // that is missing or out of reach then does not refuse the server; one
+    // that revokes its certificate still does. The system's authorities
+    // keep the full check.
+    set = set &&
+          curl_easy_setopt(e, CURLOPT_SSL_OPTIONS,
+                           static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT)) ==
+              CURLE_OK;
   }
   // A download from this machine never goes through a proxy: it would hand
   // a local transfer to another host.

@@ -4,11 +4,13 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "tests/support/process.hpp"
+#include "tests/support/scratch_volume.hpp"
 
 namespace quorvane {
 namespace {
@@ -43,13 +45,21 @@ TEST(CommandLine, RejectsBadCommandLinesWithStatusTwoAndNoOutput) {
       {"--version"},
       {"--query", "x"},
       {"mcp", "-p", "x"},
+      // Not Unicode: bytes that are not UTF-8 (where arguments are bytes),
+      // unpaired surrogates (where they are UTF-16, given here in the
+      // three-byte form that stands for them).
       {"legal", "\xff\xfe"},
       {"sql", "-q", "caf\xe9"},
+      {"legal", "-n", "\xed\xa0\x80"},
+      {"sql", "-q", "caf\xed\xbf\xbf"},
   };
   for (const auto& args : cases) {
     std::string joined;
     for (const auto& arg : args) joined += "[" + arg + "]";
     SCOPED_TRACE(joined);
+    if (!std::all_of(args.begin(), args.end(), testing::can_pass_argument)) {
+      continue;  // no such argument on this system
+    }
     const ProcessResult result = quorvane(args);
     EXPECT_EQ(result.exit_code, 2);
     EXPECT_EQ(result.out, "");
@@ -61,6 +71,9 @@ TEST(CommandLine, RejectsBadCommandLinesWithStatusTwoAndNoOutput) {
 TEST(CommandLine, RuntimeThatCannotStartEveryWorkerFailsAtOnce) {
   // With a limit of n threads the main thread and n - 1 workers start: from
   // none of the workers up to all but one.
+  if (!testing::can_limit_children()) {
+    GTEST_SKIP() << "no limit on a child's threads here";
+  }
   const unsigned workers = std::max(1u, std::thread::hardware_concurrency());
   for (unsigned limit = 1; limit <= std::min(workers, 3u); ++limit) {
     SCOPED_TRACE("threads allowed: " + std::to_string(limit));
@@ -77,11 +90,17 @@ TEST(CommandLine, RuntimeThatCannotStartEveryWorkerFailsAtOnce) {
 }
 
 TEST(CommandLine, NamesTheMalformedArgument) {
-  const ProcessResult result = quorvane({"sql", "-q", "caf\xe9"});
-  EXPECT_EQ(result.err,
-            "error: argument 3 is not valid UTF-8\n"
-            "Usage: quorvane [OPTIONS] [SUBCOMMAND]\n"
-            "Run with --help for more information.\n");
+  // A byte that is not UTF-8, and an unpaired surrogate (three-byte form).
+  for (const std::string value : {"caf\xe9", "caf\xed\xb0\x80"}) {
+    SCOPED_TRACE(value);
+    if (!testing::can_pass_argument(value)) continue;
+    const ProcessResult result = quorvane({"sql", "-q", value});
+    EXPECT_EQ(result.exit_code, 2);
+    EXPECT_EQ(result.err,
+              "error: argument 3 is not valid UTF-8\n"
+              "Usage: quorvane [OPTIONS] [SUBCOMMAND]\n"
+              "Run with --help for more information.\n");
+  }
 }
 
 TEST(CommandLine, TopLevelHelpListsEverySubcommandInOrder) {
@@ -295,13 +314,24 @@ TEST(CommandLine, NoSubcommandRunsTheDemonstration) {
 }
 
 TEST(CommandLine, FailsWhenStandardOutputCannotBeWritten) {
-  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  // The device that is always full where the system has one, else a file
+  // on a full volume.
+  std::filesystem::path full = "/dev/full";
+  std::optional<testing::ScratchVolume> volume;
+  if (!std::filesystem::exists(full)) {
+    auto made = testing::ScratchVolume::make(
+        testing::ScratchVolume::Kind::Full, 0);
+    if (!made) GTEST_SKIP() << "no /dev/full; " << made.error();
+    volume.emplace(std::move(*made));
+    ASSERT_TRUE(volume->seal());
+    full = volume->folder() / "report";
+  }
   const std::vector<std::vector<std::string>> commands = {
       {"sql"}, {"demo"}, {"mcp"}, {"mcp", "--serve"}};
   for (const auto& command : commands) {
     SCOPED_TRACE(command.back());
     ProcessOptions options;
-    options.stdout_path = "/dev/full";
+    options.stdout_path = full;
     options.stdin_data = "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}\n";
     const ProcessResult result = quorvane(command, options);
     EXPECT_EQ(result.exit_code, 1);

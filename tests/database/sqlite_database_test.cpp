@@ -102,6 +102,21 @@ TEST_F(SqliteDatabaseTest, ReadsTheBuiltInSchemaBackExactly) {
   EXPECT_EQ(file_state(path), before);
 }
 
+TEST_F(SqliteDatabaseTest, OpensAPathThatLooksLikeUriSyntax) {
+  const auto path = file("we?ird#na%20me.db");
+  make_sqlite_database(path, "CREATE TABLE t (a INT);");
+  const FileState before = file_state(path);
+  {
+    const auto database = open_or_fail(path);
+    ASSERT_NE(database, nullptr);
+    const auto tables = database->read_schema();
+    ASSERT_TRUE(tables.has_value()) << tables.error().message();
+    EXPECT_EQ(tables->size(), 1U);
+  }
+  EXPECT_EQ(file_state(path), before);
+  EXPECT_FALSE(std::filesystem::exists(file("we")));
+}
+
 TEST_F(SqliteDatabaseTest, MapsEachShapeOfSchema) {
   struct Case {
     std::string name, script;

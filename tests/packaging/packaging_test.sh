@@ -6,12 +6,19 @@
 #   packaging_test.sh debian-package CPACK BUILD_DIR EXPECTED_STATUS_REPORT
 #     the package `cpack -G DEB` makes, unpacked with dpkg-deb; exits 77
 #     (skipped) where dpkg-deb is missing
+#   packaging_test.sh windows-zip CPACK BUILD_DIR EXPECTED_STATUS_REPORT \
+#       RUNNER...
+#     the zip file `cpack` makes of a Windows build, unpacked with CMake;
+#     quorvane.exe runs through RUNNER (tests/support/wine.sh PREFIX)
 #
-# Besides the report, both check the manual page (it renders without a
-# warning where groff is installed) and the bash completion.
+# Besides the report, they check the licence texts of the libraries built
+# into the program; the Linux ones also check the manual page (it renders
+# without a warning where groff is installed) and the bash completion.
 set -euo pipefail
 
 mode=$1 tool=$2 build_dir=$3 expected_status=$4
+shift 4
+runner=("$@")
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -19,6 +26,27 @@ trap 'rm -rf "$work"' EXIT
 fail() {
   echo "FAIL: $*" >&2
   exit 1
+}
+
+# `program status` prints the expected report, and nothing else.
+check_status_report() {
+  local status=0
+  "$@" status >"$work/stdout" 2>"$work/stderr" </dev/null || status=$?
+  [ "$status" -eq 0 ] || fail "quorvane status ended with status $status"
+  cmp -s "$work/stdout" "$expected_status" ||
+    fail "quorvane status printed another report:
+$(diff "$expected_status" "$work/stdout" || true)"
+  [ ! -s "$work/stderr" ] || fail "quorvane status wrote to standard error"
+}
+
+# A licence text for every library built into the program, in `folder`.
+check_licenses() {
+  local folder=$1
+  shift
+  local name
+  for name in gcc-runtime icu openssl cli11 asio tl-expected "$@"; do
+    [ -s "$folder/$name.txt" ] || fail "the licence text $name.txt is missing"
+  done
 }
 
 # Every file an installation holds, under `root`.
@@ -32,13 +60,8 @@ check_installation() {
     [ -f "$file" ] || fail "$file is missing"
   done
 
-  local status=0
-  "$program" status >"$work/stdout" 2>"$work/stderr" </dev/null || status=$?
-  [ "$status" -eq 0 ] || fail "quorvane status ended with status $status"
-  cmp -s "$work/stdout" "$expected_status" ||
-    fail "quorvane status printed another report:
-$(diff "$expected_status" "$work/stdout" || true)"
-  [ ! -s "$work/stderr" ] || fail "quorvane status wrote to standard error"
+  check_status_report "$program"
+  check_licenses "$root/share/doc/quorvane/licenses"
 
   if command -v groff >/dev/null; then
     LC_ALL=C.UTF-8 groff -man -Tutf8 -ww -z "$manual" 2>"$work/groff" ||
@@ -91,6 +114,22 @@ case "$mode" in
       fail "the package says: $fields"
     dpkg-deb -x "${packages[0]}" "$work/root"
     check_installation "$work/root/usr"
+    ;;
+  windows-zip)
+    "$tool" --config "$build_dir/CPackConfig.cmake" -B "$work/package" \
+      >"$work/cpack.log" || fail "cpack failed: $(cat "$work/cpack.log")"
+    package=$work/package/quorvane-1.0.0-windows-x86_64.zip
+    [ -f "$package" ] || fail "cpack made no $(basename "$package")"
+    mkdir "$work/root"
+    (cd "$work/root" && cmake -E tar xf "$package")
+    root=$work/root/quorvane-1.0.0-windows-x86_64
+    listing=$(cd "$root" && find . -maxdepth 1 | sort | tr '\n' ' ')
+    [ "$listing" = ". ./README.md ./licenses ./quorvane.exe " ] ||
+      fail "the zip file holds: $listing"
+    cmp -s "$root/README.md" "$(dirname "$0")/../../README.md" ||
+      fail "the README in the zip file differs"
+    check_status_report "${runner[@]}" "$root/quorvane.exe"
+    check_licenses "$root/licenses" mingw-w64-runtime
     ;;
   *)
     fail "unknown mode $mode"

@@ -1,11 +1,15 @@
 // Runs a program as a child process and captures what it writes, for tests
-// that exercise built binaries end to end.
+// that exercise built binaries end to end. One implementation per system
+// (process_posix.cpp, process_windows.cpp); text is UTF-8 throughout.
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace quorvane::testing {
@@ -29,19 +33,21 @@ struct ProcessOptions {
   std::vector<std::string> environment;
   std::chrono::seconds timeout{60};
   // Runs the child as the user nobody (setpriv); only root can. The program
-  // and its files must then be reachable by everyone.
+  // and its files must then be reachable by everyone. Linux only.
   bool as_nobody = false;
   // Runs the child under `prlimit --nproc`, so that its user may have at most
   // this many processes and threads at once. The limit does not bind root,
-  // so under root this also runs the child as nobody.
+  // so under root this also runs the child as nobody. Linux only.
   std::optional<unsigned> max_user_threads;
   // Sends the child the user's interrupt (Ctrl-C) once, this long after it
-  // started; std::nullopt never does.
+  // started; std::nullopt never does. Linux only.
   std::optional<std::chrono::milliseconds> interrupt_after;
 };
 
 // Runs `program` with `args` (argv[1] onwards) and waits for it to end; a
 // child still running after the timeout is killed and reported as such.
+// Throws std::invalid_argument for an option this system does not offer
+// (see can_limit_children).
 ProcessResult run_process(const std::filesystem::path& program,
                           const std::vector<std::string>& args,
                           const ProcessOptions& options = {});
@@ -63,8 +69,43 @@ class BackgroundProcess {
   void stop();
 
  private:
-  int pid_ = -1;
+  intptr_t process_ = -1;  // the process id, or a Windows process handle
 };
+
+// True when run_process offers as_nobody, max_user_threads and
+// interrupt_after: on Linux, not on Windows.
+bool can_limit_children();
+
+// True when `argument` can reach a child process byte for byte: anything on
+// Linux; on Windows, whose arguments are UTF-16, UTF-8 text and the
+// three-byte forms of unpaired surrogates, but no other bytes.
+bool can_pass_argument(std::string_view argument);
+
+// Sets the environment variable `name` of this process and of the children
+// it starts from now on.
+void set_environment(const std::string& name, const std::string& value);
+
+// Makes `link` a symbolic link to `target`; the system's error when it
+// cannot (Windows lets only some users make them).
+std::error_code make_symbolic_link(const std::filesystem::path& target,
+                                   const std::filesystem::path& link);
+
+// True when the test runs as root (never on Windows).
+bool is_superuser();
+
+// Gives the file at `path` to another user (nobody); the reason when this
+// system or user cannot.
+std::error_code give_to_another_user(const std::filesystem::path& path);
+
+// True when a folder without write permission refuses new files from this
+// process (not for root; never on Windows, where a folder's read-only mark
+// leaves it open).
+bool read_only_folders_refuse_writes();
+
+// True when the tests run under Wine, whose stand-ins for some Windows
+// services differ from Windows: its Schannel, for one, trusts any server
+// certificate when it is handed no authority to check it against.
+bool under_wine();
 
 // A fresh directory under the system's temporary folder, removed with
 // everything in it when the object goes away.

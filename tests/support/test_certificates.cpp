@@ -102,11 +102,18 @@ TestCertificates make_test_certificates() {
   Cert ca = new_certificate(ca_key.get(), "quorvane test authority", nullptr,
                             ca_key.get(), 1, nullptr);
   Key server_key = new_key();
+  // 127.0.0.1 as a DNS name too: some TLS libraries (curl's Schannel)
+  // compare an address only with DNS names.
   Cert loopback =
       new_certificate(server_key.get(), "127.0.0.1", ca.get(), ca_key.get(), 2,
-                      "IP:127.0.0.1,DNS:localhost");
+                      "IP:127.0.0.1,DNS:127.0.0.1,DNS:localhost");
   Cert other = new_certificate(server_key.get(), "other.example", ca.get(),
                                ca_key.get(), 3, "DNS:other.example");
+
+  Key unrelated_key = new_key();
+  Cert unrelated =
+      new_certificate(unrelated_key.get(), "quorvane unrelated authority",
+                      nullptr, unrelated_key.get(), 4, nullptr);
 
   TestCertificates result;
   result.ca_pem =
@@ -115,6 +122,8 @@ TestCertificates make_test_certificates() {
       to_pem([&](BIO* bio) { return PEM_write_bio_X509(bio, loopback.get()); });
   result.other_host_cert_pem =
       to_pem([&](BIO* bio) { return PEM_write_bio_X509(bio, other.get()); });
+  result.unrelated_ca_pem = to_pem(
+      [&](BIO* bio) { return PEM_write_bio_X509(bio, unrelated.get()); });
   result.server_key_pem = to_pem([&](BIO* bio) {
     return PEM_write_bio_PrivateKey(bio, server_key.get(), nullptr, nullptr, 0,
                                     nullptr, nullptr);

@@ -1,19 +1,15 @@
 #include "tests/support/test_http_server.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <stdexcept>
+
+#include "tests/support/socket.hpp"
 
 namespace quorvane::testing {
 namespace {
@@ -26,13 +22,13 @@ constexpr size_t PIECE_BYTES = 64 * 1024;
 // One accepted connection, plain or TLS.
 class Connection {
  public:
-  Connection(int fd, SSL* ssl) : fd_(fd), ssl_(ssl) {}
+  Connection(net::Socket socket, SSL* ssl) : socket_(socket), ssl_(ssl) {}
   ~Connection() {
     if (ssl_ != nullptr) {
       if (!cut_) SSL_shutdown(ssl_);
       SSL_free(ssl_);
     }
-    ::close(fd_);
+    net::close_socket(socket_);
   }
 
   bool write(std::string_view bytes) {
@@ -42,7 +38,7 @@ class Connection {
         written = SSL_write(ssl_, bytes.data(), static_cast<int>(bytes.size()));
         if (written <= 0) return false;
       } else {
-        written = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        written = net::send_bytes(socket_, bytes.data(), bytes.size());
         if (written < 0) return false;
       }
       bytes.remove_prefix(static_cast<size_t>(written));
@@ -56,15 +52,15 @@ class Connection {
       int got = SSL_read(ssl_, buffer, static_cast<int>(size));
       return got > 0 ? static_cast<size_t>(got) : 0;
     }
-    ssize_t got = ::recv(fd_, buffer, size, 0);
+    long got = net::receive_bytes(socket_, buffer, size);
     return got > 0 ? static_cast<size_t>(got) : 0;
   }
 
   void mark_cut() { cut_ = true; }
-  int fd() const { return fd_; }
+  net::Socket socket() const { return socket_; }
 
  private:
-  int fd_;
+  net::Socket socket_;
   SSL* ssl_;
   bool cut_ = false;
 };
@@ -79,7 +75,6 @@ std::string hex_size(uint64_t size) {
 }  // namespace
 
 TestHttpServer::TestHttpServer(std::optional<Tls> tls) : tls_(std::move(tls)) {
-  ::signal(SIGPIPE, SIG_IGN);
   if (tls_) {
     SSL_CTX* context = SSL_CTX_new(TLS_server_method());
     if (context == nullptr) throw std::runtime_error("SSL_CTX_new failed");
@@ -101,27 +96,14 @@ TestHttpServer::TestHttpServer(std::optional<Tls> tls) : tls_(std::move(tls)) {
     if (!ok) throw std::runtime_error("test server certificate not usable");
   }
 
-  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listener_ < 0) throw std::runtime_error("socket failed");
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = 0;
-  if (::bind(listener_, reinterpret_cast<sockaddr*>(&address),
-             sizeof address) != 0 ||
-      ::listen(listener_, 16) != 0) {
-    throw std::runtime_error("bind or listen failed");
-  }
-  socklen_t length = sizeof address;
-  ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-  port_ = ntohs(address.sin_port);
+  listener_ = net::listen_on_loopback(port_);
   thread_ = std::thread([this] { serve(); });
 }
 
 TestHttpServer::~TestHttpServer() {
   stop_ = true;
   if (thread_.joinable()) thread_.join();
-  ::close(listener_);
+  net::close_socket(listener_);
   if (ssl_context_ != nullptr)
     SSL_CTX_free(static_cast<SSL_CTX*>(ssl_context_));
 }
@@ -141,27 +123,24 @@ void TestHttpServer::serve() {
   int served = 0;
   while (!stop_ && served < MAX_CONNECTIONS &&
          std::chrono::steady_clock::now() < deadline) {
-    pollfd waiting{listener_, POLLIN, 0};
-    if (::poll(&waiting, 1, 100) <= 0) continue;
-    int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (client < 0) continue;
+    if (!net::wait_readable(listener_, 100)) continue;
+    const net::Socket client = net::accept_connection(listener_);
+    if (client == net::NO_SOCKET) continue;
     ++served;
-    timeval limit{5, 0};
-    ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    ::setsockopt(client, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
     handle(client);
   }
 }
 
-void TestHttpServer::handle(int client) {
+void TestHttpServer::handle(net::Socket client) {
   SSL* ssl = nullptr;
   if (ssl_context_ != nullptr) {
     ssl = SSL_new(static_cast<SSL_CTX*>(ssl_context_));
-    SSL_set_fd(ssl, client);
+    // OpenSSL takes a Windows SOCKET as an int too.
+    SSL_set_fd(ssl, static_cast<int>(client));
     if (SSL_accept(ssl) != 1) {
       ERR_clear_error();
       SSL_free(ssl);
-      ::close(client);
+      net::close_socket(client);
       return;
     }
   }
@@ -214,8 +193,7 @@ void TestHttpServer::handle(int client) {
     // Silent until the client hangs up, the test ends, or the limit passes.
     auto until = std::chrono::steady_clock::now() + STALL_LIMIT;
     while (!stop_ && std::chrono::steady_clock::now() < until) {
-      pollfd peer{connection.fd(), POLLIN, 0};
-      if (::poll(&peer, 1, 100) > 0) {
+      if (net::wait_readable(connection.socket(), 100)) {
         if (connection.read(buffer, sizeof buffer) == 0) break;
       }
     }
@@ -236,8 +214,7 @@ void TestHttpServer::handle(int client) {
           std::chrono::steady_clock::now() + response.trickle_pause;
       bool hung_up = false;
       while (!stop_ && !hung_up && std::chrono::steady_clock::now() < resume) {
-        pollfd peer{connection.fd(), POLLIN, 0};
-        hung_up = ::poll(&peer, 1, 50) > 0 &&
+        hung_up = net::wait_readable(connection.socket(), 50) &&
                   connection.read(buffer, sizeof buffer) == 0;
       }
       if (hung_up || stop_ ||

@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/socket.hpp"
+
 namespace quorvane::testing {
 
 struct TestResponse {
@@ -65,11 +67,11 @@ class TestHttpServer {
 
  private:
   void serve();
-  void handle(int client);
+  void handle(net::Socket client);
 
   std::optional<Tls> tls_;
   void* ssl_context_ = nullptr;  // SSL_CTX*, kept out of this header
-  int listener_ = -1;
+  net::Socket listener_ = net::NO_SOCKET;
   uint16_t port_ = 0;
   std::mutex routes_mutex_;
   std::map<std::string, TestResponse> routes_;

@@ -1,8 +1,6 @@
 #include "updater/binary_swap.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -14,14 +12,16 @@
 #include <thread>
 #include <vector>
 
+#include "common/platform.hpp"
 #include "common/sha256.hpp"
+#include "tests/support/lock_holder.hpp"
 #include "tests/support/process.hpp"
 
 namespace quorvane {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::BackgroundProcess;
+using testing::LockHolder;
 using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
@@ -39,13 +39,13 @@ UpdateBuild build_of(const std::string& text) {
 std::set<std::string> names_in(const fs::path& directory) {
   std::set<std::string> names;
   for (const auto& entry : fs::directory_iterator(directory)) {
-    names.insert(entry.path().filename().string());
+    names.insert(platform::path_to_utf8(entry.path().filename()));
   }
   return names;
 }
 
 std::string process_name(const std::string& stem) {
-  return stem + std::to_string(::getpid()) + ".tmp";
+  return stem + std::to_string(platform::current_process_id()) + ".tmp";
 }
 
 std::string staging_name() { return process_name(".update_new_"); }
@@ -56,6 +56,9 @@ class BinarySwapTest : public ::testing::Test {
     executable_ = dir_.path() / "quorvane";
     write_file(executable_, PREVIOUS_BUILD);
     fs::permissions(executable_, fs::perms(0750));
+    // What the system made of that: Windows files keep only a read-only
+    // mark.
+    permissions_ = fs::status(executable_).permissions();
   }
 
   std::shared_ptr<UpdateContext> context(
@@ -82,7 +85,7 @@ class BinarySwapTest : public ::testing::Test {
   std::string success_line(const fs::path& executable) const {
     return "[OTA UPDATER] Atomic binary swap successful. Updated binary in "
            "place: " +
-           executable.string() + "\n";
+           platform::path_to_utf8(executable) + "\n";
   }
 
   // The folder holds exactly the executable with `build` and, when given,
@@ -101,6 +104,7 @@ class BinarySwapTest : public ::testing::Test {
 
   TempDir dir_;
   fs::path executable_;
+  fs::perms permissions_ = fs::perms::unknown;
   std::ostringstream out_;
   std::ostringstream err_;
 };
@@ -111,7 +115,7 @@ TEST_F(BinarySwapTest, PutsTheNewBuildInPlaceAndKeepsThePreviousOne) {
   EXPECT_EQ(out_.str(), success_line(executable_));
   expect_folder(NEW_BUILD, PREVIOUS_BUILD);
   // The new build keeps the executable's permission bits.
-  EXPECT_EQ(fs::status(executable_).permissions(), fs::perms(0750));
+  EXPECT_EQ(fs::status(executable_).permissions(), permissions_);
 }
 
 TEST_F(BinarySwapTest, SecondSwapReplacesTheFirstBackup) {
@@ -191,7 +195,7 @@ TEST_F(BinarySwapTest, RollsBackWhenTheFinalRenameFails) {
       "Failed to swap new binary into place, rolled back: Permission denied");
   EXPECT_EQ(tried_from, dir_.path() / staging_name());
   expect_folder(PREVIOUS_BUILD, "an earlier backup\n");
-  EXPECT_EQ(fs::status(executable_).permissions(), fs::perms(0750));
+  EXPECT_EQ(fs::status(executable_).permissions(), permissions_);
   EXPECT_EQ(out_.str(), "");
 }
 
@@ -232,7 +236,10 @@ TEST_F(BinarySwapTest, FailuresLeaveTheFolderAsItWas) {
 TEST_F(BinarySwapTest, NeverWritesThroughALinkPlantedAtTheStagingName) {
   fs::path victim = dir_.path() / "victim";
   write_file(victim, "keep me\n");
-  fs::create_symlink(victim, dir_.path() / staging_name());
+  if (auto error = testing::make_symbolic_link(victim,
+                                               dir_.path() / staging_name())) {
+    GTEST_SKIP() << "no symbolic link can be made here: " << error.message();
+  }
   auto swapped = swap(*context(), NEW_BUILD);
   ASSERT_TRUE(swapped.has_value()) << swapped.error().message();
   EXPECT_EQ(read_file(victim), "keep me\n");
@@ -254,14 +261,25 @@ TEST_F(BinarySwapTest, ExecutableWithoutParentIsRefused) {
 }
 
 TEST_F(BinarySwapTest, BackupNameKeepsTheExecutablesOwnBytes) {
-  // Not UTF-8: the backup is still this file's own, never an unrelated one.
-  const fs::path odd = dir_.path() / "quor\xffvane";
-  write_file(odd, PREVIOUS_BUILD);
+  // Not Unicode: a byte that is not UTF-8 (names of bytes), an unpaired
+  // surrogate in its three-byte form (names of UTF-16 units). The backup is
+  // still this file's own, never an unrelated one.
   write_file(dir_.path() / "app.old", "unrelated\n");
-  ASSERT_TRUE(swap(*context(odd), NEW_BUILD));
-  EXPECT_EQ(read_file(odd), NEW_BUILD);
-  EXPECT_EQ(read_file(dir_.path() / "quor\xffvane.old"), PREVIOUS_BUILD);
-  EXPECT_EQ(read_file(dir_.path() / "app.old"), "unrelated\n");
+  for (const std::string name : {"quor\xffvane", "quor\xed\xa0\x80vane"}) {
+    SCOPED_TRACE(name);
+    const fs::path odd = dir_.path() / platform::path_from_utf8(name);
+    if (platform::path_to_utf8(odd.filename()) != name) {
+      continue;  // no such name on this system
+    }
+    std::error_code made;
+    fs::copy_file(executable_, odd, made);
+    if (made) continue;  // nor on this file system (Wine's, for one)
+    ASSERT_TRUE(swap(*context(odd), NEW_BUILD));
+    EXPECT_EQ(read_file(odd), NEW_BUILD);
+    EXPECT_EQ(read_file(dir_.path() / platform::path_from_utf8(name + ".old")),
+              PREVIOUS_BUILD);
+    EXPECT_EQ(read_file(dir_.path() / "app.old"), "unrelated\n");
+  }
 }
 
 TEST_F(BinarySwapTest, ConcurrentSwapsRunOneAtATime) {
@@ -294,31 +312,6 @@ TEST_F(BinarySwapTest, ConcurrentSwapsRunOneAtATime) {
             (std::set<std::string>{"quorvane", "quorvane.old"}));
 }
 
-// Another process holds a lock on `path` (a file, created when missing, or
-// a folder) with flock(1) until it is stopped: the shell opens `path`,
-// flock(1) locks that open file, and the shell becomes sleep with it open.
-class LockHolder {
- public:
-  explicit LockHolder(const fs::path& path)
-      : ready_(path.string() + ".held"),
-        holder_("/bin/sh",
-                {"-c", std::string(fs::is_directory(path) ? "exec 9<'"
-                                                          : "exec 9>>'") +
-                           path.string() + "' && flock 9 && touch '" +
-                           ready_.string() + "' && exec sleep 30"}) {
-    for (int i = 0; i < 500 && !fs::exists(ready_); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    fs::remove(ready_);
-  }
-  void release() { holder_.stop(); }
-  ~LockHolder() { release(); }
-
- private:
-  fs::path ready_;
-  BackgroundProcess holder_;
-};
-
 TEST_F(BinarySwapTest, WaitsForASwapInAnotherProcess) {
   LockHolder other(dir_.path() / "quorvane.update-lock");
   auto ctx = context();
@@ -342,7 +335,8 @@ TEST_F(BinarySwapTest, LockHeldTooLongFailsTheSwapNamingTheStep) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   ASSERT_FALSE(swapped.has_value());
   EXPECT_EQ(swapped.error().message(),
-            "Failed to take the update lock " + lock.string() +
+            "Failed to take the update lock " +
+                platform::path_to_utf8(lock) +
                 ": another update held it for more than 1 s");
   expect_folder(PREVIOUS_BUILD, std::nullopt, {"quorvane.update-lock"});
 }
@@ -362,14 +356,16 @@ TEST_F(BinarySwapTest, ALockOnTheFolderDoesNotHoldTheSwap) {
 }
 
 TEST_F(BinarySwapTest, LockFileOfAnotherUserFailsTheSwapNamingTheStep) {
-  if (::geteuid() != 0) GTEST_SKIP() << "making another user's file needs root";
   const fs::path lock = dir_.path() / "quorvane.update-lock";
   write_file(lock, "");
-  ASSERT_EQ(::chown(lock.c_str(), 65534, 65534), 0);
+  if (auto error = testing::give_to_another_user(lock)) {
+    GTEST_SKIP() << "no file of another user here: " << error.message();
+  }
   auto swapped = swap(*context(), NEW_BUILD);
   ASSERT_FALSE(swapped.has_value());
   EXPECT_EQ(swapped.error().message(),
-            "Failed to take the update lock " + lock.string() +
+            "Failed to take the update lock " +
+                platform::path_to_utf8(lock) +
                 ": the lock file is not a file of this user");
   expect_folder(PREVIOUS_BUILD, std::nullopt, {"quorvane.update-lock"});
 }

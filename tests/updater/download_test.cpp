@@ -1,13 +1,13 @@
 #include "updater/download.hpp"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <sstream>
 #include <string>
 
 #include "common/hex.hpp"
 #include "common/sha256.hpp"
+#include "tests/support/process.hpp"
 #include "tests/support/test_http_server.hpp"
 #include "tests/support/test_release.hpp"
 
@@ -26,8 +26,8 @@ std::string build_of(const std::string& version,
 class DownloadTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ::setenv("no_proxy", "127.0.0.1,localhost", 1);
-    ::setenv("NO_PROXY", "127.0.0.1,localhost", 1);
+    testing::set_environment("no_proxy", "127.0.0.1,localhost");
+    testing::set_environment("NO_PROXY", "127.0.0.1,localhost");
     context_ = new_context();
   }
 

@@ -2,10 +2,6 @@
 // own, is handed offers served by real HTTP and HTTPS servers on 127.0.0.1
 // and updates itself; afterwards the file at its path must run.
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <sys/mount.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -19,8 +15,10 @@
 
 #include "common/build_version.hpp"
 #include "common/hex.hpp"
+#include "common/platform.hpp"
 #include "common/sha256.hpp"
 #include "tests/support/process.hpp"
+#include "tests/support/scratch_volume.hpp"
 #include "tests/support/test_certificates.hpp"
 #include "tests/support/test_http_server.hpp"
 #include "tests/support/test_release.hpp"
@@ -32,13 +30,25 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::ProcessResult;
+using testing::ScratchVolume;
 using testing::read_file;
 using testing::TempDir;
 using testing::TestHttpServer;
 using testing::TestResponse;
 using testing::write_file;
 
-constexpr const char* NAME = "self_update_example";
+// The program's file name on this system (with .exe on Windows).
+const std::string NAME =
+    platform::path_to_utf8(fs::path(SELF_UPDATE_EXAMPLE).filename());
+
+std::string utf8(const fs::path& path) { return platform::path_to_utf8(path); }
+
+// A build that was still running when an update replaced its backup, left
+// beside the program for a later update to remove: Windows cannot delete
+// the file of a running program. Never made elsewhere.
+bool is_busy_leftover(const std::string& name) {
+  return name.starts_with(".update_busy_");
+}
 
 const testing::TestCertificates& certificates() {
   static const testing::TestCertificates made =
@@ -57,11 +67,14 @@ class SelfUpdateTest : public ::testing::Test {
  protected:
   void SetUp() override {
     // The servers are local; a proxy from the surroundings must not be used.
-    ::setenv("no_proxy", "127.0.0.1,localhost", 1);
-    ::setenv("NO_PROXY", "127.0.0.1,localhost", 1);
-    executable_ = install_.path() / NAME;
+    testing::set_environment("no_proxy", "127.0.0.1,localhost");
+    testing::set_environment("NO_PROXY", "127.0.0.1,localhost");
+    executable_ = install_.path() / platform::path_from_utf8(NAME);
     fs::copy_file(SELF_UPDATE_EXAMPLE, executable_);
     fs::permissions(executable_, fs::perms(0755));
+    // What the system made of that: Windows files keep only a read-only
+    // mark.
+    permissions_ = fs::status(executable_).permissions() & fs::perms::all;
     original_ = read_file(executable_);
     ASSERT_FALSE(original_.empty());
   }
@@ -99,11 +112,11 @@ class SelfUpdateTest : public ::testing::Test {
   ProcessResult run_update(const std::vector<fs::path>& offers,
                            std::vector<std::string> extra = {},
                            const fs::path& program = {},
-                           testing::ProcessOptions options = {}) {
+                           const testing::ProcessOptions& options = {}) {
     std::vector<std::string> args;
     for (const auto& offer : offers) {
       args.emplace_back("--offer");
-      args.push_back(offer.string());
+      args.push_back(utf8(offer));
     }
     args.insert(args.end(), {"--current-version", "1.0.0", "--verifying-key",
                              key_.public_key_hex(), "--low-speed-time", "2"});
@@ -119,9 +132,19 @@ class SelfUpdateTest : public ::testing::Test {
   }
 
   std::vector<std::string> with_ca() {
-    fs::path ca = work_.path() / "ca.pem";
-    write_file(ca, certificates().ca_pem);
-    return {"--ca-file", ca.string()};
+    return with_ca_file("ca.pem", certificates().ca_pem);
+  }
+
+  // An authority that signed none of the servers' certificates.
+  std::vector<std::string> with_unrelated_ca() {
+    return with_ca_file("unrelated.pem", certificates().unrelated_ca_pem);
+  }
+
+  std::vector<std::string> with_ca_file(const std::string& name,
+                                        const std::string& pem) {
+    fs::path ca = work_.path() / name;
+    write_file(ca, pem);
+    return {"--ca-file", utf8(ca)};
   }
 
   std::string downloading_line(const Offer& offer) const {
@@ -137,7 +160,7 @@ class SelfUpdateTest : public ::testing::Test {
   std::string swapped_line(const fs::path& program = {}) const {
     return "[OTA UPDATER] Atomic binary swap successful. Updated binary in "
            "place: " +
-           (program.empty() ? executable_ : program).string() + "\n";
+           utf8(program.empty() ? executable_ : program) + "\n";
   }
 
   std::string download_failed(const std::string& message) const {
@@ -166,16 +189,23 @@ class SelfUpdateTest : public ::testing::Test {
         << "not the expected build at " << path;
     std::set<std::string> expected = {NAME};
     if (backup) {
-      expected.insert(std::string(NAME) + ".old");
-      EXPECT_TRUE(read_file(path.string() + ".old") == *backup)
+      expected.insert(NAME + ".old");
+      EXPECT_TRUE(read_file(path.parent_path() /
+                            platform::path_from_utf8(NAME + ".old")) == *backup)
           << "the backup is not the previous build";
     }
     std::set<std::string> names;
     for (const auto& entry : fs::directory_iterator(path.parent_path())) {
-      names.insert(entry.path().filename().string());
+      const std::string name = utf8(entry.path().filename());
+      // A build still running when its backup was replaced: the first one.
+      if (is_busy_leftover(name)) {
+        EXPECT_TRUE(read_file(entry.path()) == original_) << name;
+        continue;
+      }
+      names.insert(name);
     }
     EXPECT_EQ(names, expected);
-    EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms(0755));
+    EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, permissions_);
     expect_runs(path);
   }
 
@@ -200,6 +230,7 @@ class SelfUpdateTest : public ::testing::Test {
   TempDir install_;
   TempDir work_;
   fs::path executable_;
+  fs::perms permissions_ = fs::perms::unknown;
   std::string original_;
 };
 
@@ -303,7 +334,7 @@ TEST_F(SelfUpdateTest, TakesItsOwnVersionFromItsMarker) {
   Offer offer;
   offer.version = own;
   offer.url = "http://127.0.0.1:1/build";
-  std::vector<std::string> args = {"--offer", write_offer(offer).string()};
+  std::vector<std::string> args = {"--offer", utf8(write_offer(offer))};
   ProcessResult result = testing::run_process(executable_, args);
   EXPECT_EQ(result.exit_code, 0);
   EXPECT_EQ(result.out, "");
@@ -336,7 +367,7 @@ TEST_F(SelfUpdateTest, RefusesASignedBuildOfferedUnderAnotherVersion) {
     SCOPED_TRACE(c.path);
     const Offer offer = signed_offer(c.build, server.url(c.path), "9.9.9");
     std::vector<std::string> args = {
-        "--offer", write_offer(offer).string(), "--current-version",
+        "--offer", utf8(write_offer(offer)), "--current-version",
         "1.0.5",   "--verifying-key",           key_.public_key_hex()};
     ProcessResult result = testing::run_process(executable_, args);
     EXPECT_EQ(result.exit_code, 0);
@@ -441,6 +472,8 @@ TEST_F(SelfUpdateTest, RefusedByTheServerOrTheTransport) {
       {trusted.url("/to-http"), ca,
        not_sent + "Protocol \"http\" not supported"},
       {trusted.url("/build"), {}, not_sent + "SSL certificate problem"},
+      {trusted.url("/build"), with_unrelated_ca(),
+       not_sent + "SSL certificate problem"},
       {other_host.url("/build"), ca,
        not_sent + "SSL: no alternative certificate subject name matches"},
       {"http://127.0.0.1:1/build",
@@ -456,7 +489,11 @@ TEST_F(SelfUpdateTest, RefusedByTheServerOrTheTransport) {
       {plain.url("/stall"), {}, read_error},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.url);
+    SCOPED_TRACE(c.url + (c.extra.empty() ? "" : " " + c.extra.back()));
+    if (testing::under_wine() && c.url.starts_with("https") &&
+        c.extra.empty()) {
+      continue;  // Wine's Schannel trusts any server when handed no authority
+    }
     Offer offer = signed_offer(build, c.url);
     ProcessResult result = run_update(offer, c.extra);
     EXPECT_EQ(result.exit_code, 0);
@@ -614,7 +651,10 @@ TEST_F(SelfUpdateTest, FolderItCannotWriteToLeavesTheExecutable) {
   Offer offer = signed_offer(build, server.url("/build"));
   // Root writes anywhere; the user nobody cannot write to root's folder.
   testing::ProcessOptions options;
-  options.as_nobody = ::geteuid() == 0;
+  options.as_nobody = testing::is_superuser();
+  if (!options.as_nobody && !testing::read_only_folders_refuse_writes()) {
+    GTEST_SKIP() << "a read-only folder takes new files here";
+  }
   fs::permissions(work_.path(), fs::perms(0755));
   fs::permissions(install_.path(), fs::perms(options.as_nobody ? 0755 : 0555));
   ProcessResult result =
@@ -623,55 +663,24 @@ TEST_F(SelfUpdateTest, FolderItCannotWriteToLeavesTheExecutable) {
   EXPECT_EQ(result.out,
             downloading_line(offer) + verified_line(offer, build.size()));
   EXPECT_EQ(result.err, swap_failed("Failed to take the update lock " +
-                                    executable_.string() +
+                                    utf8(executable_) +
                                     ".update-lock: Permission denied"));
   expect_untouched();
 }
 
-// A small file system of its own for the executable; unmounted on the way
-// out, whatever happens.
-class ScratchMount {
- public:
-  ScratchMount(const fs::path& where, uint64_t bytes) : where_(where) {
-    const std::string options = "size=" + std::to_string(bytes);
-    mounted_ = ::mount("tmpfs", where.c_str(), "tmpfs", MS_NOSUID | MS_NODEV,
-                       options.c_str()) == 0;
-  }
-  ~ScratchMount() {
-    if (mounted_) ::umount2(where_.c_str(), MNT_DETACH);
-  }
-  ScratchMount(const ScratchMount&) = delete;
-  ScratchMount& operator=(const ScratchMount&) = delete;
-
-  bool mounted() const { return mounted_; }
-  bool make_read_only() const {
-    return ::mount(nullptr, where_.c_str(), nullptr,
-                   MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV, nullptr) == 0;
-  }
-
- private:
-  fs::path where_;
-  bool mounted_ = false;
-};
-
 TEST_F(SelfUpdateTest, FullOrReadOnlyFileSystemLeavesTheExecutable) {
-  if (::geteuid() != 0) {
-    GTEST_SKIP() << "mounting a file system needs root";
-  }
-  for (const bool read_only : {false, true}) {
+  for (const auto kind :
+       {ScratchVolume::Kind::Full, ScratchVolume::Kind::ReadOnly}) {
+    const bool read_only = kind == ScratchVolume::Kind::ReadOnly;
     SCOPED_TRACE(read_only ? "read-only" : "full");
-    TempDir mount_point;
-    // Room for the executable and a few pages, not for a second copy of it.
-    const uint64_t room = (original_.size() / 4096 + 4) * 4096;
-    ScratchMount scratch(mount_point.path(), room);
-    if (!scratch.mounted()) {
-      GTEST_SKIP() << "tmpfs cannot be mounted here";
-    }
-    const fs::path program = mount_point.path() / NAME;
-    fs::copy_file(executable_, program);
-    if (read_only) {
-      ASSERT_TRUE(scratch.make_read_only());
-    }
+    // Room for the executable, not for a second copy of it once sealed.
+    auto scratch = ScratchVolume::make(kind, original_.size());
+    if (!scratch) GTEST_SKIP() << scratch.error();
+    fs::copy_file(executable_,
+                  scratch->folder() / platform::path_from_utf8(NAME));
+    ASSERT_TRUE(scratch->seal());
+    const fs::path program =
+        scratch->folder() / platform::path_from_utf8(NAME);
 
     TestHttpServer server;
     const std::string build = build_for("1.0.1", "no room");
@@ -682,13 +691,22 @@ TEST_F(SelfUpdateTest, FullOrReadOnlyFileSystemLeavesTheExecutable) {
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_EQ(result.out,
               downloading_line(offer) + verified_line(offer, build.size()));
-    // A full disk refuses the staging file; a read-only one even the lock.
-    EXPECT_EQ(result.err,
-              swap_failed(read_only ? "Failed to take the update lock " +
-                                          program.string() +
-                                          ".update-lock: Read-only file system"
-                                    : "Failed to write new binary to staging "
-                                      "path"));
+    // A full disk refuses the staging file; a read-only one even the lock,
+    // for the reason the system gives.
+    if (read_only) {
+      const std::string start = swap_failed(
+          "Failed to take the update lock " + utf8(program) + ".update-lock: ");
+      EXPECT_TRUE(result.err.starts_with(start.substr(0, start.size() - 1)))
+          << result.err;
+      EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1);
+      if (!testing::under_wine() && !NAME.ends_with(".exe")) {
+        EXPECT_EQ(result.err, start.substr(0, start.size() - 1) +
+                                  "Read-only file system\n");
+      }
+    } else {
+      EXPECT_EQ(result.err,
+                swap_failed("Failed to write new binary to staging path"));
+    }
     expect_untouched(program);
   }
 }
@@ -707,7 +725,10 @@ TEST_F(SelfUpdateTest, RuntimeThatCannotStartEveryWorkerFailsAtOnce) {
   // With a limit of n threads the main thread and n - 1 workers start.
   const unsigned workers = std::max(1u, std::thread::hardware_concurrency());
   const std::vector<std::string> args = {
-      "--offer", write_offer(Offer{.url = "http://127.0.0.1:1/"}).string()};
+      "--offer", utf8(write_offer(Offer{.url = "http://127.0.0.1:1/"}))};
+  if (!testing::can_limit_children()) {
+    GTEST_SKIP() << "no limit on a child's threads here";
+  }
   fs::permissions(work_.path(), fs::perms(0755));  // for the user nobody
   for (unsigned limit = 1; limit <= std::min(workers, 3u); ++limit) {
     SCOPED_TRACE("threads allowed: " + std::to_string(limit));
@@ -758,7 +779,9 @@ TEST_F(SelfUpdateTest, ASlowServerCannotHoldTheUpdate) {
 }
 
 TEST_F(SelfUpdateTest, FailedSwapInAStickyFolderLeavesNothingBehind) {
-  if (::geteuid() != 0) GTEST_SKIP() << "running as another user needs root";
+  if (!testing::is_superuser()) {
+    GTEST_SKIP() << "running as another user needs root";
+  }
   if (read_file("/proc/sys/fs/protected_hardlinks") != "1\n") {
     GTEST_SKIP() << "the system lets anyone link anyone's files";
   }

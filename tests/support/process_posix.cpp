@@ -1,0 +1,289 @@
+// Child processes and temporary folders on Linux.
+#include "tests/support/process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+#include <system_error>
+
+extern char** environ;
+
+namespace quorvane::testing {
+namespace {
+
+[[noreturn]] void throw_errno(const char* what) {
+  throw std::system_error(errno, std::generic_category(), what);
+}
+
+struct Pipe {
+  int read_end = -1;
+  int write_end = -1;
+  Pipe() {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) throw_errno("pipe2");
+    read_end = fds[0];
+    write_end = fds[1];
+  }
+  ~Pipe() {
+    close_read();
+    close_write();
+  }
+  void close_read() {
+    if (read_end >= 0) ::close(read_end);
+    read_end = -1;
+  }
+  void close_write() {
+    if (write_end >= 0) ::close(write_end);
+    write_end = -1;
+  }
+};
+
+// The command line that runs `program`: under prlimit and setpriv when
+// `options` limits the child's threads.
+std::vector<std::string> command_line(const std::filesystem::path& program,
+                                      const std::vector<std::string>& args,
+                                      const ProcessOptions& options) {
+  std::vector<std::string> storage;
+  if (options.max_user_threads) {
+    storage = {"/usr/bin/prlimit",
+               "--nproc=" + std::to_string(*options.max_user_threads), "--"};
+  }
+  if (options.as_nobody || (options.max_user_threads && ::geteuid() == 0)) {
+    storage.insert(storage.end(), {"/usr/bin/setpriv", "--reuid=65534",
+                                   "--regid=65534", "--clear-groups", "--"});
+  }
+  storage.push_back(program.string());
+  storage.insert(storage.end(), args.begin(), args.end());
+  return storage;
+}
+
+// The test's own environment with the entries of `options` on top.
+std::vector<std::string> environment_of(const ProcessOptions& options) {
+  auto name_of = [](std::string_view entry) {
+    return entry.substr(0, entry.find('='));
+  };
+  std::vector<std::string> env_storage;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const bool replaced =
+        std::any_of(options.environment.begin(), options.environment.end(),
+                    [&](const std::string& own) {
+                      return name_of(own) == name_of(*entry);
+                    });
+    if (!replaced) env_storage.emplace_back(*entry);
+  }
+  env_storage.insert(env_storage.end(), options.environment.begin(),
+                     options.environment.end());
+  return env_storage;
+}
+
+// Pointers into `texts` for argv or envp, ending in nullptr.
+std::vector<char*> pointers_to(std::vector<std::string>& texts) {
+  std::vector<char*> pointers;
+  for (auto& text : texts) pointers.push_back(text.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+}  // namespace
+
+ProcessResult run_process(const std::filesystem::path& program,
+                          const std::vector<std::string>& args,
+                          const ProcessOptions& options) {
+  Pipe in, out, err;
+  int stdout_file = -1;
+  if (options.stdout_path) {
+    stdout_file = ::open(options.stdout_path->c_str(),
+                         O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (stdout_file < 0) throw_errno("open stdout file");
+  }
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in.read_end, STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(
+      &actions, stdout_file >= 0 ? stdout_file : out.write_end, STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, err.write_end, STDERR_FILENO);
+
+  std::vector<std::string> storage = command_line(program, args, options);
+  std::vector<char*> argv = pointers_to(storage);
+  std::vector<std::string> env_storage = environment_of(options);
+  std::vector<char*> envp = pointers_to(env_storage);
+
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, storage.front().c_str(), &actions,
+                                  nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (stdout_file >= 0) ::close(stdout_file);
+  if (spawned != 0) {
+    errno = spawned;
+    throw_errno("posix_spawn");
+  }
+  in.close_read();
+  out.close_write();
+  err.close_write();
+
+  if (options.stdin_data) {
+    // Offered, not forced: the child may never read it, so never block here.
+    signal(SIGPIPE, SIG_IGN);
+    fcntl(in.write_end, F_SETFL, O_NONBLOCK);
+    [[maybe_unused]] auto written = ::write(
+        in.write_end, options.stdin_data->data(), options.stdin_data->size());
+    // Unless asked to end the input, the write end stays open until the
+    // child ends: data stays waiting.
+    if (options.end_input) in.close_write();
+  } else {
+    in.close_write();
+  }
+
+  ProcessResult result;
+  const auto started = std::chrono::steady_clock::now();
+  const auto deadline = started + options.timeout;
+  std::optional<std::chrono::steady_clock::time_point> interrupt_at;
+  if (options.interrupt_after)
+    interrupt_at = started + *options.interrupt_after;
+  bool killed = false;
+  std::string* sinks[2] = {&result.out, &result.err};
+  int* fds[2] = {&out.read_end, &err.read_end};
+  while (out.read_end >= 0 || err.read_end >= 0) {
+    pollfd polls[2];
+    nfds_t count = 0;
+    int which[2];
+    for (int i = 0; i < 2; ++i) {
+      if (*fds[i] >= 0) {
+        polls[count] = {*fds[i], POLLIN, 0};
+        which[count++] = i;
+      }
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (interrupt_at && now >= *interrupt_at) {
+      kill(pid, SIGINT);
+      interrupt_at.reset();
+    }
+    auto wake = deadline;
+    if (interrupt_at) wake = std::min(wake, *interrupt_at);
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(wake - now);
+    if (now >= deadline) {
+      kill(pid, SIGKILL);
+      killed = true;
+      break;
+    }
+    const int ready = poll(polls, count, static_cast<int>(left.count()));
+    if (ready < 0 && errno != EINTR) throw_errno("poll");
+    for (nfds_t i = 0; i < count && ready > 0; ++i) {
+      if (polls[i].revents == 0) continue;
+      char buffer[65536];
+      const ssize_t n = ::read(polls[i].fd, buffer, sizeof buffer);
+      if (n > 0) {
+        sinks[which[i]]->append(buffer, static_cast<size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        ::close(*fds[which[i]]);
+        *fds[which[i]] = -1;
+      }
+    }
+  }
+
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) throw_errno("waitpid");
+  }
+  if (WIFEXITED(status)) {
+    result.exit_code = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    result.exit_code = 128 + WTERMSIG(status);
+  }
+  if (killed) result.err += "\n[test harness: killed after timeout]";
+  return result;
+}
+
+BackgroundProcess::BackgroundProcess(const std::filesystem::path& program,
+                                     const std::vector<std::string>& args,
+                                     const ProcessOptions& options) {
+  std::vector<std::string> storage = command_line(program, args, options);
+  std::vector<char*> argv = pointers_to(storage);
+  std::vector<std::string> env_storage = environment_of(options);
+  std::vector<char*> envp = pointers_to(env_storage);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null",
+                                   O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null",
+                                   O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null",
+                                   O_WRONLY, 0);
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, storage.front().c_str(), &actions,
+                                  nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) {
+    errno = spawned;
+    throw_errno("posix_spawn");
+  }
+  process_ = pid;
+}
+
+BackgroundProcess::~BackgroundProcess() { stop(); }
+
+void BackgroundProcess::stop() {
+  if (process_ < 0) return;
+  const auto pid = static_cast<pid_t>(process_);
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  process_ = -1;
+}
+
+TempDir::TempDir() {
+  std::string pattern =
+      (std::filesystem::temp_directory_path() / "quorvane-test-XXXXXX")
+          .string();
+  if (mkdtemp(pattern.data()) == nullptr) throw_errno("mkdtemp");
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  // Tests may have removed write permission to provoke failures.
+  std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
+                               std::filesystem::perm_options::add, ignored);
+  std::filesystem::remove_all(path_, ignored);
+}
+
+void set_environment(const std::string& name, const std::string& value) {
+  ::setenv(name.c_str(), value.c_str(), 1);
+}
+
+bool can_limit_children() { return true; }
+
+bool can_pass_argument(std::string_view) { return true; }
+
+std::error_code make_symbolic_link(const std::filesystem::path& target,
+                                   const std::filesystem::path& link) {
+  std::error_code error;
+  std::filesystem::create_symlink(target, link, error);
+  return error;
+}
+
+bool is_superuser() { return ::geteuid() == 0; }
+
+std::error_code give_to_another_user(const std::filesystem::path& path) {
+  if (!is_superuser()) return std::make_error_code(std::errc::operation_not_permitted);
+  return ::chown(path.c_str(), 65534, 65534) == 0
+             ? std::error_code()
+             : std::error_code(errno, std::generic_category());
+}
+
+bool read_only_folders_refuse_writes() { return !is_superuser(); }
+
+bool under_wine() { return false; }
+
+}  // namespace quorvane::testing

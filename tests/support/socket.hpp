@@ -1,0 +1,33 @@
+// The few socket calls of the tests' HTTP server, one implementation per
+// system (socket_posix.cpp, socket_windows.cpp).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace quorvane::testing::net {
+
+// A socket: a descriptor, or a Windows SOCKET.
+using Socket = intptr_t;
+inline constexpr Socket NO_SOCKET = -1;
+
+// A socket listening on 127.0.0.1 on a free port, whose number goes to
+// `port`. Throws std::runtime_error when that fails.
+Socket listen_on_loopback(uint16_t& port);
+
+// True when `socket` has something to read (or its peer hung up) within
+// `milliseconds`.
+bool wait_readable(Socket socket, int milliseconds);
+
+// The next connection on `listener`, whose reads and writes each give up
+// after five seconds; NO_SOCKET on failure.
+Socket accept_connection(Socket listener);
+
+// The bytes sent or received, or a negative number on failure; writing to a
+// peer that has gone is a failure, never a signal.
+long send_bytes(Socket socket, const char* data, size_t size);
+long receive_bytes(Socket socket, char* data, size_t size);
+
+void close_socket(Socket socket);
+
+}  // namespace quorvane::testing::net
