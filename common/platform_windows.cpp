@@ -423,6 +423,39 @@ void share_one_heap_between_threads() {
   // Windows' process heap already serves every thread.
 }
 
+tl::expected<size_t, std::error_code> read_standard_input(
+    std::span<char> buffer) {
+  // ReadFile on the handle reads bytes as they are: no text-mode
+  // translation of line endings.
+  const HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
+  const auto wanted =
+      static_cast<DWORD>(std::min<size_t>(buffer.size(), size_t{1} << 30));
+  DWORD got = 0;
+  if (!::ReadFile(input, buffer.data(), wanted, &got, nullptr)) {
+    const DWORD code = ::GetLastError();
+    // A pipe whose writer has gone is the end of the input.
+    if (code == ERROR_BROKEN_PIPE) return 0;
+    return tl::unexpected(windows_error(code));
+  }
+  return static_cast<size_t>(got);
+}
+
+std::error_code write_standard_output(std::span<const char> bytes) {
+  // A reader that has gone makes WriteFile fail (ERROR_NO_DATA); Windows
+  // sends no signal.
+  const HANDLE output = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  while (!bytes.empty()) {
+    const auto chunk =
+        static_cast<DWORD>(std::min<size_t>(bytes.size(), size_t{1} << 30));
+    DWORD written = 0;
+    if (!::WriteFile(output, bytes.data(), chunk, &written, nullptr)) {
+      return last_error();
+    }
+    bytes = bytes.subspan(written);
+  }
+  return {};
+}
+
 tl::expected<std::filesystem::path, std::error_code> current_executable_path() {
   // Long paths reach 32,767 units; the buffer grows until the name fits.
   std::wstring buffer(MAX_PATH, L'\0');

@@ -70,7 +70,7 @@ class SqlDatabaseTest : public ::testing::Test {
   // A database made from `script` in the test's folder.
   std::filesystem::path database(const std::string& name,
                                  const std::string& script) {
-    const auto path = folder_.path() / name;
+    auto path = folder_.path() / name;
     make_sqlite_database(path, script);
     return path;
   }
