@@ -442,14 +442,25 @@ tl::expected<size_t, std::error_code> read_standard_input(
 
 std::error_code write_standard_output(std::span<const char> bytes) {
   // A reader that has gone makes WriteFile fail (ERROR_NO_DATA); Windows
-  // sends no signal.
+  // sends no signal. The failures a user meets are named as the C library
+  // names them, so that they read as the ones of other writes of the
+  // program's output.
   const HANDLE output = ::GetStdHandle(STD_OUTPUT_HANDLE);
   while (!bytes.empty()) {
     const auto chunk =
         static_cast<DWORD>(std::min<size_t>(bytes.size(), size_t{1} << 30));
     DWORD written = 0;
     if (!::WriteFile(output, bytes.data(), chunk, &written, nullptr)) {
-      return last_error();
+      switch (const DWORD code = ::GetLastError()) {
+        case ERROR_NO_DATA:
+        case ERROR_BROKEN_PIPE:
+          return std::make_error_code(std::errc::broken_pipe);
+        case ERROR_DISK_FULL:
+        case ERROR_HANDLE_DISK_FULL:
+          return std::make_error_code(std::errc::no_space_on_device);
+        default:
+          return windows_error(code);
+      }
     }
     bytes = bytes.subspan(written);
   }

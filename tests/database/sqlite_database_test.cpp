@@ -103,7 +103,9 @@ TEST_F(SqliteDatabaseTest, ReadsTheBuiltInSchemaBackExactly) {
 }
 
 TEST_F(SqliteDatabaseTest, OpensAPathThatLooksLikeUriSyntax) {
-  const auto path = file("we?ird#na%20me.db");
+  // Read as a URI, this name would end at "we" ("#") and have "%3F" and
+  // "%20" decoded. No "?" in it: Windows allows none in a name.
+  const auto path = file("we#ird%3Fna%20me.db");
   make_sqlite_database(path, "CREATE TABLE t (a INT);");
   const FileState before = file_state(path);
   {

@@ -202,12 +202,13 @@ ProcessResult run_process(const std::filesystem::path& program,
 
   if (options.stdin_data) {
     // Offered, not forced: the pipe has room for all of it, so this never
-    // waits for a child that does not read. The write end stays open until
-    // the child ends: the data stays waiting.
+    // waits for a child that does not read. Unless the input is to end, the
+    // write end stays open until the child ends: the data stays waiting.
     DWORD written = 0;
     (void)::WriteFile(in.parent.get(), options.stdin_data->data(),
                       static_cast<DWORD>(options.stdin_data->size()), &written,
                       nullptr);
+    if (options.end_input) in.parent.reset();
   } else {
     in.parent.reset();
   }
