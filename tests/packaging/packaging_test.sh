@@ -12,7 +12,8 @@
 #     quorvane.exe runs through RUNNER (tests/support/wine.sh PREFIX)
 #
 # Besides the report, they check the licence texts of the libraries built
-# into the program; the Linux ones also check the manual page (it renders
+# into the program (and for Windows, the size of the program and the DLLs
+# it imports); the Linux ones also check the manual page (it renders
 # without a warning where groff is installed) and the bash completion.
 set -euo pipefail
 
@@ -130,6 +131,21 @@ case "$mode" in
       fail "the README in the zip file differs"
     check_status_report "${runner[@]}" "$root/quorvane.exe"
     check_licenses "$root/licenses" mingw-w64-runtime
+    # One self-contained file: at most 8 MB, importing Windows' own DLLs
+    # alone.
+    size=$(stat -c %s "$root/quorvane.exe")
+    [ "$size" -le $((8 * 1024 * 1024)) ] ||
+      fail "quorvane.exe takes $size bytes, more than 8 MB"
+    imports=$(x86_64-w64-mingw32-objdump -p "$root/quorvane.exe" |
+      sed -n 's/^\tDLL Name: //p' | tr 'A-Z' 'a-z' | sort -u)
+    [ -n "$imports" ] || fail "found no imports in quorvane.exe"
+    for dll in $imports; do
+      case $dll in
+        advapi32.dll | bcrypt.dll | crypt32.dll | kernel32.dll | msvcrt.dll | \
+          ole32.dll | secur32.dll | shell32.dll | user32.dll | ws2_32.dll) ;;
+        *) fail "quorvane.exe imports $dll, not a DLL of Windows itself" ;;
+      esac
+    done
     ;;
   *)
     fail "unknown mode $mode"
