@@ -3,25 +3,17 @@
 #include <array>
 #include <charconv>
 #include <cstdint>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
 #include "app/commands.hpp"
+#include "app/json_text.hpp"
 #include "app/mcp_server.hpp"
 #include "app/tool_result.hpp"
 #include "engine/reasoning_hive/reasoning_hive.hpp"
 
 namespace quorvane {
 namespace {
-
-using nlohmann::ordered_json;
-
-// A structured result as JSON text. Every text in it came from valid UTF-8,
-// so nothing is ever replaced.
-std::string json_text(const ordered_json& value) {
-  return value.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
-}
 
 // A 32-bit fraction as the JSON number that prints like it: 0.8F becomes
 // 0.8, not the 0.800000011920929 of its exact value.
@@ -33,13 +25,6 @@ double shortest(float value) {
   return number;
 }
 
-// The variant names of a list of enumeration values.
-ordered_json names(const auto& values) {
-  ordered_json list = ordered_json::array();
-  for (const auto& value : values) list.push_back(to_string(value));
-  return list;
-}
-
 // Handlers: each takes its option values from the call, runs its report and
 // turns the report's result into the command's outcome and, for a tool
 // call, the structured result its output schema describes.
@@ -47,13 +32,14 @@ ordered_json names(const auto& values) {
 Result<void> run_status(const CommandCall& call) {
   const HiveStatus status = run_status_report(call.hive, call.out);
   if (call.tool != nullptr) {
-    call.tool->structured = json_text({
-        {"air_gapped", status.air_gapped},
-        {"blackboard_artifacts", status.blackboard_artifacts},
-        {"legal_sections", status.legal_sections},
-        {"schema_tables_guarded", status.schema_tables_guarded},
-        {"drug_rules", status.drug_rules},
-    });
+    JsonBuilder json;
+    json.begin_object();
+    json.field("air_gapped", status.air_gapped);
+    json.field("blackboard_artifacts", status.blackboard_artifacts);
+    json.field("legal_sections", status.legal_sections);
+    json.field("schema_tables_guarded", status.schema_tables_guarded);
+    json.field("drug_rules", status.drug_rules);
+    call.tool->structured = std::move(json.end_object()).text();
   }
   return {};
 }
@@ -84,25 +70,26 @@ uint64_t whole_number(std::string_view text) {
 void describe_sql(const Result<SqlSynthesis>& synthesis,
                   const std::optional<std::string>& database,
                   ToolResult& tool) {
+  JsonBuilder json;
+  json.begin_object();
   if (!synthesis) {
-    tool.structured = json_text(
-        {{"blocked", true}, {"violation", synthesis.error().message()}});
+    json.field("blocked", true);
+    json.field("violation", synthesis.error().message());
+    tool.structured = std::move(json.end_object()).text();
     tool.is_error = true;
     return;
   }
-  ordered_json result = {
-      {"blocked", false},
-      {"statement", synthesis->statement},
-      {"tables_referenced", synthesis->tables_referenced},
-      {"read_only_verified", synthesis->read_only_verified},
-      {"dialect", to_string(synthesis->dialect)},
-  };
+  json.field("blocked", false);
+  json.field("statement", synthesis->statement);
+  json.key("tables_referenced").strings(synthesis->tables_referenced);
+  json.field("read_only_verified", synthesis->read_only_verified);
+  json.field("dialect", to_string(synthesis->dialect));
   if (synthesis->unjoined_table) {
-    result["unjoined_table"] = *synthesis->unjoined_table;
+    json.field("unjoined_table", *synthesis->unjoined_table);
   }
-  if (synthesis->filter_not_applied) result["filter_not_applied"] = true;
-  if (database) result["database"] = *database;
-  tool.structured = json_text(result);
+  if (synthesis->filter_not_applied) json.field("filter_not_applied", true);
+  if (database) json.field("database", *database);
+  tool.structured = std::move(json.end_object()).text();
 }
 
 Result<void> run_sql(const CommandCall& call) {
@@ -167,23 +154,23 @@ Result<void> run_legal(const CommandCall& call) {
   const LegalTriage triage =
       run_legal_report(call.hive, call.options.text("narrative"), call.out);
   if (call.tool == nullptr) return {};
-  ordered_json statutes = ordered_json::array();
+  JsonBuilder json;
+  json.begin_object().key("matched_statutes").begin_array();
   for (const BnsStatute& statute : triage.matched_statutes) {
-    statutes.push_back({
-        {"bns_section", statute.bns_section},
-        {"ipc_section", statute.ipc_section},
-        {"title", statute.title},
-        {"keywords", statute.keywords},
-        {"max_penalty_years", statute.max_penalty_years},
-        {"classification", to_string(statute.classification)},
-        {"bail_status", to_string(statute.bail_status)},
-    });
+    json.begin_object();
+    json.field("bns_section", statute.bns_section);
+    json.field("ipc_section", statute.ipc_section);
+    json.field("title", statute.title);
+    json.key("keywords").strings(statute.keywords);
+    json.field("max_penalty_years", statute.max_penalty_years);
+    json.field("classification", to_string(statute.classification));
+    json.field("bail_status", to_string(statute.bail_status));
+    json.end_object();
   }
-  call.tool->structured = json_text({
-      {"matched_statutes", std::move(statutes)},
-      {"audit_hash", triage.audit_hash},
-      {"attorney_privilege", triage.attorney_privilege},
-  });
+  json.end_array();
+  json.field("audit_hash", triage.audit_hash);
+  json.field("attorney_privilege", triage.attorney_privilege);
+  call.tool->structured = std::move(json.end_object()).text();
   return {};
 }
 
@@ -221,20 +208,21 @@ Result<void> run_medical(const CommandCall& call) {
   const SoapNote note =
       run_medical_report(call.hive, call.options.text("complaint"), call.out);
   if (call.tool == nullptr) return {};
-  ordered_json assessment = ordered_json::array();
+  JsonBuilder json;
+  json.begin_object();
+  json.field("subjective", note.subjective);
+  json.field("objective", note.objective);
+  json.key("assessment").begin_array();
   for (const Diagnosis& diagnosis : note.assessment) {
-    assessment.push_back({
-        {"name", diagnosis.name},
-        {"icd10_code", diagnosis.icd10_code},
-        {"confidence", shortest(diagnosis.confidence)},
-    });
+    json.begin_object();
+    json.field("name", diagnosis.name);
+    json.field("icd10_code", diagnosis.icd10_code);
+    json.field("confidence", shortest(diagnosis.confidence));
+    json.end_object();
   }
-  call.tool->structured = json_text({
-      {"subjective", note.subjective},
-      {"objective", note.objective},
-      {"assessment", std::move(assessment)},
-      {"warnings", note.warnings},
-  });
+  json.end_array();
+  json.key("warnings").strings(note.warnings);
+  call.tool->structured = std::move(json.end_object()).text();
   return {};
 }
 
@@ -266,12 +254,17 @@ Result<void> run_consensus(const CommandCall& call) {
       run_consensus_report(call.hive, call.options.text("proposal"), call.out);
   if (!outcome) return tl::unexpected(outcome.error());
   if (call.tool != nullptr) {
-    call.tool->structured = json_text({
-        {"artifact_id", outcome->artifact_id},
-        {"votes", names(outcome->last_vote.votes)},
-        {"quorum_ratio", shortest(outcome->last_vote.quorum_ratio)},
-        {"approved", outcome->last_vote.approved},
-    });
+    JsonBuilder json;
+    json.begin_object();
+    json.field("artifact_id", outcome->artifact_id);
+    json.key("votes").begin_array();
+    for (const AgentRole role : outcome->last_vote.votes) {
+      json.value(to_string(role));
+    }
+    json.end_array();
+    json.field("quorum_ratio", shortest(outcome->last_vote.quorum_ratio));
+    json.field("approved", outcome->last_vote.approved);
+    call.tool->structured = std::move(json.end_object()).text();
   }
   return {};
 }

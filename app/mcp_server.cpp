@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/json_text.hpp"
 #include "app/tool_result.hpp"
 #include "common/text.hpp"
 
@@ -73,45 +74,6 @@ std::string to_json_text(const Value& value) {
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-// Appends `text`, valid UTF-8, as a JSON string: quotes, backslashes and
-// control characters escaped, everything else as it is. A report is most of
-// a tool call's reply, so this is the one place the server escapes text by
-// hand rather than through the JSON library.
-void append_json_string(std::string& out, std::string_view text) {
-  static constexpr char HEX[] = "0123456789abcdef";
-  out += '"';
-  size_t copied = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte >= 0x20 && byte != '"' && byte != '\\') continue;
-    out.append(text, copied, i - copied);
-    copied = i + 1;
-    switch (byte) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        out += "\\u00";
-        out += HEX[byte >> 4];
-        out += HEX[byte & 0xF];
-    }
-  }
-  out.append(text, copied);
-  out += '"';
-}
-
 void append_result(std::string& replies, std::string_view id,
                    std::string_view result) {
   replies += R"({"jsonrpc":"2.0","id":)";
@@ -128,7 +90,7 @@ void append_error(std::string& replies, std::string_view id,
   replies += R"(,"error":{"code":)";
   replies += std::to_string(error.code);
   replies += R"(,"message":)";
-  replies += to_json_text(Json(error.message));
+  append_json_string(replies, error.message);
   replies += "}}\n";
 }
 
@@ -287,10 +249,13 @@ tl::expected<OptionValues, RpcError> parse_arguments(const Command& command,
   return values;
 }
 
-// Runs the tool `params` names with the arguments it gives.
+// Runs the tool `params` names with the arguments it gives; its report is
+// written through `report`, which is emptied and set back to the defaults of
+// a new stream first.
 tl::expected<std::string, RpcError> call_tool(const ReasoningHive& hive,
                                               std::span<const Command> table,
-                                              const Json& params) {
+                                              const Json& params,
+                                              std::ostringstream& report) {
   const auto name = params.find("name");
   if (name == params.end() || !name->is_string()) {
     return invalid_params("Invalid params: \"name\" must be a string");
@@ -304,7 +269,12 @@ tl::expected<std::string, RpcError> call_tool(const ReasoningHive& hive,
   if (!values) return tl::unexpected(values.error());
 
   ToolResult outcome;
-  std::ostringstream report;
+  report.str(std::string());
+  report.clear();
+  report.flags(std::ios_base::skipws | std::ios_base::dec);
+  report.width(0);
+  report.precision(6);
+  report.fill(' ');
   const Result<void> ran = command->handler(CommandCall{
       .hive = hive, .options = *values, .out = report, .tool = &outcome});
   std::string text = std::move(report).str();
@@ -316,6 +286,7 @@ tl::expected<std::string, RpcError> call_tool(const ReasoningHive& hive,
     outcome.is_error = true;
   }
   std::string result = R"({"content":[{"type":"text","text":)";
+  result.reserve(text.size() + outcome.structured.size() + 128);
   append_json_string(result, text);
   result += "}]";
   if (!outcome.structured.empty()) {
@@ -375,7 +346,12 @@ void McpSession::handle(std::string_view message, std::string& replies) {
                     "Invalid Request: \"id\" must be a string or an integer"});
       return;
     }
-    id_text = to_json_text(*id);
+    id_text.clear();
+    if (id->is_string()) {
+      append_json_string(id_text, id->get_ref<const std::string&>());
+    } else {
+      id_text = to_json_text(*id);
+    }
   }
   const auto version = request.find("jsonrpc");
   if (version == request.end() || *version != "2.0") {
@@ -412,7 +388,7 @@ void McpSession::handle(std::string_view message, std::string& replies) {
     if (!arguments.is_object()) {
       result = invalid_params("Invalid params: \"params\" must be an object");
     } else if (name == "tools/call") {
-      result = call_tool(hive_, table_, arguments);
+      result = call_tool(hive_, table_, arguments, report_);
     } else if (name == "tools/list") {
       result = tool_list_;
     } else if (name == "ping") {

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <span>
+#include <sstream>
 #include <string>
 #include <string_view>
 
@@ -48,6 +49,9 @@ class McpSession {
   const ReasoningHive& hive_;
   std::span<const Command> table_;
   std::string tool_list_;  // the tools/list result, serialized once
+  // The tool calls' report stream, kept: a new stream would set up its
+  // locale again on every call.
+  std::ostringstream report_;
 };
 
 // Serves `session` on `streams` until the input ends: reads lines, answers

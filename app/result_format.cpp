@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/json_text.hpp"
 #include "common/text.hpp"
 
 namespace quorvane {
@@ -297,49 +298,6 @@ class CsvWriter final : public ResultWriter {
 };
 
 // --- json --------------------------------------------------------------
-
-void append_json_string(std::string& out, std::string_view text) {
-  out += '"';
-  while (!text.empty()) {
-    const auto byte = static_cast<unsigned char>(text[0]);
-    size_t length = 1;
-    if (byte == '"' || byte == '\\') {
-      out += '\\';
-      out += static_cast<char>(byte);
-    } else if (byte < 0x20) {
-      switch (byte) {
-        case '\n':
-          out += "\\n";
-          break;
-        case '\r':
-          out += "\\r";
-          break;
-        case '\t':
-          out += "\\t";
-          break;
-        case '\b':
-          out += "\\b";
-          break;
-        case '\f':
-          out += "\\f";
-          break;
-        default:
-          out += "\\u00";
-          out += HEX_DIGITS[byte >> 4];
-          out += HEX_DIGITS[byte & 0xF];
-      }
-    } else if (byte < 0x80) {
-      out += static_cast<char>(byte);
-    } else if ((length = utf8_sequence_length(text)) == 0) {
-      out += "\xEF\xBF\xBD";  // U+FFFD
-      length = 1;
-    } else {
-      out.append(text.substr(0, length));
-    }
-    text.remove_prefix(length);
-  }
-  out += '"';
-}
 
 class JsonWriter final : public ResultWriter {
  public:

@@ -80,7 +80,7 @@ TEST(ResultFormat, JsonIsOneArrayOfObjects) {
             "{\"n\":4,\"v\":\"\",\"v:2\":\"\"},\n"
             "{\"n\":5,\"v\":9e999,\"v:2\":-9e999},\n"
             "{\"n\":6,\"v\":\"Gr\xC3\xB6\xC3\x9F"
-            "e\\t\\u001B[31m\xEF\xBF\xBD\","
+            "e\\t\\u001b[31m\xEF\xBF\xBD\","
             "\"v:2\":1e+300}\n"
             "]\n");
 }
