@@ -12,9 +12,9 @@
 #include <cerrno>
 #include <csignal>
 #include <string>
-#include <thread>
 
 #include "common/platform.hpp"
+#include "common/retry_pacer.hpp"
 
 namespace quorvane::platform {
 namespace {
@@ -280,8 +280,7 @@ struct FileLock::Held {
 
 tl::expected<FileLock, std::error_code> FileLock::acquire(
     const std::filesystem::path& path, std::chrono::milliseconds wait) {
-  const auto deadline = std::chrono::steady_clock::now() + wait;
-  auto pause = std::chrono::milliseconds(5);
+  RetryPacer pacer(wait);
   for (;;) {
     Descriptor file(::open(path.c_str(),
                            O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC,
@@ -311,13 +310,9 @@ tl::expected<FileLock, std::error_code> FileLock::acquire(
     } else if (errno != EWOULDBLOCK && errno != EINTR) {
       return tl::unexpected(last_error());
     }
-    const auto now = std::chrono::steady_clock::now();
-    if (now >= deadline) {
+    if (!pacer.wait_to_retry()) {
       return tl::unexpected(std::make_error_code(std::errc::timed_out));
     }
-    std::this_thread::sleep_for(
-        std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
-    pause = std::min(pause * 2, std::chrono::milliseconds(100));
   }
 }
 

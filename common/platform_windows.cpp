@@ -24,9 +24,9 @@
 #include <cstdlib>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "common/platform.hpp"
+#include "common/retry_pacer.hpp"
 
 namespace quorvane::platform {
 namespace {
@@ -658,8 +658,7 @@ tl::expected<FileLock, std::error_code> FileLock::acquire(
     const std::filesystem::path& path, std::chrono::milliseconds wait) {
   auto owner = OwnerOnly::make();
   if (!owner) return tl::unexpected(owner.error());
-  const auto deadline = std::chrono::steady_clock::now() + wait;
-  auto pause = std::chrono::milliseconds(5);
+  RetryPacer pacer(wait);
   // When opening began to be refused; max() while it is not.
   const auto not_refused = std::chrono::steady_clock::time_point::max();
   auto refused_since = not_refused;
@@ -736,13 +735,9 @@ tl::expected<FileLock, std::error_code> FileLock::acquire(
         return tl::unexpected(last_error());
       }
     }
-    const auto now = std::chrono::steady_clock::now();
-    if (now >= deadline) {
+    if (!pacer.wait_to_retry()) {
       return tl::unexpected(std::make_error_code(std::errc::timed_out));
     }
-    std::this_thread::sleep_for(
-        std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
-    pause = std::min(pause * 2, std::chrono::milliseconds(100));
   }
 }
 

@@ -100,6 +100,19 @@ TEST_F(SqlDatabaseTest, TheBuiltInSchemaWithRows) {
   const std::string db = path.string();
   const std::string join =
       R"(SELECT t1.*, t2.* FROM "customers" AS t1 JOIN "invoices" AS t2 ON t1.id = t2.customer_id)";
+  // The customers with their invoices, filtered or not: no table has a
+  // status column.
+  const std::string joined_rows =
+      "id | name  | tier | total_spend | id | customer_id | amount | "
+      "created_at\n"
+      "---+-------+------+-------------+----+-------------+--------+----"
+      "-------\n"
+      " 1 | Asha  | gold |      1200.5 | 10 |           1 |    500 | "
+      "2026-01-02\n"
+      " 1 | Asha  | gold |      1200.5 | 11 |           1 | 700.25 | "
+      "2026-02-03\n"
+      " 3 | Chidi | gold | NULL        | 12 |           3 |     20 | "
+      "2026-03-04\n";
   struct Case {
     std::string request, expected;
   };
@@ -112,33 +125,14 @@ TEST_F(SqlDatabaseTest, TheBuiltInSchemaWithRows) {
            " 1 | Asha  | gold   |      1200.5\n"
            " 2 | Ben   | silver |          80\n"
            " 3 | Chidi | gold   | NULL\n"},
-      {"customers with invoices",
-       report("customers with invoices", db, R"(["customers", "invoices"])",
-              join) +
-           "id | name  | tier | total_spend | id | customer_id | amount | "
-           "created_at\n"
-           "---+-------+------+-------------+----+-------------+--------+----"
-           "-------\n"
-           " 1 | Asha  | gold |      1200.5 | 10 |           1 |    500 | "
-           "2026-01-02\n"
-           " 1 | Asha  | gold |      1200.5 | 11 |           1 | 700.25 | "
-           "2026-02-03\n"
-           " 3 | Chidi | gold | NULL        | 12 |           3 |     20 | "
-           "2026-03-04\n"},
+      {"customers with invoices", report("customers with invoices", db,
+                                         R"(["customers", "invoices"])", join) +
+                                      joined_rows},
       // No status column: the filter is left out and the report says so.
       {"active customers with invoices",
        report("active customers with invoices", db,
               R"(["customers", "invoices"])", join, NO_FILTER) +
-           "id | name  | tier | total_spend | id | customer_id | amount | "
-           "created_at\n"
-           "---+-------+------+-------------+----+-------------+--------+----"
-           "-------\n"
-           " 1 | Asha  | gold |      1200.5 | 10 |           1 |    500 | "
-           "2026-01-02\n"
-           " 1 | Asha  | gold |      1200.5 | 11 |           1 | 700.25 | "
-           "2026-02-03\n"
-           " 3 | Chidi | gold | NULL        | 12 |           3 |     20 | "
-           "2026-03-04\n"},
+           joined_rows},
       {"top 10 active customers",
        report("top 10 active customers", db, R"(["customers"])",
               R"(SELECT * FROM "customers" LIMIT 10)", NO_FILTER) +

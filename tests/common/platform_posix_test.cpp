@@ -1,7 +1,5 @@
 // The platform layer's file calls on real files, and its lock against real
 // processes: flock(1) for another holder, setpriv(1) for another user.
-#include "common/platform.hpp"
-
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -16,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/platform.hpp"
 #include "tests/support/process.hpp"
 
 namespace quorvane {

@@ -1,5 +1,5 @@
 // The Windows platform layer on real files: its file calls, its lock against
-// another holder, and its UTF-8 names (platform_test.cpp holds the POSIX
+// another holder, and its UTF-8 names (platform_posix_test.cpp holds the POSIX
 // layer's tests, with POSIX tools as the other parties).
 #include <gtest/gtest.h>
 
