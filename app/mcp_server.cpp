@@ -323,7 +323,11 @@ void McpSession::handle(std::string_view message, std::string& replies) {
                                    std::to_string(MAX_NESTING) + " levels"});
     return;
   }
-  const Json request = Json::parse(message, nullptr, false);
+  // The JSON library takes a NUL byte for the end of its input, so that a
+  // message with one would be read only up to it; no JSON text holds one.
+  const Json request = message.find('\0') == std::string_view::npos
+                           ? Json::parse(message, nullptr, false)
+                           : Json(Json::value_t::discarded);
   if (request.is_discarded()) {
     append_error(replies, NULL_ID,
                  {PARSE_ERROR, "Parse error: the message is not JSON"});

@@ -82,8 +82,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string reply;
     session.handle(line, reply);
     const json message = json::parse(line, nullptr, false);
-    // The server refuses to parse what nests deeper than 64 levels.
-    const bool refused = message.is_discarded() || depth(message) - 1 > 64;
+    // The server refuses to parse what nests deeper than 64 levels, and
+    // what holds a NUL byte, which the JSON library would take for the end.
+    const bool refused = message.is_discarded() ||
+                         line.find('\0') != std::string_view::npos ||
+                         depth(message) - 1 > 64;
     if (!refused && is_notification(message)) {
       FUZZ_CHECK(reply.empty());
     } else {

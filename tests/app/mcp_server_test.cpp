@@ -44,6 +44,9 @@ TEST(McpSession, ExactReplies) {
            R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error: the message is not JSON"}})"},
           {"\"\xe9\"",
            R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error: the message is not UTF-8"}})"},
+          {std::string(R"({"jsonrpc":"2.0","id":1,"method":"ping"})") + '\0' +
+               "x",
+           R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error: the message is not JSON"}})"},
           {"null",
            R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid Request: a message must be a JSON object"}})"},
           {R"({"jsonrpc":"2.0","id":true,"method":"ping"})",
