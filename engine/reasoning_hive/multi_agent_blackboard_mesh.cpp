@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <mutex>
-#include <shared_mutex>
 
 #include "engine/reasoning_hive/reasoning_hive.hpp"
 
@@ -14,8 +13,11 @@ constexpr float PANEL_SEATS = 5.0F;
 
 }  // namespace
 
+// One plain mutex for readers and writers alike: every hold is short, and
+// the reader-writer lock of the Windows build's thread library lets two
+// writers in at once under load.
 struct Blackboard::Board {
-  mutable std::shared_mutex lock;
+  mutable std::mutex lock;
   std::vector<BlackboardArtifact> artifacts;
 };
 
@@ -37,7 +39,7 @@ Blackboard::Blackboard(float quorum_threshold)
     : board_(std::make_shared<Board>()), quorum_threshold_(quorum_threshold) {}
 
 uint64_t Blackboard::artifact_count() const {
-  std::shared_lock guard(board_->lock);
+  std::lock_guard guard(board_->lock);
   return board_->artifacts.size();
 }
 
@@ -47,7 +49,7 @@ std::string Blackboard::post_artifact(AgentRole author, std::string_view topic,
       {}, std::string(topic), std::string(content), {author}};
   // Counting and appending under one exclusive lock keeps ids unique when
   // several threads post at once.
-  std::unique_lock guard(board_->lock);
+  std::lock_guard guard(board_->lock);
   artifact.id = "art_" + std::to_string(board_->artifacts.size() + 1);
   board_->artifacts.push_back(std::move(artifact));
   return board_->artifacts.back().id;
@@ -55,7 +57,7 @@ std::string Blackboard::post_artifact(AgentRole author, std::string_view topic,
 
 Result<VoteOutcome> Blackboard::cast_vote(std::string_view artifact_id,
                                           AgentRole voter) const {
-  std::unique_lock guard(board_->lock);
+  std::lock_guard guard(board_->lock);
   auto& artifacts = board_->artifacts;
   const auto found =
       std::ranges::find(artifacts, artifact_id, &BlackboardArtifact::id);
@@ -75,7 +77,7 @@ Result<VoteOutcome> Blackboard::cast_vote(std::string_view artifact_id,
 }
 
 std::vector<BlackboardArtifact> Blackboard::artifacts() const {
-  std::shared_lock guard(board_->lock);
+  std::lock_guard guard(board_->lock);
   return board_->artifacts;
 }
 

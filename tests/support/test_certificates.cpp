@@ -1,6 +1,8 @@
 #include "tests/support/test_certificates.hpp"
 
 #include <openssl/bio.h>
+#include <openssl/bn.h>
+#include <openssl/ecdsa.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
@@ -17,6 +19,9 @@ struct KeyDeleter {
 };
 struct CertDeleter {
   void operator()(X509* cert) const { X509_free(cert); }
+};
+struct SignatureDeleter {
+  void operator()(ECDSA_SIG* signature) const { ECDSA_SIG_free(signature); }
 };
 struct BioDeleter {
   void operator()(BIO* bio) const { BIO_free(bio); }
@@ -42,6 +47,21 @@ void add_extension(X509* cert, X509* issuer, int nid, const char* value) {
   check(extension != nullptr, value);
   check(X509_add_ext(cert, extension, -1) == 1, "adding an extension");
   X509_EXTENSION_free(extension);
+}
+
+// Whether both numbers of the certificate's ECDSA signature, r and s, fill
+// all 32 bytes. Wine's certificate chain check refuses a signature whose r or
+// s is shorter (CERT_TRUST_IS_NOT_SIGNATURE_VALID, error mask 0x8), which
+// about one signature in 128 is.
+bool full_width_signature(const X509* cert) {
+  const ASN1_BIT_STRING* signature = nullptr;
+  X509_get0_signature(&signature, nullptr, cert);
+  const unsigned char* der = signature->data;
+  std::unique_ptr<ECDSA_SIG, SignatureDeleter> pair(
+      d2i_ECDSA_SIG(nullptr, &der, signature->length));
+  check(pair != nullptr, "reading the signature");
+  return BN_num_bytes(ECDSA_SIG_get0_r(pair.get())) == 32 &&
+         BN_num_bytes(ECDSA_SIG_get0_s(pair.get())) == 32;
 }
 
 // A certificate for `subject_key` named `common_name`, signed by `issuer`
@@ -82,7 +102,11 @@ Cert new_certificate(EVP_PKEY* subject_key, const char* common_name,
     add_extension(cert.get(), signer, NID_ext_key_usage, "serverAuth");
     add_extension(cert.get(), signer, NID_subject_alt_name, alt_names);
   }
-  check(X509_sign(cert.get(), issuer_key, EVP_sha256()) > 0, "signing");
+  // ECDSA signs with a fresh random number each time; sign again until both
+  // halves of the signature need all 32 bytes (see full_width_signature).
+  do {
+    check(X509_sign(cert.get(), issuer_key, EVP_sha256()) > 0, "signing");
+  } while (!full_width_signature(cert.get()));
   return cert;
 }
 
