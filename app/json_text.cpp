@@ -20,6 +20,19 @@ constexpr std::array<bool, 256> PLAIN = [] {
   return plain;
 }();
 
+// Whether none of the eight bytes of `word` is a control character, a
+// quote, a backslash or part of a multi-byte character: each test sets a
+// byte's top bit for a byte that fails it.
+constexpr bool all_plain(uint64_t word) {
+  const auto zero_byte = [](uint64_t bytes) {
+    return (bytes - LOW_BITS) & ~bytes & HIGH_BITS;
+  };
+  const uint64_t below_space = (word - LOW_BITS * 0x20) & ~word & HIGH_BITS;
+  return (word & HIGH_BITS) == 0 && below_space == 0 &&
+         zero_byte(word ^ (LOW_BITS * '"')) == 0 &&
+         zero_byte(word ^ (LOW_BITS * '\\')) == 0;
+}
+
 }  // namespace
 
 void append_json_string(std::string& out, std::string_view text) {
@@ -30,6 +43,9 @@ void append_json_string(std::string& out, std::string_view text) {
   while (i < text.size()) {
     // A run that needs no escape is copied whole.
     const size_t run = i;
+    while (text.size() - i >= 8 && all_plain(load_word(text.data() + i))) {
+      i += 8;
+    }
     while (i < text.size() && PLAIN[static_cast<unsigned char>(text[i])]) ++i;
     out.append(text, run, i - run);
     if (i == text.size()) break;

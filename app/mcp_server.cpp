@@ -5,11 +5,13 @@
 #include <charconv>
 #include <exception>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 #include <utility>
 #include <vector>
 
 #include "app/json_text.hpp"
+#include "app/plain_json.hpp"
 #include "app/tool_result.hpp"
 #include "common/text.hpp"
 
@@ -60,6 +62,31 @@ bool nests_too_deep(std::string_view text) {
     }
   }
   return false;
+}
+
+// The document a message holds, or why it has none. Most requests are plain
+// JSON, which its own reader takes several times faster than the general
+// parser.
+tl::expected<Json, std::string> parse_message(std::string_view message) {
+  static_assert(PLAIN_JSON_MAX_DEPTH <= MAX_NESTING,
+                "what the plain reader takes is never too deep");
+  if (!is_valid_utf8(message)) {
+    return tl::unexpected(std::string("is not UTF-8"));
+  }
+  if (std::optional<Json> plain = parse_plain_json(message)) {
+    return std::move(*plain);
+  }
+  if (nests_too_deep(message)) {
+    return tl::unexpected("nests deeper than " + std::to_string(MAX_NESTING) +
+                          " levels");
+  }
+  // The JSON library takes a NUL byte for the end of its input, so that a
+  // message with one would be read only up to it; no JSON text holds one.
+  if (message.find('\0') == std::string_view::npos) {
+    Json document = Json::parse(message, nullptr, false);
+    if (!document.is_discarded()) return document;
+  }
+  return tl::unexpected(std::string("is not JSON"));
 }
 
 struct RpcError {
@@ -312,27 +339,13 @@ void McpSession::refuse_oversized(std::string& replies) const {
 }
 
 void McpSession::handle(std::string_view message, std::string& replies) {
-  if (!is_valid_utf8(message)) {
+  const auto parsed = parse_message(message);
+  if (!parsed) {
     append_error(replies, NULL_ID,
-                 {PARSE_ERROR, "Parse error: the message is not UTF-8"});
+                 {PARSE_ERROR, "Parse error: the message " + parsed.error()});
     return;
   }
-  if (nests_too_deep(message)) {
-    append_error(replies, NULL_ID,
-                 {PARSE_ERROR, "Parse error: the message nests deeper than " +
-                                   std::to_string(MAX_NESTING) + " levels"});
-    return;
-  }
-  // The JSON library takes a NUL byte for the end of its input, so that a
-  // message with one would be read only up to it; no JSON text holds one.
-  const Json request = message.find('\0') == std::string_view::npos
-                           ? Json::parse(message, nullptr, false)
-                           : Json(Json::value_t::discarded);
-  if (request.is_discarded()) {
-    append_error(replies, NULL_ID,
-                 {PARSE_ERROR, "Parse error: the message is not JSON"});
-    return;
-  }
+  const Json& request = *parsed;
   if (!request.is_object()) {
     append_error(
         replies, NULL_ID,

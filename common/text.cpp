@@ -66,7 +66,9 @@ bool is_ascii(std::string_view text) {
 
 // ASCII maps within ASCII, letter for letter, in the root locale: most text
 // never needs ICU, which saves its first-use cost in a short-lived process.
-std::string map_ascii(std::string_view text, char (*map)(char)) {
+// A template rather than a function pointer, so that `map` is inlined.
+template <typename Map>
+std::string map_ascii(std::string_view text, Map map) {
   std::string out(text);
   std::transform(out.begin(), out.end(), out.begin(), map);
   return out;
@@ -102,6 +104,11 @@ bool is_valid_utf8(std::string_view text) {
   const auto length = static_cast<int32_t>(text.size());
   int32_t i = 0;
   while (i < length) {
+    // Eight ASCII bytes at a time first: most text is all ASCII.
+    while (length - i >= 8 && (load_word(bytes + i) & HIGH_BITS) == 0) {
+      i += 8;
+    }
+    if (i == length) break;
     UChar32 c;
     U8_NEXT(bytes, i, length, c);
     if (c < 0) return false;

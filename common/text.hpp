@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -21,6 +23,16 @@ std::string to_upper(std::string_view text);
 inline bool contains(std::string_view haystack, std::string_view needle) {
   return haystack.find(needle) != std::string_view::npos;
 }
+
+// For scanning text eight bytes at a time: the eight bytes at `bytes` as one
+// number, in the machine's byte order, and the top bit of each.
+inline uint64_t load_word(const void* bytes) {
+  uint64_t word = 0;
+  std::memcpy(&word, bytes, sizeof word);
+  return word;
+}
+inline constexpr uint64_t HIGH_BITS = 0x8080808080808080;
+inline constexpr uint64_t LOW_BITS = 0x0101010101010101;
 
 // True when the two texts are equal ignoring the case of ASCII letters only.
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b);

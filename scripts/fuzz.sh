@@ -18,7 +18,7 @@ fi
 
 targets=(
   check_destructive_sql synthesize_sql sqlite_schema triage_legal_narrative
-  generate_soap_note blackboard command_line mcp_message
+  generate_soap_note blackboard command_line mcp_message plain_json
   is_newer_version download_url update_offer build_version_marker
 )
 

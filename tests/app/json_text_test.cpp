@@ -41,6 +41,26 @@ TEST(JsonText, EscapesWhatJsonNeedsAndKeepsTheRest) {
   }
 }
 
+TEST(JsonText, EveryByteAtEveryPlaceOfALongRun) {
+  // Long runs are scanned eight bytes at a time; each byte must come out as
+  // it does alone, wherever in the run it stands.
+  for (int value = 0; value < 256; ++value) {
+    const char byte = static_cast<char>(value);
+    std::string alone;
+    append_json_string(alone, std::string(1, byte));
+    alone = alone.substr(1, alone.size() - 2);
+    for (size_t at = 0; at < 16; ++at) {
+      std::string text(24, 'a');
+      text[at] = byte;
+      std::string out;
+      append_json_string(out, text);
+      ASSERT_EQ(out,
+                "\"" + text.substr(0, at) + alone + text.substr(at + 1) + "\"")
+          << "byte " << value << " at " << at;
+    }
+  }
+}
+
 TEST(JsonText, BuilderPutsCommasAndColonsInPlace) {
   const std::vector<std::string> none;
   const std::vector<std::string> two = {"a", "b\""};

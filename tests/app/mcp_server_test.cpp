@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -225,30 +228,46 @@ TEST(McpSession, ToolListFollowsTheTable) {
 }
 
 // Streams that hand over `input` `piece` bytes at a time and record what is
-// written, and when.
+// written, from whichever thread the server writes on. Like a client that
+// sends no more until it has a reply, read number `wait_at_read` (from 1)
+// first waits until `awaited` has been written, for ten seconds at most.
 struct FakeStreams {
   std::string input{};
   size_t piece = 1;
-  size_t at = 0;
-  std::string output{};
-  std::vector<std::string> events{};  // "read N" and "write N"
+  size_t wait_at_read = 0;
+  std::string awaited{};
   std::error_code write_error{};
+
+  size_t at = 0;
+  size_t reads = 0;
+  bool waited_in_vain = false;
+  std::mutex lock{};
+  std::condition_variable written{};
+  std::string output{};
+  size_t writes = 0;
 
   ByteStreams streams() {
     return {
         .read = [this](std::span<char> buffer)
             -> tl::expected<size_t, std::error_code> {
+          if (++reads == wait_at_read) {
+            std::unique_lock guard(lock);
+            waited_in_vain = !written.wait_for(
+                guard, std::chrono::seconds(10),
+                [&] { return output.find(awaited) != std::string::npos; });
+          }
           const size_t count =
               std::min({piece, buffer.size(), input.size() - at});
           std::copy_n(input.data() + at, count, buffer.data());
           at += count;
-          events.push_back("read " + std::to_string(count));
           return count;
         },
         .write = [this](std::span<const char> bytes) -> std::error_code {
+          const std::lock_guard guard(lock);
+          ++writes;
           if (write_error) return write_error;
           output.append(bytes.data(), bytes.size());
-          events.push_back("write " + std::to_string(bytes.size()));
+          written.notify_all();
           return {};
         },
     };
@@ -286,13 +305,15 @@ TEST(ServeMcp, LinesInPiecesOfEverySize) {
 }
 
 TEST(ServeMcp, RepliesAreWrittenBeforeWaitingForMoreInput) {
-  // The second read holds the first whole line: its reply must be out
-  // before the third read, or a client waiting for it would hang.
-  FakeStreams fake{.input = ping(1) + "\n" + ping(2) + "\n", .piece = 30};
-  serve(fake);
-  const std::vector<std::string> expected = {"read 30", "read 30",  "write 37",
-                                             "read 22", "write 37", "read 0"};
-  EXPECT_EQ(fake.events, expected);
+  // The second read completes the first line; the client sends the rest
+  // only once it has the reply, which must therefore be out before the
+  // server waits for more input.
+  FakeStreams fake{.input = ping(1) + "\n" + ping(2) + "\n",
+                   .piece = 30,
+                   .wait_at_read = 3,
+                   .awaited = pong(1)};
+  EXPECT_EQ(serve(fake), pong(1) + pong(2));
+  EXPECT_FALSE(fake.waited_in_vain);
 }
 
 TEST(ServeMcp, TheLongestMessageAndOneByteMore) {
@@ -322,7 +343,11 @@ TEST(ServeMcp, TheLongestMessageAndOneByteMore) {
 }
 
 TEST(ServeMcp, StopsWhenTheOutputCannotBeWritten) {
-  FakeStreams fake{.input = ping(1) + "\n" + ping(2) + "\n", .piece = 64};
+  // Each read completes a line; the failure of the first write ends the
+  // serving.
+  std::string input;
+  for (int id = 1; id <= 100; ++id) input += ping(id) + "\n";
+  FakeStreams fake{.input = input, .piece = 64};
   fake.write_error = std::make_error_code(std::errc::no_space_on_device);
   const ReasoningHive hive;
   McpSession session(hive, command_table());
@@ -331,7 +356,8 @@ TEST(ServeMcp, StopsWhenTheOutputCannotBeWritten) {
   ASSERT_FALSE(served.has_value());
   EXPECT_EQ(served.error().message(),
             "failed writing to standard output: No space left on device");
-  EXPECT_EQ(fake.events, std::vector<std::string>{"read 64"});
+  EXPECT_EQ(fake.writes, 1U);
+  EXPECT_EQ(fake.reads, 1U);
 }
 
 }  // namespace

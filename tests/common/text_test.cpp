@@ -81,6 +81,14 @@ TEST(Utf8Validation, RejectsMalformedSequences) {
   EXPECT_FALSE(is_valid_utf8("\xed\xa0\x80"));      // surrogate
   EXPECT_FALSE(is_valid_utf8("\xf4\x90\x80\x80"));  // past U+10FFFF
   EXPECT_FALSE(is_valid_utf8("\xe2\x86"));          // truncated
+  // ASCII is checked eight bytes at a time: one bad byte anywhere in a long
+  // run still counts.
+  EXPECT_TRUE(is_valid_utf8(std::string(24, 'a')));
+  for (size_t at = 0; at < 24; ++at) {
+    std::string text(24, 'a');
+    text[at] = '\x80';
+    EXPECT_FALSE(is_valid_utf8(text)) << at;
+  }
 }
 
 TEST(ControlCharacterEscaping, EscapesWhatCouldDriveATerminal) {
