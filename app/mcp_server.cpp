@@ -34,7 +34,12 @@ constexpr std::string_view NULL_ID = "null";
 constexpr size_t READ_BYTES = size_t{64} * 1024;
 
 // Replies waiting past this size are written before more lines are handled.
-constexpr size_t REPLY_FLUSH_BYTES = size_t{1024} * 1024;
+// A batch this small fits in the pipe or socket to the client, so its write
+// returns at once and the client reads it while the next lines are
+// answered; with a batch per 64 KiB read (about 300 KiB of sql replies) the
+// server waited on every write. 16 KiB measured fastest: 1.4 to 1.6 times the
+// pipelined calls per second of 1 MiB, 1.15 times 64 KiB, 1.15 times 4 KiB.
+constexpr size_t REPLY_FLUSH_BYTES = size_t{16} * 1024;
 
 // Arrays and objects nested deeper than this are refused before parsing: a
 // 16 MiB line of brackets would otherwise take over a gigabyte to hold.
