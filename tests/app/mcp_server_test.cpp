@@ -5,9 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -228,9 +225,9 @@ TEST(McpSession, ToolListFollowsTheTable) {
 }
 
 // Streams that hand over `input` `piece` bytes at a time and record what is
-// written, from whichever thread the server writes on. Like a client that
-// sends no more until it has a reply, read number `wait_at_read` (from 1)
-// first waits until `awaited` has been written, for ten seconds at most.
+// written. Like a client that sends no more until it has a reply, read
+// number `wait_at_read` (from 1) notes whether `awaited` has been written
+// by then; a real client would wait for it for ever.
 struct FakeStreams {
   std::string input{};
   size_t piece = 1;
@@ -240,9 +237,7 @@ struct FakeStreams {
 
   size_t at = 0;
   size_t reads = 0;
-  bool waited_in_vain = false;
-  std::mutex lock{};
-  std::condition_variable written{};
+  bool awaited_missing = false;
   std::string output{};
   size_t writes = 0;
 
@@ -251,10 +246,7 @@ struct FakeStreams {
         .read = [this](std::span<char> buffer)
             -> tl::expected<size_t, std::error_code> {
           if (++reads == wait_at_read) {
-            std::unique_lock guard(lock);
-            waited_in_vain = !written.wait_for(
-                guard, std::chrono::seconds(10),
-                [&] { return output.find(awaited) != std::string::npos; });
+            awaited_missing = output.find(awaited) == std::string::npos;
           }
           const size_t count =
               std::min({piece, buffer.size(), input.size() - at});
@@ -263,11 +255,9 @@ struct FakeStreams {
           return count;
         },
         .write = [this](std::span<const char> bytes) -> std::error_code {
-          const std::lock_guard guard(lock);
           ++writes;
           if (write_error) return write_error;
           output.append(bytes.data(), bytes.size());
-          written.notify_all();
           return {};
         },
     };
@@ -313,7 +303,7 @@ TEST(ServeMcp, RepliesAreWrittenBeforeWaitingForMoreInput) {
                    .wait_at_read = 3,
                    .awaited = pong(1)};
   EXPECT_EQ(serve(fake), pong(1) + pong(2));
-  EXPECT_FALSE(fake.waited_in_vain);
+  EXPECT_FALSE(fake.awaited_missing);
 }
 
 TEST(ServeMcp, TheLongestMessageAndOneByteMore) {
