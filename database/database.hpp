@@ -14,6 +14,7 @@
 
 #include "common/error.hpp"
 #include "engine/reasoning_hive/autonomous_text_to_sql.hpp"
+#include "engine/reasoning_hive/value_index.hpp"
 
 namespace quorvane {
 
@@ -51,6 +52,11 @@ struct RunSummary {
   uint64_t rows_beyond = 0;  // rows after the first max_rows, only counted
 };
 
+// The bounds of Database::read_values.
+inline constexpr uint64_t VALUE_SCAN_ROWS = 20'000;
+inline constexpr uint64_t VALUE_MAX_BYTES = 64;
+inline constexpr uint64_t VALUE_MAX_SITES = 250'000;
+
 class Database {
  public:
   virtual ~Database() = default;
@@ -64,6 +70,14 @@ class Database {
   // virtual table's data are left out. Fails when the file is not a
   // database, is locked or corrupt, or has no tables.
   virtual Result<std::vector<SchemaTable>> read_schema() = 0;
+
+  // The text values of `tables` (the catalogue read_schema returned), for
+  // linking the words of a question to columns. Bounded: per column the
+  // distinct values among its first VALUE_SCAN_ROWS rows, each of at most
+  // VALUE_MAX_BYTES bytes, at most VALUE_MAX_SITES in all; within the time
+  // limit. Fails with the database's error or an interruption.
+  virtual Result<ValueIndex> read_values(
+      std::span<const SchemaTable> tables) = 0;
 
   // Runs one statement, refused unless the database system itself judges it
   // read-only; hands the first `max_rows` rows to `sink` and counts the rest.

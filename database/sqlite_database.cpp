@@ -56,6 +56,16 @@ Error describe_failure(sqlite3* connection, int code, std::string_view label) {
   }
 }
 
+// `name` as an SQLite identifier: in double quotes, a double quote doubled.
+std::string quote_name(std::string_view name) {
+  std::string quoted = "\"";
+  for (const char c : name) {
+    quoted += c;
+    if (c == '"') quoted += '"';
+  }
+  return quoted + "\"";
+}
+
 std::string column_text(sqlite3_stmt* statement, int column) {
   const auto* text = sqlite3_column_text(statement, column);
   if (text == nullptr) return {};
@@ -180,6 +190,33 @@ class SqliteDatabase final : public Database {
       return fail("the database " + in_quotes(label_) + " has no tables");
     }
     return tables;
+  }
+
+  Result<ValueIndex> read_values(
+      std::span<const SchemaTable> tables) override {
+    ValueIndex index;
+    for (size_t t = 0; t < tables.size(); ++t) {
+      const SchemaTable& table = tables[t];
+      for (size_t c = 0; c < table.columns.size(); ++c) {
+        if (index.size() >= VALUE_MAX_SITES) return index;
+        const std::string column = quote_name(table.columns[c].name);
+        const std::string sql =
+            "SELECT DISTINCT " + column + " FROM (SELECT " + column +
+            " FROM " + quote_name(table.name) + " LIMIT " +
+            std::to_string(VALUE_SCAN_ROWS) + ") WHERE typeof(" + column +
+            ") = 'text' AND length(CAST(" + column + " AS BLOB)) <= " +
+            std::to_string(VALUE_MAX_BYTES);
+        auto read = for_each_row(
+            connection_.get(), label_, sql.c_str(), std::nullopt,
+            [&](sqlite3_stmt* row) {
+              if (index.size() >= VALUE_MAX_SITES) return;
+              index.add(static_cast<uint32_t>(t), static_cast<uint32_t>(c),
+                        column_text(row, 0));
+            });
+        if (!read) return tl::unexpected(stop_error().value_or(read.error()));
+      }
+    }
+    return index;
   }
 
   Result<RunSummary> run(std::string_view statement, uint64_t max_rows,

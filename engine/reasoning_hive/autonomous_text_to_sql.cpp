@@ -42,47 +42,6 @@ constexpr std::array<std::string_view, 147> kKeywords = {
 // clang-format on
 static_assert(std::ranges::is_sorted(kKeywords));
 
-// `name` in the dialect's identifier quotes. PostgreSql and Sqlite double a
-// double quote inside the name; BigQuery and ClickHouse take backslash
-// escapes in quoted names, as in their string literals.
-std::string quote_identifier(std::string_view name, SqlDialect dialect) {
-  const char quote = dialect == SqlDialect::BigQuery ? '`' : '"';
-  const bool backslash_escapes =
-      dialect == SqlDialect::BigQuery || dialect == SqlDialect::ClickHouse;
-  std::string quoted;
-  quoted.reserve(name.size() + 2);
-  quoted += quote;
-  for (const char c : name) {
-    if (c == quote) {
-      quoted += backslash_escapes ? '\\' : quote;
-    } else if (c == '\\' && backslash_escapes) {
-      quoted += '\\';
-    }
-    quoted += c;
-  }
-  quoted += quote;
-  return quoted;
-}
-
-// True when `name` reads the same bare in every dialect: a lower-case ASCII
-// letter or underscore, then those or digits, and no keyword.
-bool is_plain_identifier(std::string_view name) {
-  if (name.empty() || (name[0] >= '0' && name[0] <= '9')) return false;
-  for (const char c : name) {
-    const bool allowed =
-        (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
-    if (!allowed) return false;
-  }
-  return !std::binary_search(kKeywords.begin(), kKeywords.end(), name);
-}
-
-// A column name as the statement writes it: bare when that is safe,
-// quoted otherwise.
-std::string column_name(std::string_view name, SqlDialect dialect) {
-  return is_plain_identifier(name) ? std::string(name)
-                                   : quote_identifier(name, dialect);
-}
-
 bool has_column(const SchemaTable& table, std::string_view name) {
   return std::ranges::any_of(table.columns, [&](const SchemaColumn& column) {
     return column.name == name;
@@ -149,6 +108,44 @@ std::optional<std::string> status_filter(std::span<const StatementTable> tables,
 
 }  // namespace
 
+std::string quote_identifier(std::string_view name, SqlDialect dialect) {
+  const char quote = dialect == SqlDialect::BigQuery ? '`' : '"';
+  const bool backslash_escapes =
+      dialect == SqlDialect::BigQuery || dialect == SqlDialect::ClickHouse;
+  std::string quoted;
+  quoted.reserve(name.size() + 2);
+  quoted += quote;
+  for (const char c : name) {
+    if (c == quote) {
+      quoted += backslash_escapes ? '\\' : quote;
+    } else if (c == '\\' && backslash_escapes) {
+      quoted += '\\';
+    }
+    quoted += c;
+  }
+  quoted += quote;
+  return quoted;
+}
+
+namespace {
+// True when `name` reads the same bare in every dialect: a lower-case ASCII
+// letter or underscore, then those or digits, and no keyword.
+bool is_plain_identifier(std::string_view name) {
+  if (name.empty() || (name[0] >= '0' && name[0] <= '9')) return false;
+  for (const char c : name) {
+    const bool allowed =
+        (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+    if (!allowed) return false;
+  }
+  return !std::binary_search(kKeywords.begin(), kKeywords.end(), name);
+}
+}  // namespace
+
+std::string column_name(std::string_view name, SqlDialect dialect) {
+  return is_plain_identifier(name) ? std::string(name)
+                                   : quote_identifier(name, dialect);
+}
+
 std::string_view to_string(SqlDialect dialect) {
   switch (dialect) {
     case SqlDialect::PostgreSql:
@@ -161,6 +158,26 @@ std::string_view to_string(SqlDialect dialect) {
       return "ClickHouse";
   }
   return "PostgreSql";
+}
+
+std::string_view to_string(ReadingPart::Role role) {
+  switch (role) {
+    case ReadingPart::Role::Table:
+      return "Table";
+    case ReadingPart::Role::Column:
+      return "Column";
+    case ReadingPart::Role::Condition:
+      return "Condition";
+    case ReadingPart::Role::Grouping:
+      return "Grouping";
+    case ReadingPart::Role::Ordering:
+      return "Ordering";
+    case ReadingPart::Role::Limit:
+      return "Limit";
+    case ReadingPart::Role::Combination:
+      return "Combination";
+  }
+  return "Column";
 }
 
 std::vector<SchemaTable> build_schema_catalogue() {

@@ -54,6 +54,26 @@ struct SchemaCatalogue {
   bool lists_every_column = false;
 };
 
+// One part of a statement and the words of the request it was read from.
+struct ReadingPart {
+  enum class Role : uint8_t {
+    Table,      // a table the statement reads
+    Column,     // a column or aggregate it returns
+    Condition,  // a WHERE or HAVING condition
+    Grouping,   // a GROUP BY column
+    Ordering,   // an ORDER BY term, with its row limit if any
+    Limit,      // a row limit alone
+    Combination // a set operation or a nested query
+  };
+  Role role = Role::Column;
+  std::string sql;    // the part as the statement writes it
+  std::string words;  // the words of the request it came from
+  bool operator==(const ReadingPart&) const = default;
+};
+
+// The role's name as reports print it ("Table", "Column"...).
+std::string_view to_string(ReadingPart::Role role);
+
 struct SqlSynthesis {
   std::string statement;
   std::vector<std::string> tables_referenced;
@@ -66,7 +86,20 @@ struct SqlSynthesis {
   // statement has a status column (only with a catalogue that lists every
   // column); the statement then carries no filter.
   bool filter_not_applied = false;
+  // Only from a question read against a database's schema: how each part of
+  // the statement was read, and the words that were not understood.
+  std::vector<ReadingPart> reading;
+  std::vector<std::string> unread_words;
 };
+
+// `name` in the dialect's identifier quotes. PostgreSql and Sqlite double a
+// double quote inside the name; BigQuery and ClickHouse take backslash
+// escapes in quoted names, as in their string literals.
+std::string quote_identifier(std::string_view name, SqlDialect dialect);
+
+// A column name as a statement writes it: bare when it is a plain lower-case
+// identifier and no keyword, quoted otherwise.
+std::string column_name(std::string_view name, SqlDialect dialect);
 
 // Returns true when `text` is safe to treat as a read-only request, or an
 // error naming the destructive command found or the unbounded change. Never

@@ -1,0 +1,36 @@
+// Text to SQL that reads a question against a database's own schema: the
+// tables and columns it names, the values it mentions, what it asks for
+// (columns, counts, averages...), its conditions, groupings, orderings and
+// the joins that link the tables. Rule-based, deterministic and pure: no
+// I/O, no clock; safe to call from several threads at once.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/error.hpp"
+#include "engine/reasoning_hive/autonomous_text_to_sql.hpp"
+#include "engine/reasoning_hive/value_index.hpp"
+
+namespace quorvane {
+
+// The message of the error returned for a question of which nothing names a
+// table, a column or a value of the catalogue.
+inline constexpr std::string_view QUESTION_NOT_UNDERSTOOD =
+    "nothing in the question names a table, a column or a value of the "
+    "database";
+
+// One read-only SELECT over `catalogue` answering `question`, with
+// `SqlSynthesis::reading` saying which words produced each part of it and
+// `SqlSynthesis::unread_words` the words that were not understood. Fails
+// with the guard's error when the question or the statement reads as
+// destructive, with QUESTION_NOT_UNDERSTOOD when nothing of the question
+// maps to the catalogue, and when the catalogue has no tables. `values`
+// may be empty; the tables' positions in it are positions in `catalogue`.
+Result<SqlSynthesis> synthesize_question(const SchemaCatalogue& catalogue,
+                                         const ValueIndex& values,
+                                         std::string_view question);
+
+}  // namespace quorvane
