@@ -8,7 +8,9 @@
 #include "app/commands.hpp"
 #include "app/report_format.hpp"
 #include "app/result_format.hpp"
+#include "common/text.hpp"
 #include "database/sqlite_database.hpp"
+#include "engine/reasoning_hive/question_to_sql.hpp"
 
 namespace quorvane {
 namespace {
@@ -16,6 +18,30 @@ namespace {
 void write_opening(std::string_view query, std::ostream& out) {
   out << "[*] Synthesizing Production SQL from Natural Language...\n"
       << label("[+] Natural Language Input") << '"' << query << "\"\n";
+}
+
+// How a question was read: a line for each part of the statement with the
+// words it came from, and the words that were not understood. Names from the
+// database are shown with their control characters escaped.
+void write_reading(const SqlSynthesis& synthesis, std::ostream& out) {
+  for (const ReadingPart& part : synthesis.reading) {
+    const std::string lead = "[+] " + std::string(to_string(part.role));
+    out << label(lead) << escape_control_characters(part.sql);
+    if (part.words.empty()) {
+      out << " (implied)\n";
+    } else {
+      out << " ← \"" << part.words << "\"\n";
+    }
+  }
+  if (!synthesis.unread_words.empty()) {
+    out << label("[!] Words Not Understood");
+    const char* separator = "";
+    for (const std::string& word : synthesis.unread_words) {
+      out << separator << '"' << word << '"';
+      separator = ", ";
+    }
+    out << '\n';
+  }
 }
 
 // The lines after the opening ones: the synthesis and what it could not do,
@@ -35,11 +61,11 @@ void write_synthesis(const Result<SqlSynthesis>& synthesis, std::ostream& out) {
   out << "]\n"
       << label("[+] Synthesized SQL Query") << '"' << synthesis->statement
       << "\"\n";
+  write_reading(*synthesis, out);
   if (synthesis->unjoined_table) {
-    const std::string& first = synthesis->tables_referenced.front();
-    out << label("[!] Join Not Written") << "no foreign key links \"" << first
-        << "\" and \"" << *synthesis->unjoined_table
-        << "\" either way; the query reads \"" << first << "\" alone\n";
+    out << label("[!] Join Not Written") << "no foreign key path links \""
+        << escape_control_characters(*synthesis->unjoined_table)
+        << "\" with the other tables; the query leaves it out\n";
   }
   if (synthesis->filter_not_applied) {
     out << label("[!] Filter Not Applied")
@@ -76,6 +102,8 @@ Result<void> run_sql_database_report(
   if (!database) return tl::unexpected(std::move(database.error()));
   const auto tables = (*database)->read_schema();
   if (!tables) return tl::unexpected(tables.error());
+  const auto values = (*database)->read_values(*tables);
+  if (!values) return tl::unexpected(values.error());
 
   // With csv or json, the rows go alone to standard output as they come.
   const bool rows_alone = run.execute && run.format != ResultFormat::Table;
@@ -86,10 +114,13 @@ Result<void> run_sql_database_report(
   write_opening(query, report);
   report << label("[+] Database") << '"' << run.database << "\"\n";
   const Result<SqlSynthesis> synthesis =
-      synthesize_sql({.tables = *tables,
-                      .dialect = (*database)->dialect(),
-                      .lists_every_column = true},
-                     query);
+      synthesize_question({.tables = *tables,
+                           .dialect = (*database)->dialect(),
+                           .lists_every_column = true},
+                          *values, query);
+  if (!synthesis && synthesis.error().message() == QUESTION_NOT_UNDERSTOOD) {
+    return tl::unexpected(synthesis.error());
+  }
   write_synthesis(synthesis, report);
   if (shown != nullptr) *shown = synthesis;
   if (!synthesis || !run.execute) return {};

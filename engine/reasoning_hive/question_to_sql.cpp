@@ -1,11 +1,1950 @@
 #include "engine/reasoning_hive/question_to_sql.hpp"
 
+#include <algorithm>
+#include <cmath>
+#include <deque>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/reasoning_hive/question_lexicon.hpp"
+#include "common/text.hpp"
+#include "engine/reasoning_hive/question_words.hpp"
+
 namespace quorvane {
+namespace {
+
+// The stages, in order: the question is split into tokens; phrases of the
+// lexicon, schema names and database values are linked to runs of tokens
+// (units); the units are read into a query (what is selected, from which
+// tables, on which conditions, grouped and ordered how); the tables are
+// joined along the foreign-key graph; the query is written as SQL.
+
+constexpr size_t LONGEST_NAME_WORDS = 5;
+constexpr size_t LONGEST_VALUE_WORDS = 6;
+
+// ---------------------------------------------------------------------------
+// The schema as words.
+
+struct ColumnNames {
+  std::vector<std::string> words;  // the whole name
+  std::vector<std::string> core;   // without the table's own words in front
+};
+
+struct TableNames {
+  std::vector<std::string> words;
+  std::vector<ColumnNames> columns;
+  int key = -1;  // the column other tables refer to, or the likeliest id
+  int label = -1;  // the column that names a row: name, title...
+};
+
+struct ColumnRef {
+  int table = -1;
+  int column = -1;  // -1: every column (*)
+  bool operator==(const ColumnRef&) const = default;
+};
+
+bool is_numeric_type(std::string_view sql_type) {
+  const std::string lower = to_lower(sql_type);
+  for (const std::string_view word :
+       {"int", "real", "floa", "doub", "num", "dec", "bool"}) {
+    if (lower.find(word) != std::string::npos) return true;
+  }
+  return false;
+}
+
+int find_key_column(const SchemaTable& table, int index,
+                    std::span<const SchemaTable> tables,
+                    const std::vector<ColumnNames>& columns) {
+  for (const SchemaTable& other : tables) {
+    for (const SchemaRelation& relation : other.relations) {
+      if (relation.target_table != table.name) continue;
+      for (size_t c = 0; c < table.columns.size(); ++c) {
+        if (table.columns[c].name == relation.target_column) {
+          return static_cast<int>(c);
+        }
+      }
+    }
+  }
+  (void)index;
+  for (size_t c = 0; c < columns.size(); ++c) {
+    if (!columns[c].words.empty() && columns[c].words.back() == "id") {
+      return static_cast<int>(c);
+    }
+  }
+  return table.columns.empty() ? -1 : 0;
+}
+
+int find_label_column(const std::vector<ColumnNames>& columns) {
+  for (const std::string_view word : {"name", "title"}) {
+    for (size_t c = 0; c < columns.size(); ++c) {
+      if (!columns[c].words.empty() && columns[c].words.back() == word) {
+        return static_cast<int>(c);
+      }
+    }
+  }
+  return -1;
+}
+
+std::vector<TableNames> name_schema(std::span<const SchemaTable> tables) {
+  std::vector<TableNames> names;
+  names.reserve(tables.size());
+  for (size_t t = 0; t < tables.size(); ++t) {
+    TableNames table;
+    table.words = split_name(tables[t].name);
+    for (const SchemaColumn& column : tables[t].columns) {
+      ColumnNames column_names;
+      column_names.words = split_name(column.name);
+      size_t skip = 0;
+      while (skip < column_names.words.size() - std::min<size_t>(1, column_names.words.size()) &&
+             std::ranges::find(table.words, column_names.words[skip]) !=
+                 table.words.end()) {
+        ++skip;
+      }
+      column_names.core.assign(column_names.words.begin() +
+                                   static_cast<std::ptrdiff_t>(skip),
+                               column_names.words.end());
+      table.columns.push_back(std::move(column_names));
+    }
+    table.key = find_key_column(tables[t], static_cast<int>(t), tables,
+                                table.columns);
+    table.label = find_label_column(table.columns);
+    names.push_back(std::move(table));
+  }
+  return names;
+}
+
+// ---------------------------------------------------------------------------
+// Units: runs of tokens linked to a meaning.
+
+struct ColumnChoice {
+  ColumnRef ref;
+  double score = 0;
+};
+
+struct Unit {
+  enum class Kind : uint8_t { Cue, Table, Column, Value, Number };
+  Kind kind = Kind::Cue;
+  size_t first = 0;  // tokens [first, last)
+  size_t last = 0;
+  Cue cue = Cue::Count;
+  std::string_view implied;          // a cue's implied column words
+  int table = -1;                    // Table
+  std::vector<ColumnChoice> columns; // Column candidates, Value sites
+  std::string value;                 // Value as stored or typed; Number
+  bool quoted = false;
+  bool used = false;
+};
+
+Unit make_unit(Unit::Kind kind, size_t first, size_t last) {
+  Unit unit;
+  unit.kind = kind;
+  unit.first = first;
+  unit.last = last;
+  return unit;
+}
+
+bool is_aggregate_cue(Cue cue) {
+  return cue == Cue::Average || cue == Cue::Sum || cue == Cue::Maximum ||
+         cue == Cue::Minimum;
+}
+
+bool is_comparison_cue(Cue cue) {
+  return cue == Cue::Greater || cue == Cue::Less || cue == Cue::AtLeast ||
+         cue == Cue::AtMost || cue == Cue::Between || cue == Cue::Equal ||
+         cue == Cue::NotEqual;
+}
+
+// Splits a '|'-separated list of words.
+std::vector<std::string_view> split_bar(std::string_view list) {
+  std::vector<std::string_view> parts;
+  size_t start = 0;
+  while (start <= list.size()) {
+    const size_t bar = list.find('|', start);
+    const size_t end = bar == std::string_view::npos ? list.size() : bar;
+    if (end > start) parts.push_back(list.substr(start, end - start));
+    if (bar == std::string_view::npos) break;
+    start = bar + 1;
+  }
+  return parts;
+}
+
+class Linker {
+ public:
+  Linker(const std::vector<QuestionToken>& tokens,
+         const std::vector<TableNames>& names,
+         std::span<const SchemaTable> tables, const ValueIndex& values)
+      : tokens_(tokens),
+        names_(names),
+        tables_(tables),
+        values_(values),
+        claimed_(tokens.size(), false) {}
+
+  std::vector<Unit> link() {
+    // "Name all the products...": an order, not a column.
+    if (tokens_.size() > 1 && tokens_[0].lower == "name" &&
+        is_filler_word(tokens_[1].lower)) {
+      claimed_[0] = true;
+    }
+    link_quoted();
+    link_values(/*capitalized_only=*/true, 2);
+    link_schema(2);
+    link_cues();
+    link_values(false, 2);
+    link_schema(1);
+    link_column_words();
+    link_values(false, 1);
+    link_numbers();
+    std::ranges::sort(units_, {}, &Unit::first);
+    return std::move(units_);
+  }
+
+ private:
+  bool free_run(size_t first, size_t last) const {
+    if (last > tokens_.size()) return false;
+    for (size_t i = first; i < last; ++i) {
+      if (claimed_[i] || tokens_[i].kind == QuestionToken::Kind::Quoted) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  void claim(Unit unit) {
+    for (size_t i = unit.first; i < unit.last; ++i) claimed_[i] = true;
+    units_.push_back(std::move(unit));
+  }
+
+  void link_quoted() {
+    for (size_t i = 0; i < tokens_.size(); ++i) {
+      if (tokens_[i].kind != QuestionToken::Kind::Quoted) continue;
+      Unit unit = make_unit(Unit::Kind::Value, i, i + 1);
+      unit.value = tokens_[i].text;
+      unit.quoted = true;
+      for (const ValueSite& site : values_.find(value_key(tokens_[i].text))) {
+        unit.columns.push_back(
+            {{static_cast<int>(site.table), static_cast<int>(site.column)}, 1});
+        unit.value = site.value;
+      }
+      claim(std::move(unit));
+    }
+  }
+
+  // Runs of `min_words` or more words that are values of the database.
+  void link_values(bool capitalized_only, size_t min_words) {
+    const size_t longest =
+        std::min(LONGEST_VALUE_WORDS, values_.longest_value_words());
+    for (size_t length = longest; length >= min_words && length > 0;
+         --length) {
+      for (size_t i = 0; i + length <= tokens_.size(); ++i) {
+        if (!free_run(i, i + length)) continue;
+        bool capitalized = false;
+        bool meaningful = false;
+        std::string key;
+        for (size_t j = i; j < i + length; ++j) {
+          capitalized = capitalized || tokens_[j].capitalized ||
+                        tokens_[j].kind == QuestionToken::Kind::Number;
+          meaningful = meaningful || !is_filler_word(tokens_[j].lower);
+          if (!key.empty()) key += ' ';
+          key += tokens_[j].lower;
+        }
+        if (!meaningful || (capitalized_only && !capitalized)) continue;
+        // A lone number is a number, not a value, unless it is one of a
+        // text column's values and no other reading fits.
+        if (length == 1 && tokens_[i].kind == QuestionToken::Kind::Number) {
+          continue;
+        }
+        if (length == 1 && tokens_[i].lower.size() < 2) continue;
+        const auto sites = values_.find(key);
+        if (sites.empty()) continue;
+        Unit unit = make_unit(Unit::Kind::Value, i, i + length);
+        for (const ValueSite& site : sites) {
+          unit.columns.push_back(
+              {{static_cast<int>(site.table), static_cast<int>(site.column)},
+               1});
+          if (unit.value.empty()) unit.value = site.value;
+        }
+        claim(std::move(unit));
+      }
+    }
+  }
+
+  // How well the question's stems [first, last) match the words of a name:
+  // 0 when they are not a run of the name's words.
+  static double match_score(const std::vector<QuestionToken>& tokens,
+                            size_t first, size_t last,
+                            const std::vector<std::string>& words,
+                            const std::vector<std::string>& core) {
+    const size_t length = last - first;
+    const auto equal_run = [&](const std::vector<std::string>& name,
+                               size_t at) {
+      for (size_t k = 0; k < length; ++k) {
+        if (tokens[first + k].stem != name[at + k]) return false;
+      }
+      return true;
+    };
+    if (length == words.size() && equal_run(words, 0)) {
+      return 4 + static_cast<double>(length);
+    }
+    if (!core.empty() && length == core.size() && equal_run(core, 0)) {
+      return 3.5 + static_cast<double>(length);
+    }
+    double best = 0;
+    for (size_t at = 0; at + length <= words.size(); ++at) {
+      if (!equal_run(words, at)) continue;
+      const bool has_head = at + length == words.size();
+      best = std::max(best, (has_head ? 2.0 : 1.0) +
+                                0.5 * static_cast<double>(length));
+    }
+    return best;
+  }
+
+  void link_schema(size_t min_words) {
+    for (size_t length = LONGEST_NAME_WORDS; length >= min_words; --length) {
+      for (size_t i = 0; i + length <= tokens_.size(); ++i) {
+        if (!free_run(i, i + length)) continue;
+        if (length == 1 && (is_filler_word(tokens_[i].lower) ||
+                            tokens_[i].kind == QuestionToken::Kind::Number)) {
+          continue;
+        }
+        link_schema_run(i, i + length);
+      }
+    }
+  }
+
+  void link_schema_run(size_t first, size_t last) {
+    const size_t length = last - first;
+    int table_match = -1;
+    double table_score = 0;
+    std::vector<ColumnChoice> columns;
+    for (size_t t = 0; t < names_.size(); ++t) {
+      const double score =
+          match_score(tokens_, first, last, names_[t].words, {});
+      // A table is named by its whole name or by its last words.
+      const bool named = score >= 4 ||
+                         (score >= 2 && names_[t].words.size() > length &&
+                          tokens_[last - 1].stem == names_[t].words.back() &&
+                          length >= 1);
+      if (named && score > table_score) {
+        table_match = static_cast<int>(t);
+        table_score = score;
+      }
+      for (size_t c = 0; c < names_[t].columns.size(); ++c) {
+        const ColumnNames& column = names_[t].columns[c];
+        double column_score =
+            match_score(tokens_, first, last, column.words, column.core);
+        // "product name" names Products.Product_Name better than
+        // Services.Product_Name.
+        if (column_score >= 4 && column.core.size() < column.words.size() &&
+            length > column.core.size()) {
+          column_score += 0.75;
+        }
+        // One word that is not the head of a long name says little.
+        if (length == 1 && column_score > 0 && column_score < 3 &&
+            column.words.size() > 2) {
+          column_score = 0;
+        }
+        if (column_score > 0) {
+          columns.push_back(
+              {{static_cast<int>(t), static_cast<int>(c)}, column_score});
+        }
+      }
+    }
+    if (table_match < 0 && columns.empty()) return;
+    std::ranges::stable_sort(columns, std::greater<>(), &ColumnChoice::score);
+    const double best_column = columns.empty() ? 0 : columns.front().score;
+    if (table_match >= 0 && table_score >= best_column) {
+      Unit unit = make_unit(Unit::Kind::Table, first, last);
+      unit.table = table_match;
+      // Columns that the same words name exactly, in case the table's
+      // name is also a column's ("winery" of wine).
+      for (const ColumnChoice& choice : columns) {
+        if (choice.score >= table_score) unit.columns.push_back(choice);
+      }
+      claim(std::move(unit));
+      return;
+    }
+    // Keep the candidates that are nearly as good as the best.
+    std::erase_if(columns, [&](const ColumnChoice& choice) {
+      return choice.score + 1.0 < best_column;
+    });
+    Unit unit = make_unit(Unit::Kind::Column, first, last);
+    unit.columns = std::move(columns);
+    if (table_match >= 0) unit.table = table_match;
+    claim(std::move(unit));
+  }
+
+  void link_cues() {
+    // Longest phrases first.
+    for (size_t length = 6; length >= 1; --length) {
+      for (size_t i = 0; i + length <= tokens_.size(); ++i) {
+        if (!free_run(i, i + length)) continue;
+        for (const CuePhrase& phrase : cue_phrases()) {
+          if (!phrase_matches(phrase.words, i, length)) continue;
+          Unit unit = make_unit(Unit::Kind::Cue, i, i + length);
+          unit.cue = phrase.cue;
+          unit.implied = phrase.implied_column;
+          claim(std::move(unit));
+          break;
+        }
+      }
+    }
+  }
+
+  bool phrase_matches(std::string_view words, size_t first,
+                      size_t length) const {
+    size_t at = 0;
+    for (size_t k = 0; k < length; ++k) {
+      const std::string& word = tokens_[first + k].lower;
+      if (words.substr(at, word.size()) != word) return false;
+      at += word.size();
+      if (k + 1 < length) {
+        if (at >= words.size() || words[at] != ' ') return false;
+        ++at;
+      }
+    }
+    return at == words.size();
+  }
+
+  // Words that stand for a column by meaning ("how old" -> age).
+  void link_column_words() {
+    for (size_t length = 2; length >= 1; --length) {
+      for (size_t i = 0; i + length <= tokens_.size(); ++i) {
+        if (!free_run(i, i + length)) continue;
+        for (const ColumnWord& entry : column_words()) {
+          if (!phrase_matches(entry.words, i, length)) continue;
+          std::vector<ColumnChoice> columns =
+              columns_with_words(entry.column_words);
+          if (columns.empty()) break;
+          Unit unit = make_unit(Unit::Kind::Column, i, i + length);
+          unit.columns = std::move(columns);
+          claim(std::move(unit));
+          break;
+        }
+      }
+    }
+  }
+
+ public:
+  // The columns one of whose words is one of `words` ('|'-separated), the
+  // earlier words of the list first.
+  std::vector<ColumnChoice> columns_with_words(std::string_view words) const {
+    std::vector<ColumnChoice> columns;
+    double score = 3;
+    for (const std::string_view word : split_bar(words)) {
+      for (size_t t = 0; t < names_.size(); ++t) {
+        for (size_t c = 0; c < names_[t].columns.size(); ++c) {
+          const auto& column_words = names_[t].columns[c].words;
+          if (std::ranges::find(column_words, word) == column_words.end()) {
+            continue;
+          }
+          const ColumnRef ref{static_cast<int>(t), static_cast<int>(c)};
+          if (std::ranges::find(columns, ref, &ColumnChoice::ref) !=
+              columns.end()) {
+            continue;
+          }
+          const bool head = column_words.back() == word;
+          columns.push_back({ref, score + (head ? 0.5 : 0)});
+        }
+      }
+      score -= 0.25;
+    }
+    std::ranges::stable_sort(columns, std::greater<>(), &ColumnChoice::score);
+    return columns;
+  }
+
+ private:
+  void link_numbers() {
+    for (size_t i = 0; i < tokens_.size(); ++i) {
+      if (claimed_[i]) continue;
+      const QuestionToken& token = tokens_[i];
+      std::optional<std::string> number;
+      if (token.kind == QuestionToken::Kind::Number) {
+        number = token.lower;
+      } else if (auto spelled = number_word(token.lower)) {
+        number = std::to_string(*spelled);
+      }
+      if (!number) continue;
+      Unit unit = make_unit(Unit::Kind::Number, i, i + 1);
+      unit.value = *number;
+      claim(std::move(unit));
+    }
+  }
+
+  const std::vector<QuestionToken>& tokens_;
+  const std::vector<TableNames>& names_;
+  std::span<const SchemaTable> tables_;
+  const ValueIndex& values_;
+  std::vector<bool> claimed_;
+  std::vector<Unit> units_;
+};
+
+// ---------------------------------------------------------------------------
+// The query the units are read into.
+
+enum class Aggregate : uint8_t { None, Count, CountDistinct, Average, Sum, Max, Min };
+
+struct SelectItem {
+  Aggregate aggregate = Aggregate::None;
+  ColumnRef column;  // column -1 with Count: count(*)
+  std::vector<const Unit*> sources;
+};
+
+struct Condition {
+  ColumnRef column;
+  Aggregate aggregate = Aggregate::None;  // a HAVING condition on count(*)
+  std::string op;                          // =, >, LIKE, BETWEEN, NOT IN...
+  std::string value;                       // SQL text of the right side
+  std::string second_value;                // BETWEEN's upper bound
+  bool join_with_or = false;               // joined to the previous with OR
+  std::vector<const Unit*> sources;
+};
+
+struct Ordering {
+  Aggregate aggregate = Aggregate::None;
+  ColumnRef column;
+  bool descending = false;
+  std::optional<int64_t> limit;
+  std::vector<const Unit*> sources;
+};
+
+struct Query {
+  bool distinct = false;
+  std::vector<SelectItem> select;
+  std::vector<int> tables;  // the tables the question names, subject first
+  std::vector<Condition> where;
+  std::vector<ColumnRef> group_by;
+  std::vector<const Unit*> group_sources;
+  std::vector<Condition> having;
+  std::optional<Ordering> order;
+  std::optional<int64_t> limit;
+  std::vector<const Unit*> limit_sources;
+  std::vector<const Unit*> table_sources;
+};
+
+// ---------------------------------------------------------------------------
+// Reading the units into a query.
+
+// Words that end the part of a question that says what it asks for.
+bool is_boundary_word(std::string_view lower) {
+  static constexpr auto WORDS = std::to_array<std::string_view>(
+      {"who",    "that",  "which", "whose", "where", "with",  "having",
+       "has",    "have",  "had",   "whom",  "from",  "in",    "for",
+       "by",     "when",  "at",    "on",    "whose", "if",    "is",
+       "are",    "was",   "were",  "did",   "does",  "do",    "under",
+       "during", "since", "to",    "than",  "and",   "named", "called"});
+  return std::ranges::find(WORDS, lower) != WORDS.end();
+}
+
+class Reader {
+ public:
+  Reader(const std::vector<QuestionToken>& tokens, std::vector<Unit>& units,
+         const std::vector<TableNames>& names,
+         std::span<const SchemaTable> tables)
+      : tokens_(tokens), units_(units), names_(names), tables_(tables) {}
+
+  std::optional<Query> read() {
+    if (std::ranges::none_of(units_, [](const Unit& unit) {
+          return unit.kind != Unit::Kind::Cue && unit.kind != Unit::Kind::Number;
+        })) {
+      return std::nullopt;
+    }
+    resolve_columns();
+    find_select_end();
+    choose_subject();
+    if (query_.tables.empty()) return std::nullopt;
+    read_select();
+    read_conditions();
+    read_grouping_and_ordering();
+    finish_select();
+    return std::move(query_);
+  }
+
+ private:
+  // Tables the question points at, for choosing among a word's columns.
+  void resolve_columns() {
+    std::vector<int> focus;
+    for (const Unit& unit : units_) {
+      if (unit.kind == Unit::Kind::Table) focus.push_back(unit.table);
+      if ((unit.kind == Unit::Kind::Column) && unit.columns.size() == 1) {
+        focus.push_back(unit.columns[0].ref.table);
+      }
+      if (unit.kind == Unit::Kind::Value && unit.columns.size() == 1) {
+        focus.push_back(unit.columns[0].ref.table);
+      }
+    }
+    // Each unit votes once for each table among its candidates: the
+    // reading that needs the fewest tables wins.
+    std::vector<double> votes(names_.size(), 0);
+    for (const Unit& unit : units_) {
+      if (unit.kind == Unit::Kind::Table) {
+        votes[static_cast<size_t>(unit.table)] += 1;
+        continue;
+      }
+      std::vector<int> seen;
+      for (const ColumnChoice& choice : unit.columns) {
+        if (std::ranges::find(seen, choice.ref.table) != seen.end()) continue;
+        seen.push_back(choice.ref.table);
+        votes[static_cast<size_t>(choice.ref.table)] += 1;
+      }
+    }
+    for (Unit& unit : units_) {
+      if (unit.kind != Unit::Kind::Column && unit.kind != Unit::Kind::Value) {
+        continue;
+      }
+      if (unit.columns.size() < 2) continue;
+      const auto rank = [&](const ColumnChoice& choice) {
+        double value = choice.score +
+                       0.5 * votes[static_cast<size_t>(choice.ref.table)];
+        if (std::ranges::find(focus, choice.ref.table) != focus.end()) {
+          value += 3;
+          value -= 0.01 * static_cast<double>(distance_to_table_unit(
+                              unit, choice.ref.table));
+        }
+        return value;
+      };
+      std::ranges::stable_sort(unit.columns, [&](const auto& a, const auto& b) {
+        return rank(a) > rank(b);
+      });
+    }
+  }
+
+  size_t distance_to_table_unit(const Unit& unit, int table) const {
+    size_t best = 1000;
+    for (const Unit& other : units_) {
+      if (other.kind != Unit::Kind::Table || other.table != table) continue;
+      const size_t distance = other.first >= unit.last
+                                  ? other.first - unit.last
+                                  : unit.first - std::min(unit.first, other.last);
+      best = std::min(best, distance);
+    }
+    return best;
+  }
+
+  // "Which apartments have type code Flat? Give me their numbers.": what
+  // is asked for stands in the last sentence that gives an order.
+  void find_select_begin() {
+    static constexpr auto ORDERS = std::to_array<std::string_view>(
+        {"give", "return", "show", "list", "find", "tell", "what", "display",
+         "report", "provide", "name", "sort", "order", "output", "which"});
+    for (size_t i = 1; i < tokens_.size(); ++i) {
+      if (tokens_[i].sentence_start &&
+          std::ranges::find(ORDERS, tokens_[i].lower) != ORDERS.end()) {
+        select_begin_ = i;
+      }
+    }
+  }
+
+  bool in_select(const Unit& unit) const {
+    return unit.first >= select_begin_ && unit.first < select_end_;
+  }
+
+  void find_select_end() {
+    find_select_begin();
+    select_end_ = tokens_.size();
+    bool content = false;
+    for (size_t i = select_begin_; i < tokens_.size(); ++i) {
+      const Unit* unit = unit_at(i);
+      if (unit != nullptr) {
+        if (unit->kind == Unit::Kind::Cue &&
+            (is_comparison_cue(unit->cue) || unit->cue == Cue::Group ||
+             unit->cue == Cue::Order || unit->cue == Cue::Not ||
+             unit->cue == Cue::Ascending || unit->cue == Cue::Descending ||
+             unit->cue == Cue::Contains || unit->cue == Cue::StartsWith ||
+             unit->cue == Cue::EndsWith) &&
+            content) {
+          select_end_ = i;
+          return;
+        }
+        if (unit->kind == Unit::Kind::Table || unit->kind == Unit::Kind::Column) {
+          content = true;
+        }
+        if (unit->kind == Unit::Kind::Value && content) {
+          select_end_ = i;
+          return;
+        }
+        i = unit->last - 1;
+        continue;
+      }
+      if (content && is_boundary_word(tokens_[i].lower)) {
+        // "and" joins selected columns: "names and ages of".
+        if (tokens_[i].lower == "and" && next_is_select_column(i + 1)) continue;
+        if ((tokens_[i].lower == "of" || tokens_[i].lower == "for") &&
+            false) {
+          continue;
+        }
+        select_end_ = i;
+        return;
+      }
+    }
+  }
+
+  bool next_is_select_column(size_t i) const {
+    while (i < tokens_.size()) {
+      const Unit* unit = unit_at(i);
+      if (unit != nullptr) {
+        return unit->kind == Unit::Kind::Column ||
+               unit->kind == Unit::Kind::Table ||
+               (unit->kind == Unit::Kind::Cue &&
+                (is_aggregate_cue(unit->cue) || unit->cue == Cue::Count));
+      }
+      if (!is_filler_word(tokens_[i].lower) || tokens_[i].lower == "of") {
+        return false;
+      }
+      ++i;
+    }
+    return false;
+  }
+
+  bool next_unit_is_column(const Unit& unit) const {
+    const Unit* next = unit_at(unit.last);
+    return next != nullptr && next->kind == Unit::Kind::Column;
+  }
+
+  const Unit* unit_at(size_t token) const {
+    for (const Unit& unit : units_) {
+      if (unit.first <= token && token < unit.last) return &unit;
+    }
+    return nullptr;
+  }
+
+  void choose_subject() {
+    int subject = -1;
+    const Unit* source = nullptr;
+    // The first table named in the select part, else the table of its
+    // first column, else the first table named anywhere.
+    for (const Unit& unit : units_) {
+      if (!in_select(unit)) continue;
+      if (unit.kind == Unit::Kind::Table) {
+        subject = unit.table;
+        source = &unit;
+        break;
+      }
+    }
+    if (subject < 0) {
+      for (const Unit& unit : units_) {
+        if (!in_select(unit)) continue;
+        if (unit.kind == Unit::Kind::Column && !unit.columns.empty()) {
+          subject = unit.columns[0].ref.table;
+          break;
+        }
+      }
+    }
+    if (subject < 0) {
+      for (const Unit& unit : units_) {
+        if (unit.kind == Unit::Kind::Table) {
+          subject = unit.table;
+          source = &unit;
+          break;
+        }
+        if ((unit.kind == Unit::Kind::Column ||
+             unit.kind == Unit::Kind::Value) &&
+            !unit.columns.empty()) {
+          subject = unit.columns[0].ref.table;
+          break;
+        }
+      }
+    }
+    if (subject < 0) return;
+    // A table named in the select part whose columns the select part
+    // also names prefers its own columns.
+    query_.tables.push_back(subject);
+    if (source != nullptr) query_.table_sources.push_back(source);
+    subject_ = subject;
+  }
+
+  void add_table(int table, const Unit* source) {
+    if (std::ranges::find(query_.tables, table) == query_.tables.end()) {
+      query_.tables.push_back(table);
+    }
+    if (source != nullptr && source->kind == Unit::Kind::Table &&
+        std::ranges::find(query_.table_sources, source) ==
+            query_.table_sources.end()) {
+      query_.table_sources.push_back(source);
+    }
+  }
+
+  // The column a Column unit stands for, preferring the subject's.
+  ColumnRef pick_column(const Unit& unit) const {
+    for (const ColumnChoice& choice : unit.columns) {
+      if (choice.ref.table == subject_ &&
+          choice.score + 0.75 >= unit.columns.front().score) {
+        return choice.ref;
+      }
+    }
+    return unit.columns.front().ref;
+  }
+
+  Unit* next_unit(size_t after_token, size_t limit = SIZE_MAX) {
+    for (Unit& unit : units_) {
+      if (unit.first >= after_token && unit.first < limit) return &unit;
+    }
+    return nullptr;
+  }
+
+  // What the select part asks for.
+  void read_select() {
+    std::optional<Aggregate> pending;
+    const Unit* pending_source = nullptr;
+    bool distinct = false;
+    bool plain_column_seen = false;
+    for (Unit& unit : units_) {
+      if (!in_select(unit)) continue;
+      switch (unit.kind) {
+        case Unit::Kind::Cue:
+          if (unit.cue == Cue::Count) {
+            unit.used = true;
+            // "the average number of passengers": the average's column.
+            if (pending && *pending != Aggregate::Count) break;
+            pending = Aggregate::Count;
+            pending_source = &unit;
+          } else if (unit.cue == Cue::Distinct) {
+            distinct = true;
+            unit.used = true;
+            distinct_source_ = &unit;
+          } else if (is_aggregate_cue(unit.cue) || unit.cue == Cue::Average2) {
+            if (unit.cue == Cue::Average2) unit.cue = Cue::Average;
+            if (!unit.implied.empty() || plain_column_seen) {
+              superlatives_.push_back(&unit);
+            } else {
+              pending = to_aggregate(unit.cue);
+              pending_source = &unit;
+              unit.used = true;
+            }
+          } else if (unit.cue == Cue::Most || unit.cue == Cue::Least) {
+            superlatives_.push_back(&unit);
+          } else if (unit.cue == Cue::All) {
+            select_all_ = true;
+            unit.used = true;
+            all_source_ = &unit;
+          } else if (unit.cue == Cue::Top) {
+            superlatives_.push_back(&unit);
+          }
+          break;
+        case Unit::Kind::Column: {
+          if (unit.columns.empty()) break;
+          const ColumnRef column = pick_column(unit);
+          SelectItem item;
+          item.column = column;
+          item.sources.push_back(&unit);
+          if (pending) {
+            item.aggregate = *pending;
+            if (*pending == Aggregate::Count) {
+              item.aggregate =
+                  distinct ? Aggregate::CountDistinct : Aggregate::Count;
+            }
+            item.sources.insert(item.sources.begin(), pending_source);
+            pending.reset();
+          } else {
+            plain_column_seen = true;
+          }
+          unit.used = true;
+          if (item.aggregate == Aggregate::None && distinct) query_.distinct = true;
+          add_table(column.table, nullptr);
+          query_.select.push_back(std::move(item));
+          break;
+        }
+        case Unit::Kind::Table:
+          if (pending && *pending == Aggregate::Count &&
+              !(distinct && next_unit_is_column(unit))) {
+            SelectItem item;
+            item.aggregate = Aggregate::Count;
+            item.column = {unit.table, -1};
+            item.sources = {pending_source, &unit};
+            query_.select.push_back(std::move(item));
+            pending.reset();
+          }
+          unit.used = true;
+          add_table(unit.table, &unit);
+          break;
+        case Unit::Kind::Value:
+        case Unit::Kind::Number:
+          break;
+      }
+    }
+    if (pending && *pending == Aggregate::Count) {
+      SelectItem item;
+      item.aggregate = Aggregate::Count;
+      item.column = {subject_, -1};
+      item.sources = {pending_source};
+      query_.select.push_back(std::move(item));
+    } else if (pending) {
+      // "the maximum ... of" without a column: leave it for the ordering.
+      pending_unused_ = pending_source;
+    }
+    if (distinct && query_.select.empty()) query_.distinct = true;
+  }
+
+  static Aggregate to_aggregate(Cue cue) {
+    switch (cue) {
+      case Cue::Average:
+        return Aggregate::Average;
+      case Cue::Sum:
+        return Aggregate::Sum;
+      case Cue::Maximum:
+        return Aggregate::Max;
+      case Cue::Minimum:
+        return Aggregate::Min;
+      case Cue::Count:
+        return Aggregate::Count;
+      default:
+        return Aggregate::None;
+    }
+  }
+
+  std::string number_text(const Unit& unit) const { return unit.value; }
+
+  // The column a comparison with a number is about: the column named just
+  // before the cue, or implied by it, or named right after the number.
+  std::optional<ColumnRef> comparison_column(const Unit& cue, Unit* before,
+                                             Unit* after) {
+    if (!cue.implied.empty()) {
+      for (const std::string_view word : split_bar(cue.implied)) {
+        if (auto column = column_with_word(word)) return column;
+      }
+    }
+    if (before != nullptr && before->kind == Unit::Kind::Column &&
+        !before->columns.empty()) {
+      before->used = true;
+      return pick_column(*before);
+    }
+    if (after != nullptr && after->kind == Unit::Kind::Column &&
+        !after->columns.empty()) {
+      after->used = true;
+      return pick_column(*after);
+    }
+    return std::nullopt;
+  }
+
+  // A column of the question's tables with `word` among its words, the
+  // subject's first.
+  std::optional<ColumnRef> column_with_word(std::string_view word) const {
+    std::vector<int> order = query_.tables;
+    for (size_t t = 0; t < names_.size(); ++t) {
+      if (std::ranges::find(order, static_cast<int>(t)) == order.end()) {
+        order.push_back(static_cast<int>(t));
+      }
+    }
+    for (const int t : order) {
+      const auto& columns = names_[static_cast<size_t>(t)].columns;
+      for (size_t c = 0; c < columns.size(); ++c) {
+        if (std::ranges::find(columns[c].words, word) != columns[c].words.end()) {
+          return ColumnRef{t, static_cast<int>(c)};
+        }
+      }
+    }
+    return std::nullopt;
+  }
+
+  Unit* previous_unit(const Unit& unit) {
+    Unit* previous = nullptr;
+    for (Unit& other : units_) {
+      if (other.last <= unit.first) previous = &other;
+    }
+    return previous;
+  }
+
+  Unit* following_unit(const Unit& unit) {
+    for (Unit& other : units_) {
+      if (other.first >= unit.last) return &other;
+    }
+    return nullptr;
+  }
+
+  static std::string comparison_op(Cue cue) {
+    switch (cue) {
+      case Cue::Greater:
+        return ">";
+      case Cue::Less:
+        return "<";
+      case Cue::AtLeast:
+        return ">=";
+      case Cue::AtMost:
+        return "<=";
+      case Cue::NotEqual:
+        return "!=";
+      default:
+        return "=";
+    }
+  }
+
+  bool is_or_between(const Unit& a, const Unit& b) const {
+    for (size_t i = a.last; i < b.first; ++i) {
+      if (tokens_[i].lower == "or" || tokens_[i].lower == "either") {
+        return true;
+      }
+    }
+    const Unit* between = nullptr;
+    for (const Unit& unit : units_) {
+      if (unit.first >= a.last && unit.last <= b.first &&
+          unit.kind == Unit::Kind::Cue && unit.cue == Cue::Or) {
+        between = &unit;
+      }
+    }
+    return between != nullptr;
+  }
+
+  void add_condition(Condition condition) {
+    if (!query_.where.empty() && last_condition_unit_ != nullptr &&
+        !condition.sources.empty() &&
+        is_or_between(*last_condition_unit_, *condition.sources.front())) {
+      condition.join_with_or = true;
+    }
+    if (!condition.sources.empty()) last_condition_unit_ = condition.sources.back();
+    add_table(condition.column.table, nullptr);
+    query_.where.push_back(std::move(condition));
+  }
+
+  bool negated_before(const Unit& unit) const {
+    for (const Unit& other : units_) {
+      if (other.kind == Unit::Kind::Cue &&
+          (other.cue == Cue::Not || other.cue == Cue::NotEqual) &&
+          other.last <= unit.first && unit.first - other.last <= 2) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // The value's column: the one named right beside it, else the first of
+  // its sites in the question's tables, else its first site.
+  ColumnRef value_column(Unit& value) {
+    Unit* before = previous_unit(value);
+    Unit* after = following_unit(value);
+    for (Unit* beside : {before, after}) {
+      if (beside == nullptr || beside->kind != Unit::Kind::Column) continue;
+      if (beside->first >= select_end_ || beside == after || true) {
+        for (const ColumnChoice& site : value.columns) {
+          for (const ColumnChoice& named : beside->columns) {
+            if (site.ref == named.ref) {
+              if (beside->first >= select_end_ || !beside->used) {
+                beside->used = true;
+              }
+              return site.ref;
+            }
+          }
+        }
+      }
+    }
+    for (const ColumnChoice& site : value.columns) {
+      if (std::ranges::find(query_.tables, site.ref.table) !=
+          query_.tables.end()) {
+        return site.ref;
+      }
+    }
+    return value.columns.front().ref;
+  }
+
+  void read_conditions() {
+    for (size_t u = 0; u < units_.size(); ++u) {
+      Unit& unit = units_[u];
+      if (unit.used) continue;
+      if (unit.kind == Unit::Kind::Value) {
+        read_value_condition(unit);
+      } else if (unit.kind == Unit::Kind::Cue &&
+                 is_comparison_cue(unit.cue)) {
+        read_comparison(unit);
+      } else if (unit.kind == Unit::Kind::Cue &&
+                 (unit.cue == Cue::Contains || unit.cue == Cue::StartsWith ||
+                  unit.cue == Cue::EndsWith)) {
+        read_like(unit);
+      } else if (unit.kind == Unit::Kind::Cue && unit.cue == Cue::Not) {
+        read_negation(unit);
+      }
+    }
+    // Numbers right after a column, with no comparison: equality.
+    for (Unit& unit : units_) {
+      if (unit.used || unit.kind != Unit::Kind::Number) continue;
+      if (unit.first < select_end_ && unit.first > 0 &&
+          tokens_[unit.first].kind != QuestionToken::Kind::Number) {
+        continue;
+      }
+      Unit* before = previous_unit(unit);
+      std::optional<ColumnRef> column;
+      if (before != nullptr && before->kind == Unit::Kind::Column &&
+          !before->columns.empty() && before->last + 1 >= unit.first) {
+        column = pick_column(*before);
+        before->used = true;
+      } else if (tokens_[unit.first].kind == QuestionToken::Kind::Number &&
+                 looks_like_year(unit.value)) {
+        column = column_with_word("year");
+      }
+      if (!column) {
+        Unit* after = following_unit(unit);
+        if (after != nullptr && after->kind == Unit::Kind::Column &&
+            !after->columns.empty() && after->first == unit.last &&
+            tokens_[unit.first].kind == QuestionToken::Kind::Number) {
+          column = pick_column(*after);
+          after->used = true;
+        }
+      }
+      if (!column) continue;
+      unit.used = true;
+      Condition condition;
+      condition.column = *column;
+      condition.op = negated_before(unit) ? "!=" : "=";
+      condition.value = unit.value;
+      condition.sources = {before != nullptr && before->used ? before : &unit,
+                           &unit};
+      add_condition(std::move(condition));
+    }
+  }
+
+  static bool looks_like_year(std::string_view number) {
+    return number.size() == 4 && (number.starts_with("19") ||
+                                  number.starts_with("20"));
+  }
+
+  void read_value_condition(Unit& value) {
+    if (value.columns.empty()) {
+      // A quoted text that no column holds: the column named beside it.
+      Unit* before = previous_unit(value);
+      if (before == nullptr || before->kind != Unit::Kind::Column ||
+          before->columns.empty()) {
+        Unit* after = following_unit(value);
+        if (after == nullptr || after->kind != Unit::Kind::Column ||
+            after->columns.empty()) {
+          return;
+        }
+        before = after;
+      }
+      value.used = true;
+      before->used = true;
+      Condition condition;
+      condition.column = pick_column(*before);
+      condition.op = negated_before(value) ? "!=" : "=";
+      condition.value = sql_text(value.value);
+      condition.sources = {before, &value};
+      if (before->first > value.first) std::swap(condition.sources[0], condition.sources[1]);
+      add_condition(std::move(condition));
+      return;
+    }
+    value.used = true;
+    Condition condition;
+    condition.column = value_column(value);
+    condition.op = negated_before(value) ? "!=" : "=";
+    condition.value = sql_text(value.value);
+    condition.sources = {&value};
+    add_condition(std::move(condition));
+  }
+
+  static bool is_operand(const Unit* unit) {
+    return unit != nullptr &&
+           (unit->kind == Unit::Kind::Number ||
+            (unit->kind == Unit::Kind::Value && unit->quoted &&
+             unit->columns.empty()));
+  }
+
+  std::string operand_text(const Unit& unit) const {
+    return unit.kind == Unit::Kind::Number ? unit.value : sql_text(unit.value);
+  }
+
+  void read_comparison(Unit& cue) {
+    Unit* before = previous_unit(cue);
+    Unit* number = following_unit(cue);
+    if (number != nullptr && number->kind == Unit::Kind::Cue &&
+        (number->cue == Cue::Average2 || number->cue == Cue::Average)) {
+      read_average_comparison(cue, before, *number);
+      return;
+    }
+    if (!is_operand(number)) {
+      // "or more" after a number: the number comes first.
+      if (is_operand(before) &&
+          (cue.cue == Cue::AtLeast || cue.cue == Cue::AtMost)) {
+        number = before;
+        before = previous_unit(*before);
+      } else {
+        return;
+      }
+    }
+    Unit* upper = nullptr;
+    Unit* after = following_unit(*number);
+    if (cue.cue == Cue::Between) {
+      upper = after;
+      if (upper != nullptr && upper->kind == Unit::Kind::Column) {
+        upper = following_unit(*upper);
+      }
+      if (!is_operand(upper)) return;
+      after = following_unit(*upper);
+    }
+    // A number of rows of another table: a count per subject.
+    if (after != nullptr && after->kind == Unit::Kind::Table &&
+        after->first <= number->last + 1 && cue.implied.empty() &&
+        upper == nullptr) {
+      read_count_comparison(cue, *number, *after);
+      return;
+    }
+    if (after != nullptr && after->first > number->last + 2) after = nullptr;
+    const auto column = comparison_column(cue, before, after);
+    if (!column) return;
+    cue.used = true;
+    number->used = true;
+    Condition condition;
+    condition.column = *column;
+    condition.op = comparison_op(cue.cue);
+    condition.value = operand_text(*number);
+    condition.sources = {&cue, number};
+    if (before != nullptr && before->used && before->kind == Unit::Kind::Column) {
+      condition.sources.insert(condition.sources.begin(), before);
+    }
+    if (upper != nullptr) {
+      upper->used = true;
+      condition.op = "BETWEEN";
+      condition.second_value = operand_text(*upper);
+      condition.sources.push_back(upper);
+    }
+    add_condition(std::move(condition));
+  }
+
+  void read_average_comparison(Unit& cue, Unit* before, Unit& average) {
+    Unit* after = following_unit(average);
+    const auto column = comparison_column(cue, before, after);
+    if (!column) return;
+    cue.used = true;
+    average.used = true;
+    Condition condition;
+    condition.column = *column;
+    condition.op = comparison_op(cue.cue);
+    condition.value = "(SELECT avg(" + plain_column(*column) + ") FROM " +
+                      quote_identifier(tables_[static_cast<size_t>(column->table)].name,
+                                       dialect_) +
+                      ")";
+    condition.sources = {&cue, &average};
+    add_condition(std::move(condition));
+  }
+
+  void read_count_comparison(Unit& cue, Unit& number, Unit& counted) {
+    cue.used = true;
+    number.used = true;
+    counted.used = true;
+    add_table(counted.table, &counted);
+    grouped_by_subject_ = true;
+    Condition condition;
+    condition.aggregate = Aggregate::Count;
+    condition.column = {counted.table, -1};
+    condition.op = comparison_op(cue.cue);
+    condition.value = number.value;
+    condition.sources = {&cue, &number, &counted};
+    query_.having.push_back(std::move(condition));
+  }
+
+  void read_like(Unit& cue) {
+    Unit* pattern = following_unit(cue);
+    std::string text;
+    if (pattern != nullptr && pattern->kind == Unit::Kind::Value) {
+      text = pattern->value;
+      if (!pattern->quoted && !pattern->columns.empty()) {
+        text = tokens_[pattern->first].text;
+      }
+    } else if (cue.last < tokens_.size()) {
+      // The next word after "the word" or "the letter".
+      size_t i = cue.last;
+      while (i < tokens_.size() && tokens_[i].kind == QuestionToken::Kind::Word &&
+             (tokens_[i].lower == "the" || tokens_[i].lower == "word" ||
+              tokens_[i].lower == "letter" || tokens_[i].lower == "substring" ||
+              tokens_[i].lower == "string" || tokens_[i].lower == "a")) {
+        ++i;
+      }
+      if (i >= tokens_.size()) return;
+      text = tokens_[i].text;
+      pattern = nullptr;
+    }
+    if (text.empty()) return;
+    // The column: named before the cue, else the subject's label.
+    Unit* before = previous_unit(cue);
+    std::optional<ColumnRef> column;
+    if (before != nullptr && before->kind == Unit::Kind::Column &&
+        !before->columns.empty()) {
+      column = pick_column(*before);
+      before->used = true;
+    } else if (pattern != nullptr && !pattern->columns.empty()) {
+      column = value_column(*pattern);
+    } else if (subject_ >= 0 &&
+               names_[static_cast<size_t>(subject_)].label >= 0) {
+      column = ColumnRef{subject_, names_[static_cast<size_t>(subject_)].label};
+    }
+    if (!column) return;
+    cue.used = true;
+    if (pattern != nullptr) pattern->used = true;
+    std::string like = text;
+    if (cue.cue != Cue::StartsWith) like.insert(0, "%");
+    if (cue.cue != Cue::EndsWith) like += "%";
+    Condition condition;
+    condition.column = *column;
+    condition.op = negated_before(cue) ? "NOT LIKE" : "LIKE";
+    condition.value = sql_text(like);
+    condition.sources = {&cue};
+    if (pattern != nullptr) condition.sources.push_back(pattern);
+    add_condition(std::move(condition));
+  }
+
+  // "that do not have any X", "without X": the subject's key not among
+  // the keys X refers to.
+  void read_negation(Unit& cue) {
+    Unit* target = following_unit(cue);
+    if (target != nullptr && target->kind == Unit::Kind::Cue) {
+      target = following_unit(*target);
+    }
+    if (target == nullptr || target->kind != Unit::Kind::Table ||
+        target->table == subject_ || subject_ < 0) {
+      return;
+    }
+    const SchemaTable& subject = tables_[static_cast<size_t>(subject_)];
+    const SchemaTable& other = tables_[static_cast<size_t>(target->table)];
+    for (const SchemaRelation& relation : other.relations) {
+      if (relation.target_table != subject.name) continue;
+      cue.used = true;
+      target->used = true;
+      Condition condition;
+      condition.column = column_ref(subject_, relation.target_column);
+      condition.op = "NOT IN";
+      condition.value = "(SELECT " + column_name(relation.column, dialect_) +
+                        " FROM " + quote_identifier(other.name, dialect_) + ")";
+      condition.sources = {&cue, target};
+      query_.where.push_back(std::move(condition));
+      return;
+    }
+  }
+
+  ColumnRef column_ref(int table, std::string_view name) const {
+    const auto& columns = tables_[static_cast<size_t>(table)].columns;
+    for (size_t c = 0; c < columns.size(); ++c) {
+      if (columns[c].name == name) return {table, static_cast<int>(c)};
+    }
+    return {table, -1};
+  }
+
+  void read_grouping_and_ordering() {
+    for (size_t u = 0; u < units_.size(); ++u) {
+      Unit& unit = units_[u];
+      if (unit.kind != Unit::Kind::Cue || unit.used) continue;
+      if (unit.cue == Cue::Group) {
+        read_group(unit);
+      } else if (unit.cue == Cue::Order) {
+        read_order(unit);
+      }
+    }
+    for (Unit* superlative : superlatives_) read_superlative(*superlative);
+    for (Unit& unit : units_) {
+      if (unit.used || unit.kind != Unit::Kind::Cue) continue;
+      if (unit.cue == Cue::Maximum || unit.cue == Cue::Minimum ||
+          unit.cue == Cue::Most || unit.cue == Cue::Least ||
+          unit.cue == Cue::Top) {
+        read_superlative(unit);
+      }
+    }
+    // Direction words.
+    if (query_.order) {
+      for (Unit& unit : units_) {
+        if (unit.kind != Unit::Kind::Cue) continue;
+        if (unit.cue == Cue::Descending || unit.cue == Cue::Ascending) {
+          if (!unit.used) {
+            query_.order->descending = unit.cue == Cue::Descending;
+            query_.order->sources.push_back(&unit);
+            unit.used = true;
+          }
+        }
+      }
+    } else {
+      for (Unit& unit : units_) {
+        if (unit.kind != Unit::Kind::Cue || unit.used) continue;
+        if (unit.cue == Cue::Descending || unit.cue == Cue::Ascending) {
+          read_order(unit);
+        }
+      }
+    }
+    if (grouped_by_subject_ && query_.group_by.empty()) group_by_subject();
+  }
+
+  // The column a grouping or ordering phrase is about: the next column or
+  // table named after it.
+  Unit* next_named(const Unit& cue) {
+    for (Unit& other : units_) {
+      if (other.first < cue.last) continue;
+      if (other.kind == Unit::Kind::Column || other.kind == Unit::Kind::Table) {
+        return &other;
+      }
+      if (other.kind == Unit::Kind::Value || other.kind == Unit::Kind::Number) {
+        return nullptr;
+      }
+    }
+    return nullptr;
+  }
+
+  void read_group(Unit& cue) {
+    Unit* target = next_named(cue);
+    if (target == nullptr) return;
+    cue.used = true;
+    const bool aggregates = std::ranges::any_of(
+        query_.select, [](const SelectItem& item) {
+          return item.aggregate != Aggregate::None;
+        });
+    // "the names of each country": every row, not a group.
+    if (!aggregates && !target->used && target->kind == Unit::Kind::Table &&
+        target->table == subject_) {
+      target->used = true;
+      return;
+    }
+    target->used = true;
+    query_.group_sources = {&cue, target};
+    if (target->kind == Unit::Kind::Column && !target->columns.empty()) {
+      const ColumnRef column = pick_column(*target);
+      add_table(column.table, nullptr);
+      query_.group_by.push_back(column);
+      return;
+    }
+    // Grouping by a table: by its key, showing its label.
+    add_table(target->table, target);
+    const TableNames& names = names_[static_cast<size_t>(target->table)];
+    if (names.key >= 0) query_.group_by.push_back({target->table, names.key});
+    if (names.label >= 0) {
+      group_label_ = ColumnRef{target->table, names.label};
+    }
+  }
+
+  void read_order(Unit& cue) {
+    Unit* target = next_named(cue);
+    cue.used = true;
+    Ordering ordering;
+    ordering.sources.push_back(&cue);
+    if (target != nullptr && target->kind == Unit::Kind::Column &&
+        !target->columns.empty()) {
+      target->used = true;
+      ordering.column = pick_column(*target);
+      ordering.sources.push_back(target);
+    } else if (!cue.implied.empty()) {
+      for (const std::string_view word : split_bar(cue.implied)) {
+        if (auto column = column_with_word(word)) {
+          ordering.column = *column;
+          break;
+        }
+      }
+    } else if (!query_.select.empty()) {
+      ordering.column = query_.select.front().column;
+      ordering.aggregate = query_.select.front().aggregate;
+    }
+    if (ordering.column.table < 0) return;
+    ordering.descending = cue.cue == Cue::Descending;
+    add_table(ordering.column.table, nullptr);
+    query_.order = std::move(ordering);
+  }
+
+  void read_superlative(Unit& cue) {
+    if (cue.used || query_.order) return;
+    Ordering ordering;
+    ordering.sources.push_back(&cue);
+    Unit* after = following_unit(cue);
+    std::optional<int64_t> limit = 1;
+    if (cue.cue == Cue::Top) {
+      if (after == nullptr || after->kind != Unit::Kind::Number) return;
+      limit = std::stoll(after->value);
+      after->used = true;
+      ordering.sources.push_back(after);
+      // "top 5 largest ages": the superlative follows.
+      Unit* next = following_unit(*after);
+      if (next != nullptr && next->kind == Unit::Kind::Cue &&
+          (is_aggregate_cue(next->cue) || next->cue == Cue::Most ||
+           next->cue == Cue::Least)) {
+        next->used = true;
+        cue.used = true;
+        read_superlative_as(*next, limit, ordering);
+        return;
+      }
+      after = next;
+    }
+    if (after != nullptr && after->kind == Unit::Kind::Number) {
+      limit = std::stoll(after->value);
+      after->used = true;
+      ordering.sources.push_back(after);
+      after = following_unit(*after);
+    }
+    cue.used = true;
+    if (cue.cue == Cue::Top) {
+      // "the top 3 X by Y": order by the next column named, descending.
+      Unit* target = next_named(cue);
+      if (target != nullptr && target->kind == Unit::Kind::Column &&
+          !target->used && !target->columns.empty()) {
+        target->used = true;
+        ordering.column = pick_column(*target);
+        ordering.sources.push_back(target);
+        ordering.descending = true;
+      }
+      if (ordering.column.table < 0) {
+        query_.limit = limit;
+        query_.limit_sources = ordering.sources;
+        return;
+      }
+      ordering.limit = limit;
+      add_table(ordering.column.table, nullptr);
+      query_.order = std::move(ordering);
+      return;
+    }
+    read_superlative_as(cue, limit, ordering);
+  }
+
+  void read_superlative_as(Unit& cue, std::optional<int64_t> limit,
+                           Ordering ordering) {
+    ordering.limit = limit;
+    ordering.descending = cue.cue == Cue::Maximum || cue.cue == Cue::Most;
+    if (std::ranges::find(ordering.sources, &cue) == ordering.sources.end()) {
+      ordering.sources.push_back(&cue);
+    }
+    Unit* after = following_unit(cue);
+    while (after != nullptr && after->kind == Unit::Kind::Number) {
+      after = following_unit(*after);
+    }
+    if (cue.cue == Cue::Most || cue.cue == Cue::Least) {
+      // The most of something: a count per subject, or a column's maximum.
+      if (after != nullptr && after->kind == Unit::Kind::Column &&
+          !after->columns.empty() && after->first <= cue.last + 1) {
+        after->used = true;
+        ordering.column = pick_column(*after);
+        ordering.sources.push_back(after);
+      } else {
+        if (after != nullptr && after->kind == Unit::Kind::Table &&
+            after->first <= cue.last + 1) {
+          after->used = true;
+          ordering.sources.push_back(after);
+          add_table(after->table, after);
+        }
+        ordering.aggregate = Aggregate::Count;
+        ordering.column = {subject_, -1};
+        grouped_by_subject_ = true;
+      }
+    } else if (!cue.implied.empty()) {
+      for (const std::string_view word : split_bar(cue.implied)) {
+        if (auto column = column_with_word(word)) {
+          ordering.column = *column;
+          break;
+        }
+      }
+    } else if (after != nullptr && after->kind == Unit::Kind::Column &&
+               !after->columns.empty()) {
+      after->used = true;
+      ordering.column = pick_column(*after);
+      ordering.sources.push_back(after);
+    } else if (after != nullptr && after->kind == Unit::Kind::Table &&
+               after->first <= cue.last + 1) {
+      // "the largest X": X's column that is compared most naturally is
+      // unknown; the first numeric column of the table.
+      after->used = true;
+      ordering.sources.push_back(after);
+      const SchemaTable& table = tables_[static_cast<size_t>(after->table)];
+      for (size_t c = 0; c < table.columns.size(); ++c) {
+        if (static_cast<int>(c) != names_[static_cast<size_t>(after->table)].key &&
+            is_numeric_type(table.columns[c].sql_type)) {
+          ordering.column = {after->table, static_cast<int>(c)};
+          break;
+        }
+      }
+    }
+    if (ordering.column.table < 0) {
+      cue.used = false;
+      return;
+    }
+    add_table(ordering.column.table, nullptr);
+    query_.order = std::move(ordering);
+  }
+
+  void group_by_subject() {
+    if (subject_ < 0) return;
+    // Group by the selected plain column when there is one ("which
+    // wineries produce at least four wines"), else by the subject's key.
+    for (const SelectItem& item : query_.select) {
+      if (item.aggregate == Aggregate::None && item.column.column >= 0) {
+        query_.group_by.push_back(item.column);
+        return;
+      }
+    }
+    const TableNames& names = names_[static_cast<size_t>(subject_)];
+    if (names.key >= 0) query_.group_by.push_back({subject_, names.key});
+  }
+
+  void finish_select() {
+    if (query_.select.empty()) {
+      if (group_label_) {
+        query_.select.push_back({Aggregate::None, *group_label_, {}});
+      } else if (select_all_) {
+        query_.select.push_back({Aggregate::None, {subject_, -1}, {all_source_}});
+      } else {
+        const TableNames& names = names_[static_cast<size_t>(subject_)];
+        const int label = names.label;
+        query_.select.push_back(
+            {Aggregate::None, {subject_, label}, {}});
+      }
+    }
+    // A grouping column shows beside the aggregates.
+    if (!query_.group_by.empty()) {
+      const ColumnRef shown = group_label_.value_or(query_.group_by.front());
+      const bool present = std::ranges::any_of(
+          query_.select, [&](const SelectItem& item) {
+            return item.aggregate == Aggregate::None && item.column == shown;
+          });
+      const bool aggregates = std::ranges::any_of(
+          query_.select, [](const SelectItem& item) {
+            return item.aggregate != Aggregate::None;
+          });
+      if (!present && aggregates) {
+        query_.select.insert(query_.select.begin(),
+                             {Aggregate::None, shown, {}});
+      }
+    }
+  }
+
+  std::string plain_column(ColumnRef column) const {
+    return column_name(tables_[static_cast<size_t>(column.table)]
+                           .columns[static_cast<size_t>(column.column)]
+                           .name,
+                       dialect_);
+  }
+
+  std::string sql_text(std::string_view value) const {
+    const bool backslashes =
+        dialect_ == SqlDialect::BigQuery || dialect_ == SqlDialect::ClickHouse;
+    std::string text = "'";
+    for (const char c : value) {
+      if (c == '\'') text += backslashes ? '\\' : '\'';
+      if (c == '\\' && backslashes) text += '\\';
+      text += c;
+    }
+    return text + "'";
+  }
+
+ public:
+  SqlDialect dialect_ = SqlDialect::Sqlite;
+
+ private:
+  const std::vector<QuestionToken>& tokens_;
+  std::vector<Unit>& units_;
+  const std::vector<TableNames>& names_;
+  std::span<const SchemaTable> tables_;
+  Query query_;
+  size_t select_begin_ = 0;
+  size_t select_end_ = 0;
+  int subject_ = -1;
+  bool select_all_ = false;
+  bool grouped_by_subject_ = false;
+  std::optional<ColumnRef> group_label_;
+  std::vector<Unit*> superlatives_;
+  const Unit* pending_unused_ = nullptr;
+  const Unit* distinct_source_ = nullptr;
+  const Unit* all_source_ = nullptr;
+  const Unit* last_condition_unit_ = nullptr;
+};
+
+// ---------------------------------------------------------------------------
+// Joining the tables along the foreign-key graph.
+
+struct JoinStep {
+  int table = -1;
+  int from_table = -1;  // the table already joined
+  std::string from_column;
+  std::string column;
+};
+
+struct Edge {
+  int other = -1;
+  std::string column;        // of this table
+  std::string other_column;  // of the other table
+};
+
+std::vector<std::vector<Edge>> foreign_key_graph(
+    std::span<const SchemaTable> tables) {
+  std::vector<std::vector<Edge>> graph(tables.size());
+  for (size_t t = 0; t < tables.size(); ++t) {
+    for (const SchemaRelation& relation : tables[t].relations) {
+      for (size_t u = 0; u < tables.size(); ++u) {
+        if (tables[u].name != relation.target_table) continue;
+        graph[t].push_back(
+            {static_cast<int>(u), relation.column, relation.target_column});
+        graph[u].push_back(
+            {static_cast<int>(t), relation.target_column, relation.column});
+      }
+    }
+  }
+  return graph;
+}
+
+// The joins that connect `wanted` (the first is the root): each further
+// table by the shortest path from the tables joined so far, bridge tables
+// included. Tables that cannot be reached are returned in `unreached`.
+std::vector<JoinStep> plan_joins(std::span<const SchemaTable> tables,
+                                 const std::vector<int>& wanted,
+                                 std::vector<int>& unreached) {
+  std::vector<JoinStep> steps{{wanted.front(), -1, {}, {}}};
+  if (wanted.size() == 1) return steps;
+  const auto graph = foreign_key_graph(tables);
+  const auto joined = [&](int table) {
+    return std::ranges::any_of(
+        steps, [&](const JoinStep& step) { return step.table == table; });
+  };
+  for (size_t w = 1; w < wanted.size(); ++w) {
+    const int goal = wanted[w];
+    if (joined(goal)) continue;
+    // Breadth-first from every joined table at once.
+    std::vector<int> parent(tables.size(), -2);
+    std::vector<const Edge*> via(tables.size(), nullptr);
+    std::deque<int> frontier;
+    for (const JoinStep& step : steps) {
+      parent[static_cast<size_t>(step.table)] = -1;
+      frontier.push_back(step.table);
+    }
+    while (!frontier.empty() && parent[static_cast<size_t>(goal)] == -2) {
+      const int at = frontier.front();
+      frontier.pop_front();
+      for (const Edge& edge : graph[static_cast<size_t>(at)]) {
+        if (parent[static_cast<size_t>(edge.other)] != -2) continue;
+        parent[static_cast<size_t>(edge.other)] = at;
+        via[static_cast<size_t>(edge.other)] = &edge;
+        frontier.push_back(edge.other);
+      }
+    }
+    if (parent[static_cast<size_t>(goal)] == -2) {
+      unreached.push_back(goal);
+      continue;
+    }
+    std::vector<JoinStep> path;
+    for (int at = goal; parent[static_cast<size_t>(at)] != -1;
+         at = parent[static_cast<size_t>(at)]) {
+      const Edge& edge = *via[static_cast<size_t>(at)];
+      path.push_back({at, parent[static_cast<size_t>(at)], edge.column,
+                      edge.other_column});
+    }
+    std::ranges::reverse(path);
+    steps.insert(steps.end(), path.begin(), path.end());
+  }
+  return steps;
+}
+
+// ---------------------------------------------------------------------------
+// Writing the query.
+
+class Writer {
+ public:
+  Writer(const Query& query, std::span<const SchemaTable> tables,
+         SqlDialect dialect, const std::vector<QuestionToken>& tokens,
+         std::string_view question)
+      : query_(query),
+        tables_(tables),
+        dialect_(dialect),
+        tokens_(tokens),
+        question_(question) {}
+
+  SqlSynthesis write() {
+    SqlSynthesis synthesis;
+    synthesis.dialect = dialect_;
+    std::vector<int> wanted = query_.tables;
+    std::vector<int> unreached;
+    steps_ = plan_joins(tables_, wanted, unreached);
+    if (!unreached.empty()) {
+      synthesis.unjoined_table =
+          tables_[static_cast<size_t>(unreached.front())].name;
+    }
+    qualified_ = steps_.size() > 1;
+
+    std::string sql = "SELECT ";
+    if (query_.distinct) sql += "DISTINCT ";
+    bool first = true;
+    for (const SelectItem& item : query_.select) {
+      if (!reachable(item.column)) continue;
+      if (!first) sql += ", ";
+      first = false;
+      const std::string text = select_text(item.aggregate, item.column);
+      sql += text;
+      add_part(synthesis, ReadingPart::Role::Column, text, item.sources);
+    }
+    if (first) sql += "*";
+    sql += " FROM ";
+    for (size_t s = 0; s < steps_.size(); ++s) {
+      const JoinStep& step = steps_[s];
+      const std::string name =
+          quote_identifier(tables_[static_cast<size_t>(step.table)].name, dialect_);
+      if (s > 0) sql += " JOIN ";
+      sql += name;
+      if (qualified_) sql += " AS " + alias(step.table);
+      if (s > 0) {
+        sql += " ON " + alias(step.from_table) + "." +
+               column_name(step.from_column, dialect_) + " = " +
+               alias(step.table) + "." + column_name(step.column, dialect_);
+      }
+      std::vector<const Unit*> sources;
+      for (const Unit* unit : query_.table_sources) {
+        if (unit->table == step.table) sources.push_back(unit);
+      }
+      add_part(synthesis, ReadingPart::Role::Table, name, sources);
+    }
+    synthesis.tables_referenced.clear();
+    for (const JoinStep& step : steps_) {
+      synthesis.tables_referenced.push_back(
+          tables_[static_cast<size_t>(step.table)].name);
+    }
+    write_conditions(" WHERE ", query_.where, sql, synthesis);
+    if (!query_.group_by.empty()) {
+      sql += " GROUP BY ";
+      std::string group;
+      for (size_t g = 0; g < query_.group_by.size(); ++g) {
+        if (g > 0) group += ", ";
+        group += column_text(query_.group_by[g]);
+      }
+      sql += group;
+      add_part(synthesis, ReadingPart::Role::Grouping, group,
+               query_.group_sources);
+    }
+    write_conditions(" HAVING ", query_.having, sql, synthesis);
+    if (query_.order && reachable(query_.order->column)) {
+      const Ordering& order = *query_.order;
+      std::string text = select_text(order.aggregate, order.column);
+      if (order.descending) text += " DESC";
+      if (order.limit) text += " LIMIT " + std::to_string(*order.limit);
+      sql += " ORDER BY " + text;
+      add_part(synthesis, ReadingPart::Role::Ordering, text, order.sources);
+    } else if (query_.limit) {
+      const std::string text = "LIMIT " + std::to_string(*query_.limit);
+      sql += " " + text;
+      add_part(synthesis, ReadingPart::Role::Limit, text, query_.limit_sources);
+    }
+    synthesis.statement = std::move(sql);
+    return synthesis;
+  }
+
+ private:
+  bool reachable(ColumnRef column) const {
+    return std::ranges::any_of(steps_, [&](const JoinStep& step) {
+      return step.table == column.table;
+    });
+  }
+
+  std::string alias(int table) const {
+    for (size_t s = 0; s < steps_.size(); ++s) {
+      if (steps_[s].table == table) return "t" + std::to_string(s + 1);
+    }
+    return "t1";
+  }
+
+  std::string column_text(ColumnRef column) const {
+    if (column.column < 0) return qualified_ ? alias(column.table) + ".*" : "*";
+    const std::string name = column_name(
+        tables_[static_cast<size_t>(column.table)]
+            .columns[static_cast<size_t>(column.column)]
+            .name,
+        dialect_);
+    return qualified_ ? alias(column.table) + "." + name : name;
+  }
+
+  std::string select_text(Aggregate aggregate, ColumnRef column) const {
+    switch (aggregate) {
+      case Aggregate::None:
+        return column_text(column);
+      case Aggregate::Count:
+        return "count(*)";
+      case Aggregate::CountDistinct:
+        return "count(DISTINCT " + column_text(column) + ")";
+      case Aggregate::Average:
+        return "avg(" + column_text(column) + ")";
+      case Aggregate::Sum:
+        return "sum(" + column_text(column) + ")";
+      case Aggregate::Max:
+        return "max(" + column_text(column) + ")";
+      case Aggregate::Min:
+        return "min(" + column_text(column) + ")";
+    }
+    return column_text(column);
+  }
+
+  void write_conditions(std::string_view keyword,
+                        const std::vector<Condition>& conditions,
+                        std::string& sql, SqlSynthesis& synthesis) const {
+    bool first = true;
+    for (const Condition& condition : conditions) {
+      if (condition.aggregate == Aggregate::None &&
+          !reachable(condition.column)) {
+        continue;
+      }
+      sql += first ? std::string(keyword)
+                   : (condition.join_with_or ? " OR " : " AND ");
+      first = false;
+      std::string text =
+          condition.aggregate == Aggregate::Count
+              ? std::string("count(*)")
+              : column_text(condition.column);
+      text += " " + condition.op + " " + condition.value;
+      if (condition.op == "BETWEEN") text += " AND " + condition.second_value;
+      sql += text;
+      add_part(synthesis, ReadingPart::Role::Condition, text,
+               condition.sources);
+    }
+  }
+
+  void add_part(SqlSynthesis& synthesis, ReadingPart::Role role,
+                std::string sql, const std::vector<const Unit*>& sources) const {
+    size_t begin = std::string_view::npos;
+    size_t end = 0;
+    for (const Unit* unit : sources) {
+      if (unit == nullptr) continue;
+      begin = std::min(begin, tokens_[unit->first].begin);
+      end = std::max(end, tokens_[unit->last - 1].end);
+    }
+    std::string words;
+    if (begin != std::string_view::npos) {
+      words = std::string(question_.substr(begin, end - begin));
+    }
+    synthesis.reading.push_back({role, std::move(sql), std::move(words)});
+  }
+
+  const Query& query_;
+  std::span<const SchemaTable> tables_;
+  SqlDialect dialect_;
+  const std::vector<QuestionToken>& tokens_;
+  std::string_view question_;
+  std::vector<JoinStep> steps_;
+  bool qualified_ = false;
+};
+
+// The words no unit that the query used accounts for, fillers left out.
+std::vector<std::string> unread_words(const std::vector<QuestionToken>& tokens,
+                                      const std::vector<Unit>& units) {
+  std::vector<bool> read(tokens.size(), false);
+  for (const Unit& unit : units) {
+    if (!unit.used) continue;
+    for (size_t i = unit.first; i < unit.last; ++i) read[i] = true;
+  }
+  std::vector<std::string> words;
+  for (size_t i = 0; i < tokens.size(); ++i) {
+    if (read[i] || is_filler_word(tokens[i].lower)) continue;
+    words.push_back(tokens[i].text);
+  }
+  return words;
+}
+
+}  // namespace
 
 Result<SqlSynthesis> synthesize_question(const SchemaCatalogue& catalogue,
-                                         const ValueIndex& /*values*/,
+                                         const ValueIndex& values,
                                          std::string_view question) {
-  return synthesize_sql(catalogue, question);
+  if (auto verdict = check_destructive_sql(question); !verdict) {
+    return tl::unexpected(std::move(verdict.error()));
+  }
+  if (catalogue.tables.empty()) {
+    return fail("The schema catalogue holds no table to query");
+  }
+  const std::vector<QuestionToken> tokens = split_question(question);
+  const std::vector<TableNames> names = name_schema(catalogue.tables);
+  std::vector<Unit> units =
+      Linker(tokens, names, catalogue.tables, values).link();
+  Reader reader(tokens, units, names, catalogue.tables);
+  reader.dialect_ = catalogue.dialect;
+  const std::optional<Query> query = reader.read();
+  if (!query) return fail(std::string(QUESTION_NOT_UNDERSTOOD));
+
+  SqlSynthesis synthesis =
+      Writer(*query, catalogue.tables, catalogue.dialect, tokens, question)
+          .write();
+  synthesis.unread_words = unread_words(tokens, units);
+  auto verdict = check_destructive_sql(synthesis.statement);
+  if (!verdict) return tl::unexpected(std::move(verdict.error()));
+  synthesis.read_only_verified = *verdict;
+  return synthesis;
 }
 
 }  // namespace quorvane

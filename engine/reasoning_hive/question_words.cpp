@@ -61,11 +61,11 @@ constexpr auto FILLER_WORDS = std::to_array<std::string_view>({
     "a",       "about",   "all",     "also",    "an",      "and",
     "any",     "are",     "as",      "at",      "be",      "been",
     "being",   "belong",  "belongs", "both",    "by",      "can",
-    "could",   "data",    "detail",  "details", "did",     "display",
+    "could",   "data",    "named",   "called",  "did",     "display",
     "do",      "does",    "each",    "every",   "exist",   "find",
     "for",     "from",    "get",     "give",    "given",   "had",
     "has",     "have",    "having",  "her",     "here",    "his",
-    "how",     "i",       "identify", "in",     "information", "into",
+    "how",     "i",       "identify", "in",     "into",
     "is",      "it",      "its",     "just",    "know",    "let",
     "list",    "listed",  "me",      "my",      "of",      "on",
     "one",     "ones",    "or",      "our",     "out",     "please",
@@ -139,8 +139,15 @@ std::string stem_word(std::string_view lower) {
 std::vector<QuestionToken> split_question(std::string_view question) {
   std::vector<QuestionToken> tokens;
   size_t i = 0;
+  bool sentence_end = false;
+  const auto push = [&](QuestionToken token) {
+    token.sentence_start = sentence_end && !tokens.empty();
+    sentence_end = false;
+    tokens.push_back(std::move(token));
+  };
   while (i < question.size()) {
     const char c = question[i];
+    if (c == '.' || c == '?' || c == '!' || c == ';') sentence_end = true;
     // A quoted value: a quote that does not stand inside a word.
     bool quoted = false;
     for (const QuoteMark& mark : QUOTE_MARKS) {
@@ -160,7 +167,7 @@ std::vector<QuestionToken> split_question(std::string_view question) {
       token.lower = to_lower(token.text);
       token.begin = i;
       token.end = close + mark.close.size();
-      tokens.push_back(std::move(token));
+      push(std::move(token));
       i = close + mark.close.size();
       quoted = true;
       break;
@@ -172,6 +179,7 @@ std::vector<QuestionToken> split_question(std::string_view question) {
     }
     const size_t start = i;
     bool number = is_digit(c);
+    bool date = false;
     while (i < question.size()) {
       const char next = question[i];
       if (is_word_byte(next)) {
@@ -180,6 +188,11 @@ std::vector<QuestionToken> split_question(std::string_view question) {
       } else if ((next == '.' || next == ',') && number &&
                  i + 1 < question.size() && is_digit(question[i + 1])) {
         ++i;  // 3.5, 1,000
+      } else if ((next == '-' || next == ':' || next == '/') &&
+                 is_digit(question[i - 1]) && i + 1 < question.size() &&
+                 is_digit(question[i + 1])) {
+        date = true;  // 1978-06-26, 10:30
+        ++i;
       } else if (next == '\'' && i + 1 < question.size() &&
                  is_word_byte(question[i + 1]) &&
                  !(question.substr(i + 1).starts_with("s") &&
@@ -192,6 +205,15 @@ std::vector<QuestionToken> split_question(std::string_view question) {
     }
     QuestionToken token;
     token.text = std::string(question.substr(start, i - start));
+    if (date && number) {
+      // A date or time is a text value, as if quoted.
+      token.kind = QuestionToken::Kind::Quoted;
+      token.lower = token.text;
+      token.begin = start;
+      token.end = i;
+      push(std::move(token));
+      continue;
+    }
     if (number) {
       token.kind = QuestionToken::Kind::Number;
       std::erase(token.text, ',');
@@ -201,7 +223,7 @@ std::vector<QuestionToken> split_question(std::string_view question) {
     token.begin = start;
     token.end = i;
     token.capitalized = is_upper(c);
-    tokens.push_back(std::move(token));
+    push(std::move(token));
     // Skip a possessive 's.
     if (i + 1 < question.size() && question[i] == '\'' &&
         (question[i + 1] == 's' || question[i + 1] == 'S') &&
@@ -252,8 +274,10 @@ std::vector<std::string> split_name(std::string_view name) {
 std::string value_key(std::string_view text) {
   std::string key;
   for (const QuestionToken& token : split_question(text)) {
-    if (token.kind == QuestionToken::Kind::Quoted) {
-      // Quotes inside a value are part of it: key its words too.
+    // A date is keyed as typed; quotes inside a value are part of it: key
+    // the words inside them too.
+    const bool in_quotes = token.end - token.begin > token.text.size();
+    if (token.kind == QuestionToken::Kind::Quoted && in_quotes) {
       const std::string inner = value_key(token.text);
       if (inner.empty()) continue;
       if (!key.empty()) key += ' ';

@@ -22,6 +22,7 @@ struct QuestionToken {
   size_t begin = 0;   // byte offsets of the token in the question
   size_t end = 0;
   bool capitalized = false;  // a word typed with a capital letter first
+  bool sentence_start = false;  // the first token after . ? ! or ;
 };
 
 // The question as tokens: runs of letters and digits (an apostrophe inside
