@@ -37,7 +37,6 @@ enum class Cue : uint8_t {
   Top,         // top, first (with a number)
   Or,          // or, either
   Both,        // both ... and
-  Average2,    // "the average" after a comparison: a nested average
   All,         // all the information, every detail: every column
 };
 

@@ -182,8 +182,11 @@ class Linker {
         claimed_(tokens.size(), false) {}
 
   std::vector<Unit> link() {
-    // "Name all the products...": an order, not a column.
-    if (tokens_.size() > 1 && tokens_[0].lower == "name" &&
+    // "Name all the products...", "Sort the names...": an order to the
+    // reader, not a column or an ordering.
+    if (tokens_.size() > 1 &&
+        (tokens_[0].lower == "name" || tokens_[0].lower == "sort" ||
+         tokens_[0].lower == "order" || tokens_[0].lower == "rank") &&
         is_filler_word(tokens_[1].lower)) {
       claimed_[0] = true;
     }
@@ -197,7 +200,37 @@ class Linker {
     link_values(false, 1);
     link_numbers();
     std::ranges::sort(units_, {}, &Unit::first);
+    relink_cue_columns();
     return std::move(units_);
+  }
+
+  // "the highest total score" in a table with a column "total": a cue word
+  // that is a column's whole name, with no column after it, is the column.
+  void relink_cue_columns() {
+    for (size_t u = 0; u < units_.size(); ++u) {
+      Unit& unit = units_[u];
+      if (unit.kind != Unit::Kind::Cue || unit.last - unit.first != 1 ||
+          !(is_aggregate_cue(unit.cue) || unit.cue == Cue::Count)) {
+        continue;
+      }
+      const bool column_follows = u + 1 < units_.size() &&
+                                  units_[u + 1].kind == Unit::Kind::Column &&
+                                  units_[u + 1].first == unit.last;
+      if (column_follows) continue;
+      std::vector<ColumnChoice> columns;
+      for (size_t t = 0; t < names_.size(); ++t) {
+        for (size_t c = 0; c < names_[t].columns.size(); ++c) {
+          const auto& words = names_[t].columns[c].words;
+          if (words.size() == 1 && words[0] == tokens_[unit.first].stem) {
+            columns.push_back(
+                {{static_cast<int>(t), static_cast<int>(c)}, 5});
+          }
+        }
+      }
+      if (columns.empty()) continue;
+      unit.kind = Unit::Kind::Column;
+      unit.columns = std::move(columns);
+    }
   }
 
  private:
@@ -294,6 +327,7 @@ class Linker {
     for (size_t at = 0; at + length <= words.size(); ++at) {
       if (!equal_run(words, at)) continue;
       const bool has_head = at + length == words.size();
+      if (!has_head && length > 1) continue;
       best = std::max(best, (has_head ? 2.0 : 1.0) +
                                 0.5 * static_cast<double>(length));
     }
@@ -322,10 +356,12 @@ class Linker {
       const double score =
           match_score(tokens_, first, last, names_[t].words, {});
       // A table is named by its whole name or by its last words.
-      const bool named = score >= 4 ||
-                         (score >= 2 && names_[t].words.size() > length &&
-                          tokens_[last - 1].stem == names_[t].words.back() &&
-                          length >= 1);
+      const auto& words = names_[t].words;
+      const bool by_head = score >= 2 && words.size() > length &&
+                           tokens_[last - 1].stem == words.back();
+      const bool by_first_word = length == 1 && words.size() > 1 &&
+                                 tokens_[first].stem == words.front();
+      const bool named = score >= 4 || by_head || by_first_word;
       if (named && score > table_score) {
         table_match = static_cast<int>(t);
         table_score = score;
@@ -545,6 +581,9 @@ class Reader {
       : tokens_(tokens), units_(units), names_(names), tables_(tables) {}
 
   std::optional<Query> read() {
+    grouped_question_ = std::ranges::any_of(units_, [](const Unit& unit) {
+      return unit.kind == Unit::Kind::Cue && unit.cue == Cue::Group;
+    });
     if (std::ranges::none_of(units_, [](const Unit& unit) {
           return unit.kind != Unit::Kind::Cue && unit.kind != Unit::Kind::Number;
         })) {
@@ -627,7 +666,7 @@ class Reader {
   void find_select_begin() {
     static constexpr auto ORDERS = std::to_array<std::string_view>(
         {"give", "return", "show", "list", "find", "tell", "what", "display",
-         "report", "provide", "name", "sort", "order", "output", "which"});
+         "report", "provide", "name", "output", "which"});
     for (size_t i = 1; i < tokens_.size(); ++i) {
       if (tokens_[i].sentence_start &&
           std::ranges::find(ORDERS, tokens_[i].lower) != ORDERS.end()) {
@@ -667,9 +706,28 @@ class Reader {
         i = unit->last - 1;
         continue;
       }
+      if (!content && i > select_begin_ && !is_filler_word(tokens_[i].lower) &&
+          !is_boundary_word(tokens_[i].lower) &&
+          tokens_[i].kind == QuestionToken::Kind::Word) {
+        content = true;  // a noun the schema does not know: "which university"
+        continue;
+      }
       if (content && is_boundary_word(tokens_[i].lower)) {
-        // "and" joins selected columns: "names and ages of".
+        // "and" joins selected columns: "names and ages of", as do "along
+        // with" and "as well as".
         if (tokens_[i].lower == "and" && next_is_select_column(i + 1)) continue;
+        if (tokens_[i].lower == "with" && i > 0 &&
+            (tokens_[i - 1].lower == "along" ||
+             tokens_[i - 1].lower == "together") &&
+            next_is_select_column(i + 1)) {
+          continue;
+        }
+        if (tokens_[i].lower == "as" && i + 2 < tokens_.size() &&
+            tokens_[i + 1].lower == "well" && tokens_[i + 2].lower == "as" &&
+            next_is_select_column(i + 3)) {
+          i += 2;
+          continue;
+        }
         if ((tokens_[i].lower == "of" || tokens_[i].lower == "for") &&
             false) {
           continue;
@@ -803,9 +861,12 @@ class Reader {
             distinct = true;
             unit.used = true;
             distinct_source_ = &unit;
-          } else if (is_aggregate_cue(unit.cue) || unit.cue == Cue::Average2) {
-            if (unit.cue == Cue::Average2) unit.cue = Cue::Average;
-            if (!unit.implied.empty() || plain_column_seen) {
+          } else if (is_aggregate_cue(unit.cue)) {
+            const bool aggregate = unit.cue == Cue::Average ||
+                                   unit.cue == Cue::Sum ||
+                                   (grouped_question_ && next_unit_is_column(unit)) ||
+                                   (unit.implied.empty() && !plain_column_seen);
+            if (!aggregate) {
               superlatives_.push_back(&unit);
             } else {
               pending = to_aggregate(unit.cue);
@@ -858,8 +919,17 @@ class Reader {
           unit.used = true;
           add_table(unit.table, &unit);
           break;
+        case Unit::Kind::Number: {
+          const Unit* next = unit_at(unit.last);
+          if (next != nullptr && next->kind == Unit::Kind::Table &&
+              tokens_[unit.first].kind == QuestionToken::Kind::Number) {
+            counted_limit_ = std::stoll(unit.value);
+            counted_limit_source_ = &unit;
+            unit.used = true;
+          }
+          break;
+        }
         case Unit::Kind::Value:
-        case Unit::Kind::Number:
           break;
       }
     }
@@ -905,7 +975,7 @@ class Reader {
       }
     }
     if (before != nullptr && before->kind == Unit::Kind::Column &&
-        !before->columns.empty()) {
+        !before->columns.empty() && before->last + 3 >= cue.first) {
       before->used = true;
       return pick_column(*before);
     }
@@ -914,7 +984,24 @@ class Reader {
       after->used = true;
       return pick_column(*after);
     }
+    const Unit* number = following_unit_const(cue);
+    if (number != nullptr && number->kind == Unit::Kind::Number &&
+        looks_like_year(number->value)) {
+      if (auto column = column_with_word("year")) return column;
+    }
+    if (before != nullptr && before->kind == Unit::Kind::Column &&
+        !before->columns.empty()) {
+      before->used = true;
+      return pick_column(*before);
+    }
     return std::nullopt;
+  }
+
+  const Unit* following_unit_const(const Unit& unit) const {
+    for (const Unit& other : units_) {
+      if (other.first >= unit.last) return &other;
+    }
+    return nullptr;
   }
 
   // A column of the question's tables with `word` among its words, the
@@ -1144,7 +1231,7 @@ class Reader {
     Unit* before = previous_unit(cue);
     Unit* number = following_unit(cue);
     if (number != nullptr && number->kind == Unit::Kind::Cue &&
-        (number->cue == Cue::Average2 || number->cue == Cue::Average)) {
+        number->cue == Cue::Average) {
       read_average_comparison(cue, before, *number);
       return;
     }
@@ -1240,7 +1327,8 @@ class Reader {
     } else if (cue.last < tokens_.size()) {
       // The next word after "the word" or "the letter".
       size_t i = cue.last;
-      while (i < tokens_.size() && tokens_[i].kind == QuestionToken::Kind::Word &&
+      while (i + 1 < tokens_.size() &&
+             tokens_[i].kind == QuestionToken::Kind::Word &&
              (tokens_[i].lower == "the" || tokens_[i].lower == "word" ||
               tokens_[i].lower == "letter" || tokens_[i].lower == "substring" ||
               tokens_[i].lower == "string" || tokens_[i].lower == "a")) {
@@ -1485,6 +1573,10 @@ class Reader {
 
   void read_superlative_as(Unit& cue, std::optional<int64_t> limit,
                            Ordering ordering) {
+    if (counted_limit_ && limit == 1) {
+      limit = counted_limit_;
+      ordering.sources.push_back(counted_limit_source_);
+    }
     ordering.limit = limit;
     ordering.descending = cue.cue == Cue::Maximum || cue.cue == Cue::Most;
     if (std::ranges::find(ordering.sources, &cue) == ordering.sources.end()) {
@@ -1561,7 +1653,41 @@ class Reader {
     if (names.key >= 0) query_.group_by.push_back({subject_, names.key});
   }
 
+  // "names of musicals and the number of actors": a count beside a plain
+  // column is a count per row of that column's table.
+  void group_plain_columns() {
+    if (!query_.group_by.empty()) return;
+    const SelectItem* plain = nullptr;
+    const SelectItem* counted = nullptr;
+    for (const SelectItem& item : query_.select) {
+      if (item.aggregate == Aggregate::None && item.column.column >= 0) {
+        if (plain == nullptr) plain = &item;
+      } else if (item.aggregate != Aggregate::None && counted == nullptr) {
+        counted = &item;
+      }
+    }
+    if (plain == nullptr || counted == nullptr) return;
+    const TableNames& names = names_[static_cast<size_t>(plain->column.table)];
+    if (counted->aggregate == Aggregate::Count &&
+        counted->column.table != plain->column.table && names.key >= 0) {
+      query_.group_by.push_back({plain->column.table, names.key});
+      add_table(counted->column.table, nullptr);
+    } else {
+      query_.group_by.push_back(plain->column);
+    }
+  }
+
   void finish_select() {
+    // The same column asked for twice ("clean and jerk") is shown once.
+    std::vector<SelectItem> unique;
+    for (SelectItem& item : query_.select) {
+      const bool seen = std::ranges::any_of(unique, [&](const SelectItem& u) {
+        return u.aggregate == item.aggregate && u.column == item.column;
+      });
+      if (!seen) unique.push_back(std::move(item));
+    }
+    query_.select = std::move(unique);
+    group_plain_columns();
     if (query_.select.empty()) {
       if (group_label_) {
         query_.select.push_back({Aggregate::None, *group_label_, {}});
@@ -1625,6 +1751,9 @@ class Reader {
   int subject_ = -1;
   bool select_all_ = false;
   bool grouped_by_subject_ = false;
+  bool grouped_question_ = false;
+  std::optional<int64_t> counted_limit_;  // "the 3 mountains with..."
+  const Unit* counted_limit_source_ = nullptr;
   std::optional<ColumnRef> group_label_;
   std::vector<Unit*> superlatives_;
   const Unit* pending_unused_ = nullptr;
