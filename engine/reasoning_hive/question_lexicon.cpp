@@ -243,6 +243,7 @@ constexpr auto COLUMN_WORDS = std::to_array<ColumnWord>({
     {"long", "length|duration"},
     {"how much", "price|cost|amount|fee"},
     {"cost", "price|cost"},
+    {"priced", "price|cost"},
     {"price", "price|cost"},
     {"expensive", "price|cost"},
     {"cheap", "price|cost"},

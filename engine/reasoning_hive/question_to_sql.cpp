@@ -1,6 +1,9 @@
 #include "engine/reasoning_hive/question_to_sql.hpp"
 
 #include <algorithm>
+#ifdef QUESTION_DEBUG
+#include <cstdio>
+#endif
 #include <cmath>
 #include <deque>
 #include <optional>
@@ -76,7 +79,12 @@ int find_key_column(const SchemaTable& table, int index,
   return table.columns.empty() ? -1 : 0;
 }
 
-int find_label_column(const std::vector<ColumnNames>& columns) {
+int find_label_column(const std::vector<std::string>& table_words,
+                      const std::vector<ColumnNames>& columns) {
+  // A column named like its table ("Player" of player) names its rows.
+  for (size_t c = 0; c < columns.size(); ++c) {
+    if (columns[c].words == table_words) return static_cast<int>(c);
+  }
   for (const std::string_view word : {"name", "title"}) {
     for (size_t c = 0; c < columns.size(); ++c) {
       if (!columns[c].words.empty() && columns[c].words.back() == word) {
@@ -109,7 +117,7 @@ std::vector<TableNames> name_schema(std::span<const SchemaTable> tables) {
     }
     table.key = find_key_column(tables[t], static_cast<int>(t), tables,
                                 table.columns);
-    table.label = find_label_column(table.columns);
+    table.label = find_label_column(table.words, table.columns);
     names.push_back(std::move(table));
   }
   return names;
@@ -377,7 +385,7 @@ class Linker {
           column_score += 0.75;
         }
         // One word that is not the head of a long name says little.
-        if (length == 1 && column_score > 0 && column_score < 3 &&
+        if (length == 1 && column_score > 0 && column_score < 2.5 &&
             column.words.size() > 2) {
           column_score = 0;
         }
@@ -418,6 +426,13 @@ class Linker {
         if (!free_run(i, i + length)) continue;
         for (const CuePhrase& phrase : cue_phrases()) {
           if (!phrase_matches(phrase.words, i, length)) continue;
+          // "top" and "first" limit rows only before a number.
+          if (phrase.cue == Cue::Top &&
+              !(i + length < tokens_.size() &&
+                (tokens_[i + length].kind == QuestionToken::Kind::Number ||
+                 number_word(tokens_[i + length].lower)))) {
+            continue;
+          }
           Unit unit = make_unit(Unit::Kind::Cue, i, i + length);
           unit.cue = phrase.cue;
           unit.implied = phrase.implied_column;
@@ -638,8 +653,10 @@ class Reader {
                        0.5 * votes[static_cast<size_t>(choice.ref.table)];
         if (std::ranges::find(focus, choice.ref.table) != focus.end()) {
           value += 3;
-          value -= 0.01 * static_cast<double>(distance_to_table_unit(
-                              unit, choice.ref.table));
+          // Nearer a word that names the table: "name of the singer".
+          const size_t distance =
+              std::min<size_t>(distance_to_table_unit(unit, choice.ref.table), 40);
+          value -= 0.01 * static_cast<double>(distance);
         }
         return value;
       };
@@ -845,6 +862,7 @@ class Reader {
   void read_select() {
     std::optional<Aggregate> pending;
     const Unit* pending_source = nullptr;
+    std::vector<std::pair<Aggregate, const Unit*>> earlier;
     bool distinct = false;
     bool plain_column_seen = false;
     for (Unit& unit : units_) {
@@ -869,6 +887,10 @@ class Reader {
             if (!aggregate) {
               superlatives_.push_back(&unit);
             } else {
+              // "the maximum and average height": both apply to the column.
+              if (pending && *pending != Aggregate::Count) {
+                earlier.emplace_back(*pending, pending_source);
+              }
               pending = to_aggregate(unit.cue);
               pending_source = &unit;
               unit.used = true;
@@ -886,6 +908,10 @@ class Reader {
         case Unit::Kind::Column: {
           if (unit.columns.empty()) break;
           const ColumnRef column = pick_column(unit);
+          for (const auto& [aggregate, source] : earlier) {
+            query_.select.push_back({aggregate, column, {source, &unit}});
+          }
+          earlier.clear();
           SelectItem item;
           item.column = column;
           item.sources.push_back(&unit);
@@ -921,8 +947,14 @@ class Reader {
           break;
         case Unit::Kind::Number: {
           const Unit* next = unit_at(unit.last);
-          if (next != nullptr && next->kind == Unit::Kind::Table &&
-              tokens_[unit.first].kind == QuestionToken::Kind::Number) {
+          const bool before_table =
+              next != nullptr && next->kind == Unit::Kind::Table &&
+              tokens_[unit.first].kind == QuestionToken::Kind::Number;
+          const bool before_superlative =
+              next != nullptr && next->kind == Unit::Kind::Cue &&
+              (next->cue == Cue::Maximum || next->cue == Cue::Minimum ||
+               next->cue == Cue::Most || next->cue == Cue::Least);
+          if (before_table || before_superlative) {
             counted_limit_ = std::stoll(unit.value);
             counted_limit_source_ = &unit;
             unit.used = true;
@@ -2061,6 +2093,13 @@ Result<SqlSynthesis> synthesize_question(const SchemaCatalogue& catalogue,
   const std::vector<TableNames> names = name_schema(catalogue.tables);
   std::vector<Unit> units =
       Linker(tokens, names, catalogue.tables, values).link();
+#ifdef QUESTION_DEBUG
+  for (const Unit& unit : units) {
+    std::fprintf(stderr, "unit kind=%d [%zu,%zu) cue=%d table=%d value=%s cols=", static_cast<int>(unit.kind), unit.first, unit.last, static_cast<int>(unit.cue), unit.table, unit.value.c_str());
+    for (const auto& c : unit.columns) std::fprintf(stderr, "%s.%s:%.2f ", catalogue.tables[c.ref.table].name.c_str(), catalogue.tables[c.ref.table].columns[c.ref.column].name.c_str(), c.score);
+    std::fprintf(stderr, "\n");
+  }
+#endif
   Reader reader(tokens, units, names, catalogue.tables);
   reader.dialect_ = catalogue.dialect;
   const std::optional<Query> query = reader.read();

@@ -34,6 +34,8 @@ constexpr auto IRREGULAR_PLURALS =
         {"theses", "thesis"},     {"this", "this"},
         {"wives", "wife"},        {"women", "woman"},
         {"yes", "yes"},           {"has", "has"},
+        {"gas", "gas"},           {"his", "his"},
+        {"its", "its"},           {"bus", "bus"},
         {"was", "was"},           {"does", "does"},
         {"is", "is"},
     });
@@ -128,7 +130,7 @@ std::string stem_word(std::string_view lower) {
       ends_with("xes") || ends_with("zzes")) {
     return word.substr(0, word.size() - 2);
   }
-  if (word.size() > 3 && word.ends_with('s') && !word.ends_with("ss") &&
+  if (word.size() > 2 && word.ends_with('s') && !word.ends_with("ss") &&
       !word.ends_with("us") && !word.ends_with("is") &&
       !word.ends_with("'s")) {
     word.pop_back();
