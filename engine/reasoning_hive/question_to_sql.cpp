@@ -386,7 +386,8 @@ class Linker {
         }
         // One word that is not the head of a long name says little.
         if (length == 1 && column_score > 0 && column_score < 2.5 &&
-            column.words.size() > 2) {
+            column.words.size() > 2 &&
+            tokens_[first].stem != column.words.front()) {
           column_score = 0;
         }
         if (column_score > 0) {
@@ -572,6 +573,9 @@ struct Query {
   std::optional<int64_t> limit;
   std::vector<const Unit*> limit_sources;
   std::vector<const Unit*> table_sources;
+  // Two conditions that the rows must each meet, in separate queries.
+  std::optional<std::pair<size_t, size_t>> intersect;
+  std::vector<const Unit*> intersect_sources;
 };
 
 // ---------------------------------------------------------------------------
@@ -915,7 +919,19 @@ class Reader {
           SelectItem item;
           item.column = column;
           item.sources.push_back(&unit);
-          if (pending) {
+          const bool counts_itself =
+              pending && *pending == Aggregate::Count && !distinct &&
+              is_numeric_type(tables_[static_cast<size_t>(column.table)]
+                                  .columns[static_cast<size_t>(column.column)]
+                                  .sql_type) &&
+              names_[static_cast<size_t>(column.table)]
+                      .columns[static_cast<size_t>(column.column)]
+                      .words.back() != "id";
+          if (counts_itself) {
+            item.sources.insert(item.sources.begin(), pending_source);
+            pending.reset();
+            plain_column_seen = true;
+          } else if (pending) {
             item.aggregate = *pending;
             if (*pending == Aggregate::Count) {
               item.aggregate =
@@ -1156,6 +1172,11 @@ class Reader {
   }
 
   void read_conditions() {
+    read_each_condition();
+    combine_conditions();
+  }
+
+  void read_each_condition() {
     for (size_t u = 0; u < units_.size(); ++u) {
       Unit& unit = units_[u];
       if (unit.used) continue;
@@ -1207,6 +1228,32 @@ class Reader {
       condition.sources = {before != nullptr && before->used ? before : &unit,
                            &unit};
       add_condition(std::move(condition));
+    }
+  }
+
+  // Two equalities on one column cannot both hold on one row: "in 1989 or
+  // 1990" means either, and "both in 1989 and 1990" rows of each.
+  void combine_conditions() {
+    Unit* both = nullptr;
+    for (Unit& unit : units_) {
+      if (unit.kind == Unit::Kind::Cue && unit.cue == Cue::Both) both = &unit;
+    }
+    auto& where = query_.where;
+    for (size_t j = 1; j < where.size(); ++j) {
+      for (size_t i = 0; i < j; ++i) {
+        if (!(where[i].column == where[j].column) || where[i].op != "=" ||
+            where[j].op != "=" || where[j].join_with_or ||
+            where[i].aggregate != Aggregate::None) {
+          continue;
+        }
+        if (both != nullptr && !query_.intersect && j == i + 1) {
+          both->used = true;
+          query_.intersect = {i, j};
+          query_.intersect_sources = {both};
+        } else if (j == i + 1) {
+          where[j].join_with_or = true;
+        }
+      }
     }
   }
 
@@ -1263,7 +1310,7 @@ class Reader {
     Unit* before = previous_unit(cue);
     Unit* number = following_unit(cue);
     if (number != nullptr && number->kind == Unit::Kind::Cue &&
-        number->cue == Cue::Average) {
+        is_aggregate_cue(number->cue)) {
       read_average_comparison(cue, before, *number);
       return;
     }
@@ -1325,7 +1372,14 @@ class Reader {
     Condition condition;
     condition.column = *column;
     condition.op = comparison_op(cue.cue);
-    condition.value = "(SELECT avg(" + plain_column(*column) + ") FROM " +
+    static constexpr std::string_view FUNCTIONS[] = {"", "avg", "sum", "max",
+                                                     "min"};
+    const size_t function = average.cue == Cue::Average   ? 1
+                            : average.cue == Cue::Sum     ? 2
+                            : average.cue == Cue::Maximum ? 3
+                                                          : 4;
+    condition.value = "(SELECT " + std::string(FUNCTIONS[function]) + "(" +
+                      plain_column(*column) + ") FROM " +
                       quote_identifier(tables_[static_cast<size_t>(column->table)].name,
                                        dialect_) +
                       ")";
@@ -1402,29 +1456,77 @@ class Reader {
   // "that do not have any X", "without X": the subject's key not among
   // the keys X refers to.
   void read_negation(Unit& cue) {
+    if (subject_ < 0) return;
+    const SchemaTable& subject = tables_[static_cast<size_t>(subject_)];
     Unit* target = following_unit(cue);
-    if (target != nullptr && target->kind == Unit::Kind::Cue) {
+    if (target != nullptr && target->kind == Unit::Kind::Cue &&
+        target->cue != Cue::Order) {
       target = following_unit(*target);
     }
-    if (target == nullptr || target->kind != Unit::Kind::Table ||
-        target->table == subject_ || subject_ < 0) {
-      return;
+    // The table that records what the subject does: the one named after
+    // the negation, or a table between it and the subject, or a table
+    // whose name the next words begin ("never ordered" -> Order_Items).
+    const SchemaTable* record = nullptr;
+    const SchemaRelation* link = nullptr;
+    const auto relation_to_subject =
+        [&](const SchemaTable& table) -> const SchemaRelation* {
+      for (const SchemaRelation& relation : table.relations) {
+        if (relation.target_table == subject.name) return &relation;
+      }
+      return nullptr;
+    };
+    if (target != nullptr && target->kind == Unit::Kind::Table &&
+        target->table != subject_) {
+      const SchemaTable& named = tables_[static_cast<size_t>(target->table)];
+      if ((link = relation_to_subject(named)) != nullptr) {
+        record = &named;
+      } else {
+        for (const SchemaTable& bridge : tables_) {
+          const SchemaRelation* to_subject = relation_to_subject(bridge);
+          if (to_subject == nullptr) continue;
+          const bool to_named = std::ranges::any_of(
+              bridge.relations, [&](const SchemaRelation& relation) {
+                return relation.target_table == named.name;
+              });
+          if (to_named) {
+            record = &bridge;
+            link = to_subject;
+            break;
+          }
+        }
+      }
+    } else {
+      for (size_t i = cue.last; i < std::min(cue.last + 3, tokens_.size());
+           ++i) {
+        const std::string& word = tokens_[i].stem;
+        if (word.size() < 4) continue;
+        for (size_t t = 0; t < tables_.size() && record == nullptr; ++t) {
+          const SchemaRelation* to_subject = relation_to_subject(tables_[t]);
+          if (to_subject == nullptr) continue;
+          for (const std::string& name_word : names_[t].words) {
+            if (name_word.size() >= 4 &&
+                word.compare(0, name_word.size(), name_word) == 0) {
+              record = &tables_[t];
+              link = to_subject;
+              break;
+            }
+          }
+        }
+        if (record != nullptr) break;
+      }
+      target = nullptr;
     }
-    const SchemaTable& subject = tables_[static_cast<size_t>(subject_)];
-    const SchemaTable& other = tables_[static_cast<size_t>(target->table)];
-    for (const SchemaRelation& relation : other.relations) {
-      if (relation.target_table != subject.name) continue;
-      cue.used = true;
-      target->used = true;
-      Condition condition;
-      condition.column = column_ref(subject_, relation.target_column);
-      condition.op = "NOT IN";
-      condition.value = "(SELECT " + column_name(relation.column, dialect_) +
-                        " FROM " + quote_identifier(other.name, dialect_) + ")";
-      condition.sources = {&cue, target};
-      query_.where.push_back(std::move(condition));
-      return;
-    }
+    if (record == nullptr) return;
+    cue.used = true;
+    if (target != nullptr) target->used = true;
+    Condition condition;
+    condition.column = column_ref(subject_, link->target_column);
+    condition.op = "NOT IN";
+    condition.value = "(SELECT " + column_name(link->column, dialect_) +
+                      " FROM " + quote_identifier(record->name, dialect_) + ")";
+    condition.sources = {&cue};
+    if (target != nullptr) condition.sources.push_back(target);
+    query_.where.push_back(std::move(condition));
   }
 
   ColumnRef column_ref(int table, std::string_view name) const {
@@ -1514,13 +1616,38 @@ class Reader {
       query_.group_by.push_back(column);
       return;
     }
+    // Grouping by a table whose key a selected column holds ("order ids
+    // and the number of items in each order"): by that column.
+    const TableNames& names = names_[static_cast<size_t>(target->table)];
+    for (const SelectItem& item : query_.select) {
+      if (item.aggregate == Aggregate::None && item.column.column >= 0 &&
+          holds_key_of(item.column, target->table)) {
+        query_.group_by.push_back(item.column);
+        return;
+      }
+    }
     // Grouping by a table: by its key, showing its label.
     add_table(target->table, target);
-    const TableNames& names = names_[static_cast<size_t>(target->table)];
     if (names.key >= 0) query_.group_by.push_back({target->table, names.key});
     if (names.label >= 0) {
       group_label_ = ColumnRef{target->table, names.label};
     }
+  }
+
+  // True when `column` is `table`'s key or a foreign key to it.
+  bool holds_key_of(ColumnRef column, int table) const {
+    const TableNames& names = names_[static_cast<size_t>(table)];
+    if (column.table == table) return column.column == names.key;
+    if (names.key < 0) return false;
+    const SchemaTable& owner = tables_[static_cast<size_t>(column.table)];
+    const std::string& name =
+        owner.columns[static_cast<size_t>(column.column)].name;
+    const SchemaTable& target = tables_[static_cast<size_t>(table)];
+    return std::ranges::any_of(owner.relations, [&](const SchemaRelation& r) {
+      return r.column == name && r.target_table == target.name &&
+             r.target_column ==
+                 target.columns[static_cast<size_t>(names.key)].name;
+    });
   }
 
   void read_order(Unit& cue) {
@@ -1618,7 +1745,23 @@ class Reader {
     while (after != nullptr && after->kind == Unit::Kind::Number) {
       after = following_unit(*after);
     }
-    if (cue.cue == Cue::Most || cue.cue == Cue::Least) {
+    if ((cue.cue == Cue::Most || cue.cue == Cue::Least) &&
+        cue.implied == "#count") {
+      // "the most common role": the role with the most rows.
+      ordering.aggregate = Aggregate::Count;
+      ordering.column = {subject_, -1};
+      if (after != nullptr && after->kind == Unit::Kind::Column &&
+          !after->columns.empty() && after->first <= cue.last + 1) {
+        after->used = true;
+        ordering.sources.push_back(after);
+        const ColumnRef column = pick_column(*after);
+        add_table(column.table, nullptr);
+        query_.group_by.push_back(column);
+        query_.group_sources = {after};
+      } else {
+        grouped_by_subject_ = true;
+      }
+    } else if (cue.cue == Cue::Most || cue.cue == Cue::Least) {
       // The most of something: a count per subject, or a column's maximum.
       if (after != nullptr && after->kind == Unit::Kind::Column &&
           !after->columns.empty() && after->first <= cue.last + 1) {
@@ -1940,6 +2083,26 @@ class Writer {
       synthesis.tables_referenced.push_back(
           tables_[static_cast<size_t>(step.table)].name);
     }
+    if (query_.intersect) {
+      // "both 1989 and 1990": the rows that meet each condition alone.
+      const auto [a, b] = *query_.intersect;
+      std::vector<Condition> first_side;
+      std::vector<Condition> second_side;
+      for (size_t c = 0; c < query_.where.size(); ++c) {
+        if (c != b) first_side.push_back(query_.where[c]);
+        if (c != a) second_side.push_back(query_.where[c]);
+      }
+      second_side.back().join_with_or = false;
+      std::string second = sql;
+      SqlSynthesis unused;
+      write_conditions(" WHERE ", first_side, sql, synthesis);
+      write_conditions(" WHERE ", second_side, second, unused);
+      sql += " INTERSECT " + second;
+      add_part(synthesis, ReadingPart::Role::Combination, "INTERSECT",
+               query_.intersect_sources);
+      synthesis.statement = std::move(sql);
+      return synthesis;
+    }
     write_conditions(" WHERE ", query_.where, sql, synthesis);
     if (!query_.group_by.empty()) {
       sql += " GROUP BY ";
@@ -2016,22 +2179,40 @@ class Writer {
   void write_conditions(std::string_view keyword,
                         const std::vector<Condition>& conditions,
                         std::string& sql, SqlSynthesis& synthesis) const {
-    bool first = true;
+    std::vector<const Condition*> written;
     for (const Condition& condition : conditions) {
       if (condition.aggregate == Aggregate::None &&
           !reachable(condition.column)) {
         continue;
       }
-      sql += first ? std::string(keyword)
-                   : (condition.join_with_or ? " OR " : " AND ");
-      first = false;
+      written.push_back(&condition);
+    }
+    if (written.empty()) return;
+    // OR binds looser than AND: a run joined by OR among conditions joined
+    // by AND is put in parentheses.
+    const bool mixed =
+        std::ranges::any_of(written, [](const Condition* c) {
+          return c->join_with_or;
+        }) &&
+        std::ranges::any_of(written.begin() + 1, written.end(),
+                            [](const Condition* c) { return !c->join_with_or; });
+    sql += keyword;
+    for (size_t w = 0; w < written.size(); ++w) {
+      const Condition& condition = *written[w];
+      const bool opens = mixed && w + 1 < written.size() &&
+                         written[w + 1]->join_with_or &&
+                         (w == 0 || !condition.join_with_or);
+      const bool closes = mixed && condition.join_with_or &&
+                          (w + 1 == written.size() ||
+                           !written[w + 1]->join_with_or);
+      if (w > 0) sql += condition.join_with_or ? " OR " : " AND ";
       std::string text =
           condition.aggregate == Aggregate::Count
               ? std::string("count(*)")
               : column_text(condition.column);
       text += " " + condition.op + " " + condition.value;
       if (condition.op == "BETWEEN") text += " AND " + condition.second_value;
-      sql += text;
+      sql += (opens ? "(" : "") + text + (closes ? ")" : "");
       add_part(synthesis, ReadingPart::Role::Condition, text,
                condition.sources);
     }

@@ -258,6 +258,13 @@ std::vector<std::string> split_name(std::string_view name) {
       finish();
       continue;
     }
+    // "LName", "FName": a last or first name.
+    if (i == 1 && word.size() == 1 && (word[0] == 'L' || word[0] == 'F' ||
+                                       word[0] == 'l' || word[0] == 'f') &&
+        name.substr(1).starts_with("Name")) {
+      words.push_back(word[0] == 'L' || word[0] == 'l' ? "last" : "first");
+      word.clear();
+    }
     if (!word.empty()) {
       const char previous = word.back();
       const bool case_change = is_lower(previous) && is_upper(c);

@@ -1,0 +1,471 @@
+// text_to_sql_bench: measures the question-to-SQL parser on Spider's
+// training questions. Every question whose database is present is parsed
+// against that database, our statement and the gold SQL are both run, and
+// their results compared (execution accuracy); the report gives accuracy per
+// hardness level on a tuning and a held-out split of the databases, the ways
+// the parser fails, its parse time and the cost of the value index.
+//
+//   text_to_sql_bench DATA_FOLDER [--dump FILE] [--split tuning|held-out|all]
+//   text_to_sql_bench --self-check
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "bench/bench_report.hpp"
+#include "bench/gold_database.hpp"
+#include "bench/result_set.hpp"
+#include "bench/spider_hardness.hpp"
+#include "database/sqlite_database.hpp"
+#include "engine/reasoning_hive/question_to_sql.hpp"
+
+namespace quorvane {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::chrono::seconds STATEMENT_TIME_LIMIT{10};
+// A gold result longer than this counts as a failed gold query.
+constexpr uint64_t GOLD_MAX_ROWS = 1'000'000;
+// The starts of the messages by which the guard and the database layer
+// report a refusal and a timeout.
+constexpr std::string_view GUARD_REFUSAL_START = "SAFETY VIOLATION";
+constexpr std::string_view REFUSED_START = "refused:";
+constexpr std::string_view TIMEOUT_START = "interrupted after the time limit";
+
+constexpr std::string_view USAGE =
+    "usage: text_to_sql_bench DATA_FOLDER [--dump FILE] "
+    "[--split tuning|held-out|all]\n"
+    "       text_to_sql_bench --self-check\n";
+
+struct BenchOptions {
+  std::filesystem::path data_folder;
+  std::optional<std::filesystem::path> dump;
+  std::optional<Split> split;  // none: both
+  bool self_check = false;
+};
+
+struct SpiderQuestion {
+  std::string db_id;
+  std::string question;
+  std::string gold;
+};
+
+using QuestionsByDatabase = std::map<std::string, std::vector<SpiderQuestion>>;
+
+// A database ready for its questions: the schema and value index the parser
+// reads, and the connection the gold SQL runs on.
+struct OpenedDatabase {
+  std::filesystem::path path;
+  SqlDialect dialect = SqlDialect::Sqlite;
+  std::vector<SchemaTable> tables;
+  ValueIndex values;
+  std::unique_ptr<GoldDatabase> gold;
+};
+
+// How one question went, and what our side produced.
+struct Attempt {
+  Outcome outcome = Outcome::Correct;
+  std::string ours;       // our statement, or the parser's error
+  std::string run_error;  // the database's error when our statement failed
+  double parse_microseconds = 0;
+};
+
+Result<std::optional<Split>> parse_split(std::string_view value) {
+  if (value == "all") return std::optional<Split>();
+  if (value == "tuning") return Split::Tuning;
+  if (value == "held-out") return Split::HeldOut;
+  return fail("--split takes tuning, held-out or all, not \"" +
+              std::string(value) + "\"");
+}
+
+Result<BenchOptions> parse_arguments(std::span<char* const> arguments) {
+  BenchOptions options;
+  bool have_folder = false;
+  for (size_t i = 1; i < arguments.size(); ++i) {
+    const std::string_view argument = arguments[i];
+    const bool has_value = i + 1 < arguments.size();
+    if (argument == "--self-check") {
+      options.self_check = true;
+    } else if (argument == "--dump" && has_value) {
+      options.dump = arguments[++i];
+    } else if (argument == "--split" && has_value) {
+      auto split = parse_split(arguments[++i]);
+      if (!split) return tl::unexpected(split.error());
+      options.split = *split;
+    } else if (!argument.starts_with("--") && !have_folder) {
+      options.data_folder = argument;
+      have_folder = true;
+    } else {
+      return fail("unexpected argument \"" + std::string(argument) + "\"");
+    }
+  }
+  if (!have_folder && !options.self_check) return fail("no DATA_FOLDER given");
+  return options;
+}
+
+// True when the file starts with SQLite's header, so that a stray file
+// (an empty one, say) neither counts as a database nor shifts the split.
+bool has_sqlite_header(const std::filesystem::path& path) {
+  static constexpr char HEADER[] = "SQLite format 3";  // with its zero byte
+  std::ifstream file(path, std::ios::binary);
+  char start[sizeof HEADER] = {};
+  return file.read(start, sizeof start) &&
+         std::equal(start, start + sizeof start, HEADER);
+}
+
+// The names of the SQLite databases in `folder` (files ending in .sqlite,
+// without it), sorted in byte order; the other .sqlite files go to
+// `not_databases`.
+Result<std::vector<std::string>> list_databases(
+    const std::filesystem::path& folder,
+    std::vector<std::string>& not_databases) {
+  std::error_code error;
+  std::vector<std::string> names;
+  for (std::filesystem::directory_iterator entry(folder, error), end;
+       !error && entry != end; entry.increment(error)) {
+    std::error_code type_error;
+    if (!entry->is_regular_file(type_error) ||
+        entry->path().extension() != ".sqlite") {
+      continue;
+    }
+    auto& list = has_sqlite_header(entry->path()) ? names : not_databases;
+    list.push_back(entry->path().stem().string());
+  }
+  if (error) {
+    return fail("cannot list " + folder.string() + ": " + error.message());
+  }
+  std::ranges::sort(names);
+  std::ranges::sort(not_databases);
+  return names;
+}
+
+// The questions of train_spider.json grouped by database, each group in the
+// file's order; `count` is set to the number of entries.
+Result<QuestionsByDatabase> read_questions(const std::filesystem::path& file,
+                                           size_t& count) {
+  std::ifstream input(file, std::ios::binary);
+  if (!input) return fail("cannot read " + file.string());
+  const nlohmann::json document = nlohmann::json::parse(input, nullptr, false);
+  if (document.is_discarded() || !document.is_array()) {
+    return fail(file.string() + " is not a JSON array");
+  }
+  QuestionsByDatabase questions;
+  for (const nlohmann::json& entry : document) {
+    const auto text = [&](const char* key) -> const nlohmann::json* {
+      const auto found = entry.is_object() ? entry.find(key) : entry.end();
+      return found != entry.end() && found->is_string() ? &*found : nullptr;
+    };
+    const auto* db_id = text("db_id");
+    const auto* question = text("question");
+    const auto* query = text("query");
+    if (db_id == nullptr || question == nullptr || query == nullptr) {
+      return fail(file.string() + ": an entry lacks db_id, question or query");
+    }
+    questions[db_id->get<std::string>()].push_back(
+        {db_id->get<std::string>(), question->get<std::string>(),
+         query->get<std::string>()});
+  }
+  count = document.size();
+  return questions;
+}
+
+double elapsed(Clock::time_point start, double per_second) {
+  return std::chrono::duration<double>(Clock::now() - start).count() *
+         per_second;
+}
+
+// Opens one database, reads its schema and builds its value index, timing
+// the index; fills `record` with the costs.
+Result<OpenedDatabase> open_database(const std::filesystem::path& path,
+                                     DatabaseResult& record) {
+  auto database = open_sqlite_database(path, {STATEMENT_TIME_LIMIT, {}});
+  if (!database) return tl::unexpected(database.error());
+  auto tables = (*database)->read_schema();
+  if (!tables) return tl::unexpected(tables.error());
+  const Clock::time_point start = Clock::now();
+  auto values = (*database)->read_values(*tables);
+  record.index_milliseconds = elapsed(start, 1e3);
+  if (!values) return tl::unexpected(values.error());
+  auto gold = GoldDatabase::open(path, STATEMENT_TIME_LIMIT);
+  if (!gold) return tl::unexpected(gold.error());
+
+  std::error_code error;
+  record.file_bytes = std::filesystem::file_size(path, error);
+  record.tables = tables->size();
+  record.index_entries = values->size();
+  record.index_bytes = values->bytes();
+  return OpenedDatabase{path, (*database)->dialect(), std::move(*tables),
+                        std::move(*values), std::move(*gold)};
+}
+
+// The gold result, or none when the gold SQL fails.
+std::optional<ResultSet> run_gold(GoldDatabase& database,
+                                  std::string_view sql) {
+  RowCollector collector(GOLD_MAX_ROWS);
+  if (!database.run(sql, collector)) return std::nullopt;
+  return collector.result();
+}
+
+// The parser's answer; an exception it throws counts as its error, so that
+// no question ends the run.
+Result<SqlSynthesis> guarded_synthesis(const OpenedDatabase& database,
+                                       std::string_view question) {
+  const SchemaCatalogue catalogue{.tables = database.tables,
+                                  .dialect = database.dialect,
+                                  .lists_every_column = true};
+  try {
+    return synthesize_question(catalogue, database.values, question);
+  } catch (const std::exception& exception) {
+    return fail(std::string("the parser threw: ") + exception.what());
+  }
+}
+
+// The parser's answer, timed alone.
+Result<SqlSynthesis> timed_synthesis(const OpenedDatabase& database,
+                                     std::string_view question,
+                                     double& microseconds) {
+  const Clock::time_point start = Clock::now();
+  Result<SqlSynthesis> synthesis = guarded_synthesis(database, question);
+  microseconds = elapsed(start, 1e6);
+  return synthesis;
+}
+
+Outcome classify_synthesis_error(const Error& error) {
+  if (error.message() == QUESTION_NOT_UNDERSTOOD) return Outcome::NotUnderstood;
+  if (error.message().starts_with(GUARD_REFUSAL_START)) {
+    return Outcome::GuardRefusal;
+  }
+  return Outcome::SynthesisError;
+}
+
+// What running our statement came to, with the database's error when it
+// failed.
+struct RunVerdict {
+  Outcome outcome = Outcome::Correct;
+  std::string error;
+};
+
+RunVerdict classify_run_error(const Error& error) {
+  const std::string& message = error.message();
+  if (message.starts_with(TIMEOUT_START)) return {Outcome::Timeout, message};
+  if (message.starts_with(REFUSED_START)) return {Outcome::Refused, message};
+  return {Outcome::SqliteError, message};
+}
+
+// Runs our statement on a connection of its own (so that the time limit
+// counts from now) and compares its rows with the gold result; stops as
+// soon as it returns more rows than the gold result has.
+RunVerdict run_ours(const std::filesystem::path& path,
+                    std::string_view statement, const ResultSet& gold,
+                    bool ordered) {
+  auto database = open_sqlite_database(path, {STATEMENT_TIME_LIMIT, {}});
+  if (!database) return classify_run_error(database.error());
+  RowCollector collector(gold.rows.size());
+  const auto ran = (*database)->run(statement, UINT64_MAX, collector);
+  if (collector.overflowed()) return {Outcome::WrongRows, {}};
+  if (!ran) return classify_run_error(ran.error());
+  if (same_result(collector.result(), gold, ordered)) {
+    return {Outcome::Correct, {}};
+  }
+  return {Outcome::WrongRows, {}};
+}
+
+Attempt attempt_question(const OpenedDatabase& database,
+                         const SpiderQuestion& question) {
+  Attempt attempt;
+  const std::optional<ResultSet> gold = run_gold(*database.gold, question.gold);
+  auto synthesis =
+      timed_synthesis(database, question.question, attempt.parse_microseconds);
+  if (!synthesis) {
+    attempt.ours = synthesis.error().message();
+    attempt.outcome = classify_synthesis_error(synthesis.error());
+  } else {
+    attempt.ours = synthesis->statement;
+  }
+  if (!gold) {
+    attempt.outcome = Outcome::GoldFailed;
+  } else if (synthesis) {
+    RunVerdict verdict = run_ours(database.path, attempt.ours, *gold,
+                                  has_top_level_order_by(question.gold));
+    attempt.outcome = verdict.outcome;
+    attempt.run_error = std::move(verdict.error);
+  }
+  return attempt;
+}
+
+// The dump of the tuning questions, one JSON object a line (with "error"
+// added when our statement failed to run), written to a temporary file
+// beside FILE and renamed over it once complete.
+class DumpWriter {
+ public:
+  explicit DumpWriter(std::filesystem::path path)
+      : path_(std::move(path)),
+        partial_(path_.string() + ".partial"),
+        out_(partial_, std::ios::binary | std::ios::trunc) {}
+
+  bool opened() const { return out_.is_open(); }
+
+  void write(const SpiderQuestion& question, Hardness hardness,
+             const Attempt& attempt) {
+    nlohmann::ordered_json line = {{"db_id", question.db_id},
+                                   {"hardness", to_string(hardness)},
+                                   {"question", question.question},
+                                   {"gold", question.gold},
+                                   {"ours", attempt.ours},
+                                   {"outcome", to_string(attempt.outcome)}};
+    if (!attempt.run_error.empty()) line["error"] = attempt.run_error;
+    out_ << line.dump(-1, ' ', false,
+                      nlohmann::ordered_json::error_handler_t::replace)
+         << '\n';
+  }
+
+  Result<void> commit() {
+    out_.close();
+    if (out_.fail()) return fail("cannot write " + partial_.string());
+    std::error_code error;
+    std::filesystem::rename(partial_, path_, error);
+    if (error) {
+      return fail("cannot rename " + partial_.string() + " to " +
+                  path_.string() + ": " + error.message());
+    }
+    return {};
+  }
+
+ private:
+  std::filesystem::path path_;
+  std::filesystem::path partial_;
+  std::ofstream out_;
+};
+
+// Runs every question of one database that the options select.
+void run_database_questions(const OpenedDatabase& database, Split split,
+                            const std::vector<SpiderQuestion>& questions,
+                            DumpWriter* dump, BenchRun& run) {
+  for (const SpiderQuestion& question : questions) {
+    const Hardness hardness = spider_hardness(question.gold);
+    const Attempt attempt = attempt_question(database, question);
+    run.questions.push_back(
+        {split, hardness, attempt.outcome, attempt.parse_microseconds});
+    if (dump != nullptr && split == Split::Tuning) {
+      dump->write(question, hardness, attempt);
+    }
+  }
+}
+
+// Indexes every database in DATA_FOLDER/databases and runs the questions of
+// the selected split, writing the tuning ones to `dump` when given.
+Result<BenchRun> run_bench(const BenchOptions& options, DumpWriter* dump) {
+  const Clock::time_point start = Clock::now();
+  BenchRun run;
+  run.data_folder = options.data_folder.string();
+  run.split = options.split;
+  run.build_type = QUORVANE_BENCH_BUILD_TYPE;
+  const auto folder = options.data_folder / "databases";
+  auto names = list_databases(folder, run.not_databases);
+  if (!names) return tl::unexpected(names.error());
+  auto questions = read_questions(options.data_folder / "train_spider.json",
+                                  run.questions_in_file);
+  if (!questions) return tl::unexpected(questions.error());
+
+  run.databases_present = names->size();
+  for (size_t position = 0; position < names->size(); ++position) {
+    const std::string& name = (*names)[position];
+    const Split split = split_of(position);
+    if (split == Split::HeldOut) run.held_out_databases.push_back(name);
+    std::vector<SpiderQuestion> asked;
+    if (auto own = questions->extract(name)) asked = std::move(own.mapped());
+    DatabaseResult record{.name = name};
+    auto database = open_database(folder / (name + ".sqlite"), record);
+    if (!database) {
+      run.unreadable_databases.push_back(name + ": " +
+                                         database.error().message());
+      run.questions_skipped += asked.size();
+    } else {
+      run.databases.push_back(record);
+      if (!options.split || *options.split == split) {
+        run_database_questions(*database, split, asked, dump, run);
+      }
+    }
+  }
+  for (const auto& [name, unasked] : *questions) {
+    run.missing_databases.push_back(name);
+    run.questions_skipped += unasked.size();
+  }
+  run.seconds = elapsed(start, 1);
+  return run;
+}
+
+// Checks the hardness classifier against its hand-checked examples; prints
+// each disagreement to standard error.
+bool hardness_examples_agree() {
+  const std::vector<std::string> mismatches = check_hardness_examples();
+  for (const std::string& mismatch : mismatches) {
+    std::cerr << "hardness self-check: " << mismatch << '\n';
+  }
+  return mismatches.empty();
+}
+
+int run_program(std::span<char* const> arguments) {
+  auto options = parse_arguments(arguments);
+  if (!options) {
+    std::cerr << "text_to_sql_bench: " << options.error().message() << '\n'
+              << USAGE;
+    return 2;
+  }
+  if (!hardness_examples_agree()) {
+    std::cerr << "text_to_sql_bench: the hardness classifier disagrees with "
+                 "its hand-checked examples\n";
+    return 1;
+  }
+  if (options->self_check) {
+    std::cout << "hardness self-check: all examples agree\n";
+    return 0;
+  }
+  std::optional<DumpWriter> dump;
+  if (options->dump) {
+    dump.emplace(*options->dump);
+    if (!dump->opened()) {
+      std::cerr << "text_to_sql_bench: cannot write " << options->dump->string()
+                << '\n';
+      return 1;
+    }
+  }
+  auto run = run_bench(*options, dump ? &*dump : nullptr);
+  if (!run) {
+    std::cerr << "text_to_sql_bench: " << run.error().message() << '\n';
+    return 1;
+  }
+  if (dump) {
+    if (auto committed = dump->commit(); !committed) {
+      std::cerr << "text_to_sql_bench: " << committed.error().message() << '\n';
+      return 1;
+    }
+  }
+  write_bench_report(std::cout, *run);
+  std::cout.flush();
+  return std::cout ? 0 : 1;
+}
+
+}  // namespace
+}  // namespace quorvane
+
+int main(int argc, char** argv) {
+  try {
+    return quorvane::run_program(
+        std::span<char* const>(argv, static_cast<size_t>(argc)));
+  } catch (const std::exception& exception) {
+    std::cerr << "text_to_sql_bench: " << exception.what() << '\n';
+    return 1;
+  }
+}
