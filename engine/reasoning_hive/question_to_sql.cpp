@@ -1193,42 +1193,100 @@ class Reader {
         read_negation(unit);
       }
     }
-    // Numbers right after a column, with no comparison: equality.
+    // Numbers with no comparison: equality on the column they belong to.
     for (Unit& unit : units_) {
       if (unit.used || unit.kind != Unit::Kind::Number) continue;
-      if (unit.first < select_end_ && unit.first > 0 &&
+      if (unit.first < select_end_ && unit.first >= select_begin_ &&
           tokens_[unit.first].kind != QuestionToken::Kind::Number) {
         continue;
       }
-      Unit* before = previous_unit(unit);
-      std::optional<ColumnRef> column;
-      if (before != nullptr && before->kind == Unit::Kind::Column &&
-          !before->columns.empty() && before->last + 1 >= unit.first) {
-        column = pick_column(*before);
-        before->used = true;
-      } else if (tokens_[unit.first].kind == QuestionToken::Kind::Number &&
-                 looks_like_year(unit.value)) {
-        column = column_with_word("year");
+      read_number_condition(unit);
+    }
+  }
+
+  // The column of a number with no comparison before it: the column named
+  // just before it, the column of the number before "or" ("age 24 or 25"),
+  // a column one of whose words the word before it begins or ends ("room
+  // 108" -> classroom), a year column for a year, or a column named right
+  // after it ("18 years old").
+  void read_number_condition(Unit& unit) {
+    Unit* before = previous_unit(unit);
+    std::optional<ColumnRef> column;
+    bool either = false;
+    const Unit* source = &unit;
+    if (before != nullptr && before->kind == Unit::Kind::Column &&
+        !before->columns.empty() && before->last + 1 >= unit.first) {
+      column = pick_column(*before);
+      before->used = true;
+      source = before;
+    } else if (before != nullptr && before->kind == Unit::Kind::Cue &&
+               before->cue == Cue::Or && last_number_condition_ &&
+               previous_unit(*before) == last_number_unit_) {
+      column = query_.where[*last_number_condition_].column;
+      either = true;
+      before->used = true;
+    } else if (auto named = column_named_by_word_before(unit)) {
+      column = named;
+    } else if (tokens_[unit.first].kind == QuestionToken::Kind::Number &&
+               looks_like_year(unit.value)) {
+      column = column_with_word("year");
+    }
+    if (!column) {
+      Unit* after = following_unit(unit);
+      size_t gap = after != nullptr ? after->first - unit.last : 0;
+      if (gap == 1 && (tokens_[unit.last].stem == "year")) gap = 0;
+      if (after != nullptr && after->kind == Unit::Kind::Column &&
+          !after->columns.empty() && gap == 0 &&
+          tokens_[unit.first].kind == QuestionToken::Kind::Number) {
+        column = pick_column(*after);
+        after->used = true;
       }
-      if (!column) {
-        Unit* after = following_unit(unit);
-        if (after != nullptr && after->kind == Unit::Kind::Column &&
-            !after->columns.empty() && after->first == unit.last &&
-            tokens_[unit.first].kind == QuestionToken::Kind::Number) {
-          column = pick_column(*after);
-          after->used = true;
-        }
-      }
-      if (!column) continue;
-      unit.used = true;
-      Condition condition;
-      condition.column = *column;
-      condition.op = negated_before(unit) ? "!=" : "=";
-      condition.value = unit.value;
-      condition.sources = {before != nullptr && before->used ? before : &unit,
-                           &unit};
+    }
+    if (!column) return;
+    unit.used = true;
+    Condition condition;
+    condition.column = *column;
+    condition.op = negated_before(unit) ? "!=" : "=";
+    condition.value = unit.value;
+    condition.sources = {source, &unit};
+    condition.join_with_or = either;
+    if (either) {
+      add_table(condition.column.table, nullptr);
+      query_.where.push_back(std::move(condition));
+    } else {
       add_condition(std::move(condition));
     }
+    last_number_condition_ = query_.where.size() - 1;
+    last_number_unit_ = &unit;
+  }
+
+  std::optional<ColumnRef> column_named_by_word_before(const Unit& unit) const {
+    if (unit.first == 0 || unit_at(unit.first - 1) != nullptr) {
+      return std::nullopt;
+    }
+    const std::string& word = tokens_[unit.first - 1].stem;
+    if (word.size() < 3 || is_filler_word(tokens_[unit.first - 1].lower)) {
+      return std::nullopt;
+    }
+    std::vector<int> order = query_.tables;
+    for (size_t t = 0; t < names_.size(); ++t) {
+      if (std::ranges::find(order, static_cast<int>(t)) == order.end()) {
+        order.push_back(static_cast<int>(t));
+      }
+    }
+    for (const int t : order) {
+      const auto& columns = names_[static_cast<size_t>(t)].columns;
+      for (size_t c = 0; c < columns.size(); ++c) {
+        for (const std::string& column_word : columns[c].words) {
+          if (column_word.size() < 3) continue;
+          if (column_word.starts_with(word) || column_word.ends_with(word) ||
+              word.starts_with(column_word)) {
+            return ColumnRef{t, static_cast<int>(c)};
+          }
+        }
+      }
+    }
+    return std::nullopt;
   }
 
   // Two equalities on one column cannot both hold on one row: "in 1989 or
@@ -1258,8 +1316,7 @@ class Reader {
   }
 
   static bool looks_like_year(std::string_view number) {
-    return number.size() == 4 && (number.starts_with("19") ||
-                                  number.starts_with("20"));
+    return number.size() == 4 && (number[0] == '1' || number[0] == '2');
   }
 
   void read_value_condition(Unit& value) {
@@ -1935,6 +1992,8 @@ class Reader {
   const Unit* distinct_source_ = nullptr;
   const Unit* all_source_ = nullptr;
   const Unit* last_condition_unit_ = nullptr;
+  std::optional<size_t> last_number_condition_;
+  const Unit* last_number_unit_ = nullptr;
 };
 
 // ---------------------------------------------------------------------------
@@ -1951,7 +2010,17 @@ struct Edge {
   int other = -1;
   std::string column;        // of this table
   std::string other_column;  // of the other table
+  bool implicit = false;     // no foreign key, only a shared column name
 };
+
+// Column names too common to link two tables by.
+bool is_generic_column(std::string_view name) {
+  static constexpr auto GENERIC = std::to_array<std::string_view>(
+      {"id", "name", "title", "description", "details", "other_details",
+       "type", "date", "year", "status", "code", "comments", "notes"});
+  const std::string lower = to_lower(name);
+  return std::ranges::find(GENERIC, lower) != GENERIC.end();
+}
 
 std::vector<std::vector<Edge>> foreign_key_graph(
     std::span<const SchemaTable> tables) {
@@ -1964,6 +2033,27 @@ std::vector<std::vector<Edge>> foreign_key_graph(
             {static_cast<int>(u), relation.column, relation.target_column});
         graph[u].push_back(
             {static_cast<int>(t), relation.target_column, relation.column});
+      }
+    }
+  }
+  // Tables with no declared keys between them may still share a column
+  // ("classroom" of list and of teachers): a weaker link, used only when
+  // no path of foreign keys exists.
+  for (size_t t = 0; t < tables.size(); ++t) {
+    for (size_t u = t + 1; u < tables.size(); ++u) {
+      const bool linked = std::ranges::any_of(
+          graph[t], [&](const Edge& edge) { return edge.other == static_cast<int>(u); });
+      if (linked) continue;
+      for (const SchemaColumn& a : tables[t].columns) {
+        if (is_generic_column(a.name)) continue;
+        const auto b = std::ranges::find_if(
+            tables[u].columns, [&](const SchemaColumn& column) {
+              return equals_ignoring_ascii_case(column.name, a.name);
+            });
+        if (b == tables[u].columns.end()) continue;
+        graph[t].push_back({static_cast<int>(u), a.name, b->name, true});
+        graph[u].push_back({static_cast<int>(t), b->name, a.name, true});
+        break;
       }
     }
   }
@@ -1986,23 +2076,29 @@ std::vector<JoinStep> plan_joins(std::span<const SchemaTable> tables,
   for (size_t w = 1; w < wanted.size(); ++w) {
     const int goal = wanted[w];
     if (joined(goal)) continue;
-    // Breadth-first from every joined table at once.
+    // Breadth-first from every joined table at once, over foreign keys,
+    // then over shared column names too.
     std::vector<int> parent(tables.size(), -2);
     std::vector<const Edge*> via(tables.size(), nullptr);
-    std::deque<int> frontier;
-    for (const JoinStep& step : steps) {
-      parent[static_cast<size_t>(step.table)] = -1;
-      frontier.push_back(step.table);
-    }
-    while (!frontier.empty() && parent[static_cast<size_t>(goal)] == -2) {
-      const int at = frontier.front();
-      frontier.pop_front();
-      for (const Edge& edge : graph[static_cast<size_t>(at)]) {
-        if (parent[static_cast<size_t>(edge.other)] != -2) continue;
-        parent[static_cast<size_t>(edge.other)] = at;
-        via[static_cast<size_t>(edge.other)] = &edge;
-        frontier.push_back(edge.other);
+    for (const bool implicit : {false, true}) {
+      std::ranges::fill(parent, -2);
+      std::deque<int> frontier;
+      for (const JoinStep& step : steps) {
+        parent[static_cast<size_t>(step.table)] = -1;
+        frontier.push_back(step.table);
       }
+      while (!frontier.empty() && parent[static_cast<size_t>(goal)] == -2) {
+        const int at = frontier.front();
+        frontier.pop_front();
+        for (const Edge& edge : graph[static_cast<size_t>(at)]) {
+          if (edge.implicit && !implicit) continue;
+          if (parent[static_cast<size_t>(edge.other)] != -2) continue;
+          parent[static_cast<size_t>(edge.other)] = at;
+          via[static_cast<size_t>(edge.other)] = &edge;
+          frontier.push_back(edge.other);
+        }
+      }
+      if (parent[static_cast<size_t>(goal)] != -2) break;
     }
     if (parent[static_cast<size_t>(goal)] == -2) {
       unreached.push_back(goal);
