@@ -141,6 +141,9 @@ struct Unit {
   int table = -1;                    // Table
   std::vector<ColumnChoice> columns; // Column candidates, Value sites
   std::string value;                 // Value as stored or typed; Number
+  // A name in two columns ("Art Turcotte": first and last name): the
+  // second word's column and value; `columns` then holds the first's.
+  std::optional<std::pair<ColumnRef, std::string>> second;
   bool quoted = false;
   bool used = false;
 };
@@ -203,6 +206,7 @@ class Linker {
     link_schema(2);
     link_cues();
     link_values(false, 2);
+    link_split_names();
     link_schema(1);
     link_column_words();
     link_values(false, 1);
@@ -268,7 +272,49 @@ class Linker {
             {{static_cast<int>(site.table), static_cast<int>(site.column)}, 1});
         unit.value = site.value;
       }
+      if (unit.columns.empty()) {
+        const std::string key = value_key(tokens_[i].text);
+        const size_t blank = key.find(' ');
+        if (blank != std::string::npos &&
+            key.find(' ', blank + 1) == std::string::npos) {
+          split_value(unit, key.substr(0, blank), key.substr(blank + 1));
+        }
+      }
       claim(std::move(unit));
+    }
+  }
+
+  // Links `unit` to two columns of one table, one value each, when the
+  // two words are values of two columns of the same table.
+  bool split_value(Unit& unit, std::string_view first_key,
+                   std::string_view second_key) const {
+    for (const ValueSite& a : values_.find(first_key)) {
+      for (const ValueSite& b : values_.find(second_key)) {
+        if (a.table != b.table || a.column == b.column) continue;
+        unit.columns = {
+            {{static_cast<int>(a.table), static_cast<int>(a.column)}, 1}};
+        unit.value = a.value;
+        unit.second = {{static_cast<int>(b.table), static_cast<int>(b.column)},
+                       b.value};
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // Two capitalized words that are values of two columns of one table.
+  void link_split_names() {
+    for (size_t i = 0; i + 2 <= tokens_.size(); ++i) {
+      if (!free_run(i, i + 2)) continue;
+      const QuestionToken& a = tokens_[i];
+      const QuestionToken& b = tokens_[i + 1];
+      if (a.kind != QuestionToken::Kind::Word ||
+          b.kind != QuestionToken::Kind::Word || !a.capitalized ||
+          !b.capitalized || is_filler_word(a.lower) || is_filler_word(b.lower)) {
+        continue;
+      }
+      Unit unit = make_unit(Unit::Kind::Value, i, i + 2);
+      if (split_value(unit, a.lower, b.lower)) claim(std::move(unit));
     }
   }
 
@@ -1350,6 +1396,14 @@ class Reader {
     condition.value = sql_text(value.value);
     condition.sources = {&value};
     add_condition(std::move(condition));
+    if (value.second) {
+      Condition second;
+      second.column = value.second->first;
+      second.op = "=";
+      second.value = sql_text(value.second->second);
+      second.sources = {&value};
+      add_condition(std::move(second));
+    }
   }
 
   static bool is_operand(const Unit* unit) {
