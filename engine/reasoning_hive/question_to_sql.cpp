@@ -403,6 +403,11 @@ class Linker {
 
   void link_schema_run(size_t first, size_t last) {
     const size_t length = last - first;
+    // "of customers" is not a part of "no_of_customers": a run that starts
+    // or ends with a filler word must be a whole name.
+    const bool filler_edge =
+        length > 1 && (is_filler_word(tokens_[first].lower) ||
+                       is_filler_word(tokens_[last - 1].lower));
     int table_match = -1;
     double table_score = 0;
     std::vector<ColumnChoice> columns;
@@ -415,7 +420,8 @@ class Linker {
                            tokens_[last - 1].stem == words.back();
       const bool by_first_word = length == 1 && words.size() > 1 &&
                                  tokens_[first].stem == words.front();
-      const bool named = score >= 4 || by_head || by_first_word;
+      const bool named =
+          score >= 4 || (!filler_edge && (by_head || by_first_word));
       if (named && score > table_score) {
         table_match = static_cast<int>(t);
         table_score = score;
@@ -436,6 +442,7 @@ class Linker {
             tokens_[first].stem != column.words.front()) {
           column_score = 0;
         }
+        if (filler_edge && column_score < 4) column_score = 0;
         if (column_score > 0) {
           columns.push_back(
               {{static_cast<int>(t), static_cast<int>(c)}, column_score});
@@ -890,8 +897,26 @@ class Reader {
     }
   }
 
-  // The column a Column unit stands for, preferring the subject's.
+  // The column a Column unit stands for: the one of the table named right
+  // after it ("names of mountains") or right before it ("mountain names"),
+  // else the subject's, else the best.
   ColumnRef pick_column(const Unit& unit) const {
+    size_t next = unit.last;
+    while (next < tokens_.size() && next < unit.last + 2 &&
+           (tokens_[next].lower == "of" || tokens_[next].lower == "the")) {
+      ++next;
+    }
+    for (const Unit* beside :
+         {next > unit.last ? unit_at(next) : nullptr,
+          unit.first > 0 ? unit_at(unit.first - 1) : nullptr}) {
+      if (beside == nullptr || beside->kind != Unit::Kind::Table) continue;
+      for (const ColumnChoice& choice : unit.columns) {
+        if (choice.ref.table == beside->table &&
+            choice.score + 1.0 >= unit.columns.front().score) {
+          return choice.ref;
+        }
+      }
+    }
     for (const ColumnChoice& choice : unit.columns) {
       if (choice.ref.table == subject_ &&
           choice.score + 0.75 >= unit.columns.front().score) {
@@ -1425,6 +1450,13 @@ class Reader {
       read_average_comparison(cue, before, *number);
       return;
     }
+    // "after season 2010": the column stands between the cue and the number.
+    if (number != nullptr && number->kind == Unit::Kind::Column &&
+        is_operand(following_unit(*number)) &&
+        number->last == following_unit(*number)->first) {
+      before = number;
+      number = following_unit(*number);
+    }
     if (!is_operand(number)) {
       // "or more" after a number: the number comes first.
       if (is_operand(before) &&
@@ -1953,14 +1985,10 @@ class Reader {
       }
     }
     if (plain == nullptr || counted == nullptr) return;
-    const TableNames& names = names_[static_cast<size_t>(plain->column.table)];
-    if (counted->aggregate == Aggregate::Count &&
-        counted->column.table != plain->column.table && names.key >= 0) {
-      query_.group_by.push_back({plain->column.table, names.key});
+    if (counted->aggregate == Aggregate::Count) {
       add_table(counted->column.table, nullptr);
-    } else {
-      query_.group_by.push_back(plain->column);
     }
+    query_.group_by.push_back(plain->column);
   }
 
   void finish_select() {
