@@ -144,9 +144,19 @@ void write_costs(std::ostream& out, const BenchRun& run) {
   const auto slow = std::ranges::count_if(
       parse_times, [](double time) { return time > SLOW_PARSE_MICROSECONDS; });
   TableRows rows = {
-      {"parse time, median", fixed(median(parse_times), 1) + " us"},
-      {"parse time, worst", fixed(worst, 1) + " us"},
+      {"parse time (fastest of 3 runs), median", fixed(median(parse_times), 1) + " us"},
+      {"parse time (fastest of 3 runs), worst", fixed(worst, 1) + " us"},
       {"questions parsed in over 1 ms", std::to_string(slow)}};
+  if (const WideSchemaResult& wide = run.wide_schema;
+      !wide.parse_microseconds.empty()) {
+    const std::string schema = std::to_string(wide.tables) + " tables of " +
+                               std::to_string(wide.databases) + " databases";
+    rows.push_back({"parse time on " + schema + ", median",
+                    fixed(median(wide.parse_microseconds), 1) + " us"});
+    rows.push_back(
+        {"parse time on " + schema + ", worst",
+         fixed(*std::ranges::max_element(wide.parse_microseconds), 1) + " us"});
+  }
   if (!run.databases.empty()) {
     const auto by_size = [](const DatabaseResult& a, const DatabaseResult& b) {
       return a.file_bytes < b.file_bytes;

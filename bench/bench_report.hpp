@@ -64,6 +64,14 @@ struct DatabaseResult {
   size_t index_bytes = 0;
 };
 
+// Parse times on one wide schema: the tables of several databases joined
+// into one catalogue, asked those databases' questions.
+struct WideSchemaResult {
+  size_t tables = 0;
+  size_t databases = 0;
+  std::vector<double> parse_microseconds;
+};
+
 struct BenchRun {
   std::string data_folder;
   std::optional<Split> split;  // the one split run, or none for both
@@ -77,6 +85,7 @@ struct BenchRun {
   std::vector<std::string> unreadable_databases;  // "name: error"
   std::vector<QuestionResult> questions;          // those run, both splits
   std::vector<DatabaseResult> databases;          // every database indexed
+  WideSchemaResult wide_schema;
   double seconds = 0;
 };
 

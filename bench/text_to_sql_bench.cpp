@@ -231,13 +231,22 @@ Result<SqlSynthesis> guarded_synthesis(const OpenedDatabase& database,
   }
 }
 
-// The parser's answer, timed alone.
+// How many times each question is parsed for its time: the fastest of a
+// few runs is the parser's cost without the noise of a shared machine.
+constexpr int PARSE_RUNS = 3;
+
+// The parser's answer, timed alone: the fastest of PARSE_RUNS runs.
 Result<SqlSynthesis> timed_synthesis(const OpenedDatabase& database,
                                      std::string_view question,
                                      double& microseconds) {
-  const Clock::time_point start = Clock::now();
-  Result<SqlSynthesis> synthesis = guarded_synthesis(database, question);
-  microseconds = elapsed(start, 1e6);
+  Result<SqlSynthesis> synthesis = fail("not run");
+  microseconds = 0;
+  for (int run = 0; run < PARSE_RUNS; ++run) {
+    const Clock::time_point start = Clock::now();
+    synthesis = guarded_synthesis(database, question);
+    const double taken = elapsed(start, 1e6);
+    if (run == 0 || taken < microseconds) microseconds = taken;
+  }
   return synthesis;
 }
 
@@ -363,6 +372,54 @@ void run_database_questions(const OpenedDatabase& database, Split split,
   }
 }
 
+// The tables of databases joined into one catalogue of at least
+// WIDE_SCHEMA_TABLES tables, with their values, and the questions asked of
+// them: the parser's cost on a schema as wide as a large application's.
+constexpr size_t WIDE_SCHEMA_TABLES = 100;
+
+class WideSchema {
+ public:
+  bool full() const { return tables_.size() >= WIDE_SCHEMA_TABLES; }
+
+  void add(const OpenedDatabase& database,
+           const std::vector<SpiderQuestion>& questions) {
+    values_.add_all(database.values, static_cast<uint32_t>(tables_.size()));
+    tables_.insert(tables_.end(), database.tables.begin(),
+                   database.tables.end());
+    for (const SpiderQuestion& question : questions) {
+      questions_.push_back(question.question);
+    }
+    ++databases_;
+  }
+
+  // Parses every question against the whole catalogue, timing each.
+  WideSchemaResult measure() const {
+    WideSchemaResult result{tables_.size(), databases_, {}};
+    const SchemaCatalogue catalogue{.tables = tables_,
+                                    .dialect = SqlDialect::Sqlite,
+                                    .lists_every_column = true};
+    for (const std::string& question : questions_) {
+      double fastest = 0;
+      for (int run = 0; run < PARSE_RUNS; ++run) {
+        const Clock::time_point start = Clock::now();
+        const auto synthesis =
+            synthesize_question(catalogue, values_, question);
+        const double taken = elapsed(start, 1e6);
+        if (run == 0 || taken < fastest) fastest = taken;
+        (void)synthesis;
+      }
+      result.parse_microseconds.push_back(fastest);
+    }
+    return result;
+  }
+
+ private:
+  std::vector<SchemaTable> tables_;
+  ValueIndex values_;
+  std::vector<std::string> questions_;
+  size_t databases_ = 0;
+};
+
 // Indexes every database in DATA_FOLDER/databases and runs the questions of
 // the selected split, writing the tuning ones to `dump` when given.
 Result<BenchRun> run_bench(const BenchOptions& options, DumpWriter* dump) {
@@ -379,6 +436,7 @@ Result<BenchRun> run_bench(const BenchOptions& options, DumpWriter* dump) {
   if (!questions) return tl::unexpected(questions.error());
 
   run.databases_present = names->size();
+  WideSchema wide;
   for (size_t position = 0; position < names->size(); ++position) {
     const std::string& name = (*names)[position];
     const Split split = split_of(position);
@@ -393,6 +451,7 @@ Result<BenchRun> run_bench(const BenchOptions& options, DumpWriter* dump) {
       run.questions_skipped += asked.size();
     } else {
       run.databases.push_back(record);
+      if (split == Split::Tuning && !wide.full()) wide.add(*database, asked);
       if (!options.split || *options.split == split) {
         run_database_questions(*database, split, asked, dump, run);
       }
@@ -402,6 +461,7 @@ Result<BenchRun> run_bench(const BenchOptions& options, DumpWriter* dump) {
     run.missing_databases.push_back(name);
     run.questions_skipped += unasked.size();
   }
+  run.wide_schema = wide.measure();
   run.seconds = elapsed(start, 1);
   return run;
 }

@@ -6,6 +6,7 @@
 #endif
 #include <cmath>
 #include <deque>
+#include <unordered_map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -123,6 +124,31 @@ std::vector<TableNames> name_schema(std::span<const SchemaTable> tables) {
   return names;
 }
 
+// Where each word of the schema's names stands: (table, column) pairs in
+// catalogue order, column -1 for the table's own name.
+using WordSites = std::unordered_map<std::string, std::vector<std::pair<int, int>>>;
+
+WordSites index_schema_words(const std::vector<TableNames>& names) {
+  WordSites sites;
+  const auto add = [&](const std::string& word, int table, int column) {
+    auto& list = sites[word];
+    if (list.empty() || list.back() != std::pair{table, column}) {
+      list.emplace_back(table, column);
+    }
+  };
+  for (size_t t = 0; t < names.size(); ++t) {
+    for (const std::string& word : names[t].words) {
+      add(word, static_cast<int>(t), -1);
+    }
+    for (size_t c = 0; c < names[t].columns.size(); ++c) {
+      for (const std::string& word : names[t].columns[c].words) {
+        add(word, static_cast<int>(t), static_cast<int>(c));
+      }
+    }
+  }
+  return sites;
+}
+
 // ---------------------------------------------------------------------------
 // Units: runs of tokens linked to a meaning.
 
@@ -184,10 +210,11 @@ std::vector<std::string_view> split_bar(std::string_view list) {
 class Linker {
  public:
   Linker(const std::vector<QuestionToken>& tokens,
-         const std::vector<TableNames>& names,
+         const std::vector<TableNames>& names, const WordSites& word_sites,
          std::span<const SchemaTable> tables, const ValueIndex& values)
       : tokens_(tokens),
         names_(names),
+        word_sites_(word_sites),
         tables_(tables),
         values_(values),
         claimed_(tokens.size(), false) {}
@@ -411,9 +438,18 @@ class Linker {
     int table_match = -1;
     double table_score = 0;
     std::vector<ColumnChoice> columns;
-    for (size_t t = 0; t < names_.size(); ++t) {
+    // Only names with the run's first word can match it.
+    const auto found = word_sites_.find(tokens_[first].stem);
+    if (found == word_sites_.end()) return;
+    const auto& sites = found->second;
+    for (size_t at = 0; at < sites.size();) {
+      const size_t t = static_cast<size_t>(sites[at].first);
+      size_t end = at;
+      while (end < sites.size() && sites[end].first == sites[at].first) ++end;
+      const bool table_site = sites[at].second == -1;
       const double score =
-          match_score(tokens_, first, last, names_[t].words, {});
+          table_site ? match_score(tokens_, first, last, names_[t].words, {})
+                     : 0;
       // A table is named by its whole name or by its last words.
       const auto& words = names_[t].words;
       const bool by_head = score >= 2 && words.size() > length &&
@@ -426,7 +462,9 @@ class Linker {
         table_match = static_cast<int>(t);
         table_score = score;
       }
-      for (size_t c = 0; c < names_[t].columns.size(); ++c) {
+      for (size_t site = at; site < end; ++site) {
+        if (sites[site].second < 0) continue;
+        const size_t c = static_cast<size_t>(sites[site].second);
         const ColumnNames& column = names_[t].columns[c];
         double column_score =
             match_score(tokens_, first, last, column.words, column.core);
@@ -448,6 +486,7 @@ class Linker {
               {{static_cast<int>(t), static_cast<int>(c)}, column_score});
         }
       }
+      at = end;
     }
     if (table_match < 0 && columns.empty()) return;
     std::ranges::stable_sort(columns, std::greater<>(), &ColumnChoice::score);
@@ -478,8 +517,12 @@ class Linker {
     for (size_t length = 6; length >= 1; --length) {
       for (size_t i = 0; i + length <= tokens_.size(); ++i) {
         if (!free_run(i, i + length)) continue;
+        const char initial = tokens_[i].lower.empty() ? '\0' : tokens_[i].lower[0];
         for (const CuePhrase& phrase : cue_phrases()) {
-          if (!phrase_matches(phrase.words, i, length)) continue;
+          if (phrase.words[0] != initial ||
+              !phrase_matches(phrase.words, i, length)) {
+            continue;
+          }
           // "top" and "first" limit rows only before a number.
           if (phrase.cue == Cue::Top &&
               !(i + length < tokens_.size() &&
@@ -579,6 +622,7 @@ class Linker {
 
   const std::vector<QuestionToken>& tokens_;
   const std::vector<TableNames>& names_;
+  const WordSites& word_sites_;
   std::span<const SchemaTable> tables_;
   const ValueIndex& values_;
   std::vector<bool> claimed_;
@@ -2106,36 +2150,45 @@ bool is_generic_column(std::string_view name) {
 
 std::vector<std::vector<Edge>> foreign_key_graph(
     std::span<const SchemaTable> tables) {
+  std::unordered_map<std::string_view, size_t> by_name;
+  for (size_t t = 0; t < tables.size(); ++t) by_name.emplace(tables[t].name, t);
   std::vector<std::vector<Edge>> graph(tables.size());
   for (size_t t = 0; t < tables.size(); ++t) {
     for (const SchemaRelation& relation : tables[t].relations) {
-      for (size_t u = 0; u < tables.size(); ++u) {
-        if (tables[u].name != relation.target_table) continue;
-        graph[t].push_back(
-            {static_cast<int>(u), relation.column, relation.target_column});
-        graph[u].push_back(
-            {static_cast<int>(t), relation.target_column, relation.column});
-      }
+      const auto target = by_name.find(relation.target_table);
+      if (target == by_name.end()) continue;
+      const size_t u = target->second;
+      graph[t].push_back(
+          {static_cast<int>(u), relation.column, relation.target_column});
+      graph[u].push_back(
+          {static_cast<int>(t), relation.target_column, relation.column});
     }
   }
   // Tables with no declared keys between them may still share a column
   // ("classroom" of list and of teachers): a weaker link, used only when
   // no path of foreign keys exists.
+  std::unordered_map<std::string, std::vector<std::pair<size_t, size_t>>>
+      by_column;
   for (size_t t = 0; t < tables.size(); ++t) {
-    for (size_t u = t + 1; u < tables.size(); ++u) {
-      const bool linked = std::ranges::any_of(
-          graph[t], [&](const Edge& edge) { return edge.other == static_cast<int>(u); });
-      if (linked) continue;
-      for (const SchemaColumn& a : tables[t].columns) {
-        if (is_generic_column(a.name)) continue;
-        const auto b = std::ranges::find_if(
-            tables[u].columns, [&](const SchemaColumn& column) {
-              return equals_ignoring_ascii_case(column.name, a.name);
-            });
-        if (b == tables[u].columns.end()) continue;
-        graph[t].push_back({static_cast<int>(u), a.name, b->name, true});
-        graph[u].push_back({static_cast<int>(t), b->name, a.name, true});
-        break;
+    for (size_t c = 0; c < tables[t].columns.size(); ++c) {
+      const std::string& name = tables[t].columns[c].name;
+      if (!is_generic_column(name)) by_column[to_lower(name)].emplace_back(t, c);
+    }
+  }
+  for (size_t t = 0; t < tables.size(); ++t) {
+    for (size_t c = 0; c < tables[t].columns.size(); ++c) {
+      const auto shared = by_column.find(to_lower(tables[t].columns[c].name));
+      if (shared == by_column.end()) continue;
+      for (const auto [u, d] : shared->second) {
+        if (u <= t) continue;
+        const bool linked = std::ranges::any_of(graph[t], [&](const Edge& e) {
+          return e.other == static_cast<int>(u);
+        });
+        if (linked) continue;
+        const std::string& a = tables[t].columns[c].name;
+        const std::string& b = tables[u].columns[d].name;
+        graph[t].push_back({static_cast<int>(u), a, b, true});
+        graph[u].push_back({static_cast<int>(t), b, a, true});
       }
     }
   }
@@ -2450,8 +2503,9 @@ Result<SqlSynthesis> synthesize_question(const SchemaCatalogue& catalogue,
   }
   const std::vector<QuestionToken> tokens = split_question(question);
   const std::vector<TableNames> names = name_schema(catalogue.tables);
+  const WordSites word_sites = index_schema_words(names);
   std::vector<Unit> units =
-      Linker(tokens, names, catalogue.tables, values).link();
+      Linker(tokens, names, word_sites, catalogue.tables, values).link();
 #ifdef QUESTION_DEBUG
   for (const Unit& unit : units) {
     std::fprintf(stderr, "unit kind=%d [%zu,%zu) cue=%d table=%d value=%s cols=", static_cast<int>(unit.kind), unit.first, unit.last, static_cast<int>(unit.cue), unit.table, unit.value.c_str());

@@ -23,6 +23,14 @@ void ValueIndex::add(uint32_t table, uint32_t column, std::string_view value) {
   longest_words_ = std::max(longest_words_, words);
 }
 
+void ValueIndex::add_all(const ValueIndex& other, uint32_t table_offset) {
+  for (const auto& [key, sites] : other.by_key_) {
+    for (const ValueSite& site : sites) {
+      add(site.table + table_offset, site.column, site.value);
+    }
+  }
+}
+
 std::span<const ValueSite> ValueIndex::find(std::string_view key) const {
   const auto found = by_key_.find(std::string(key));
   if (found == by_key_.end()) return {};

@@ -29,6 +29,10 @@ class ValueIndex {
   // A value seen again in the same column is kept once.
   void add(uint32_t table, uint32_t column, std::string_view value);
 
+  // Records every value of `other`, its tables' positions moved on by
+  // `table_offset`: the index of catalogues joined into one.
+  void add_all(const ValueIndex& other, uint32_t table_offset);
+
   // The sites of the values whose key is `key`; empty when there are none.
   std::span<const ValueSite> find(std::string_view key) const;
 
