@@ -2179,7 +2179,7 @@ std::vector<std::vector<Edge>> foreign_key_graph(
     for (size_t c = 0; c < tables[t].columns.size(); ++c) {
       const auto shared = by_column.find(to_lower(tables[t].columns[c].name));
       if (shared == by_column.end()) continue;
-      for (const auto [u, d] : shared->second) {
+      for (const auto& [u, d] : shared->second) {
         if (u <= t) continue;
         const bool linked = std::ranges::any_of(graph[t], [&](const Edge& e) {
           return e.other == static_cast<int>(u);
