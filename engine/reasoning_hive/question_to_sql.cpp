@@ -1246,15 +1246,28 @@ class Reader {
     query_.where.push_back(std::move(condition));
   }
 
-  bool negated_before(const Unit& unit) const {
-    for (const Unit& other : units_) {
+  // The negation just before `unit` ("not gold", "other than 5"), marked
+  // as read, or none.
+  Unit* negation_before(const Unit& unit) {
+    for (Unit& other : units_) {
       if (other.kind == Unit::Kind::Cue &&
           (other.cue == Cue::Not || other.cue == Cue::NotEqual) &&
           other.last <= unit.first && unit.first - other.last <= 2) {
-        return true;
+        other.used = true;
+        return &other;
       }
     }
-    return false;
+    return nullptr;
+  }
+
+  // `op`, or its negation when a negation stands just before `unit`, whose
+  // words then join the condition's sources.
+  std::string negatable(const Unit& unit, std::string_view op,
+                        std::string_view negated, Condition& condition) {
+    Unit* negation = negation_before(unit);
+    if (negation == nullptr) return std::string(op);
+    condition.sources.insert(condition.sources.begin(), negation);
+    return std::string(negated);
   }
 
   // The value's column: the one named right beside it, else the first of
@@ -1264,15 +1277,11 @@ class Reader {
     Unit* after = following_unit(value);
     for (Unit* beside : {before, after}) {
       if (beside == nullptr || beside->kind != Unit::Kind::Column) continue;
-      if (beside->first >= select_end_ || beside == after || true) {
-        for (const ColumnChoice& site : value.columns) {
-          for (const ColumnChoice& named : beside->columns) {
-            if (site.ref == named.ref) {
-              if (beside->first >= select_end_ || !beside->used) {
-                beside->used = true;
-              }
-              return site.ref;
-            }
+      for (const ColumnChoice& site : value.columns) {
+        for (const ColumnChoice& named : beside->columns) {
+          if (site.ref == named.ref) {
+            beside->used = true;
+            return site.ref;
           }
         }
       }
@@ -1361,9 +1370,9 @@ class Reader {
     unit.used = true;
     Condition condition;
     condition.column = *column;
-    condition.op = negated_before(unit) ? "!=" : "=";
     condition.value = unit.value;
     condition.sources = {source, &unit};
+    condition.op = negatable(unit, "=", "!=", condition);
     condition.join_with_or = either;
     if (either) {
       add_table(condition.column.table, nullptr);
@@ -1451,19 +1460,19 @@ class Reader {
       before->used = true;
       Condition condition;
       condition.column = pick_column(*before);
-      condition.op = negated_before(value) ? "!=" : "=";
       condition.value = sql_text(value.value);
       condition.sources = {before, &value};
       if (before->first > value.first) std::swap(condition.sources[0], condition.sources[1]);
+      condition.op = negatable(value, "=", "!=", condition);
       add_condition(std::move(condition));
       return;
     }
     value.used = true;
     Condition condition;
     condition.column = value_column(value);
-    condition.op = negated_before(value) ? "!=" : "=";
     condition.value = sql_text(value.value);
     condition.sources = {&value};
+    condition.op = negatable(value, "=", "!=", condition);
     add_condition(std::move(condition));
     if (value.second) {
       Condition second;
@@ -1522,9 +1531,13 @@ class Reader {
       after = following_unit(*upper);
     }
     // A number of rows of another table: a count per subject.
+    const bool joined_by_and =
+        after != nullptr && after->first == number->last + 1 &&
+        (tokens_[number->last].lower == "and" ||
+         tokens_[number->last].lower == "or");
     if (after != nullptr && after->kind == Unit::Kind::Table &&
-        after->first <= number->last + 1 && cue.implied.empty() &&
-        upper == nullptr) {
+        after->first <= number->last + 1 && !joined_by_and &&
+        cue.implied.empty() && upper == nullptr) {
       read_count_comparison(cue, *number, *after);
       return;
     }
@@ -1633,10 +1646,10 @@ class Reader {
     if (cue.cue != Cue::EndsWith) like += "%";
     Condition condition;
     condition.column = *column;
-    condition.op = negated_before(cue) ? "NOT LIKE" : "LIKE";
     condition.value = sql_text(like);
     condition.sources = {&cue};
     if (pattern != nullptr) condition.sources.push_back(pattern);
+    condition.op = negatable(cue, "LIKE", "NOT LIKE", condition);
     add_condition(std::move(condition));
   }
 
@@ -1708,12 +1721,15 @@ class Reader {
     if (target != nullptr) target->used = true;
     Condition condition;
     condition.column = column_ref(subject_, link->target_column);
+    // A NULL among the keys would make NOT IN false for every row.
+    const std::string key = column_name(link->column, dialect_);
     condition.op = "NOT IN";
-    condition.value = "(SELECT " + column_name(link->column, dialect_) +
-                      " FROM " + quote_identifier(record->name, dialect_) + ")";
+    condition.value = "(SELECT " + key + " FROM " +
+                      quote_identifier(record->name, dialect_) + " WHERE " +
+                      key + " IS NOT NULL)";
     condition.sources = {&cue};
     if (target != nullptr) condition.sources.push_back(target);
-    query_.where.push_back(std::move(condition));
+    add_condition(std::move(condition));
   }
 
   ColumnRef column_ref(int table, std::string_view name) const {
@@ -1789,9 +1805,10 @@ class Reader {
         query_.select, [](const SelectItem& item) {
           return item.aggregate != Aggregate::None;
         });
-    // "the names of each country": every row, not a group.
-    if (!aggregates && !target->used && target->kind == Unit::Kind::Table &&
-        target->table == subject_) {
+    // "the names of each country", "the owner of each account": with
+    // nothing to count or total, every row, not a group.
+    if (!aggregates && !grouped_by_subject_) {
+      if (target->kind == Unit::Kind::Table) add_table(target->table, target);
       target->used = true;
       return;
     }
