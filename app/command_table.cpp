@@ -88,7 +88,19 @@ void describe_sql(const Result<SqlSynthesis>& synthesis,
     json.field("unjoined_table", *synthesis->unjoined_table);
   }
   if (synthesis->filter_not_applied) json.field("filter_not_applied", true);
-  if (database) json.field("database", *database);
+  if (database) {
+    json.field("database", *database);
+    json.key("reading").begin_array();
+    for (const ReadingPart& part : synthesis->reading) {
+      json.begin_object();
+      json.field("role", to_string(part.role));
+      json.field("sql", part.sql);
+      json.field("words", part.words);
+      json.end_object();
+    }
+    json.end_array();
+    json.key("unread_words").strings(synthesis->unread_words);
+  }
   tool.structured = std::move(json.end_object()).text();
 }
 
@@ -141,11 +153,24 @@ constexpr std::string_view SQL_SCHEMA = R"({
     "dialect": {"type": "string",
       "enum": ["PostgreSql", "Sqlite", "BigQuery", "ClickHouse"]},
     "unjoined_table": {"type": "string",
-      "description": "A second table no foreign key links with the first; the statement reads the first alone"},
+      "description": "A table no foreign key path links with the others; the statement leaves it out"},
     "filter_not_applied": {"type": "boolean",
       "description": "True when \"active\" was asked for but no table has a status column"},
     "database": {"type": "string",
-      "description": "The SQLite database whose schema the statement is for; the rows, when executed, are in the text"}
+      "description": "The SQLite database whose schema the statement is for; the rows, when executed, are in the text"},
+    "reading": {"type": "array",
+      "description": "How the question was read over the database: each part of the statement and the words it came from",
+      "items": {"type": "object",
+        "properties": {
+          "role": {"type": "string",
+            "enum": ["Table", "Column", "Condition", "Grouping", "Ordering", "Limit", "Combination"]},
+          "sql": {"type": "string"},
+          "words": {"type": "string",
+            "description": "The words of the question; empty when the part is implied"}
+        },
+        "required": ["role", "sql", "words"]}},
+    "unread_words": {"type": "array", "items": {"type": "string"},
+      "description": "Words of the question that were not understood"}
   },
   "required": ["blocked"]
 })";

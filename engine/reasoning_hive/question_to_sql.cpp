@@ -229,6 +229,7 @@ class Linker {
       claimed_[0] = true;
     }
     link_quoted();
+    link_exact_names();
     link_values(/*capitalized_only=*/true, 2);
     link_schema(2);
     link_cues();
@@ -308,6 +309,35 @@ class Linker {
         }
       }
       claim(std::move(unit));
+    }
+  }
+
+  // A word typed as the schema spells a name ("singer_id", "Song_Name"),
+  // ignoring the case of letters.
+  void link_exact_names() {
+    for (size_t i = 0; i < tokens_.size(); ++i) {
+      if (tokens_[i].kind != QuestionToken::Kind::Word ||
+          tokens_[i].lower.find('_') == std::string::npos) {
+        continue;
+      }
+      Unit unit = make_unit(Unit::Kind::Column, i, i + 1);
+      for (size_t t = 0; t < tables_.size(); ++t) {
+        if (equals_ignoring_ascii_case(tables_[t].name, tokens_[i].text)) {
+          unit.kind = Unit::Kind::Table;
+          unit.table = static_cast<int>(t);
+          break;
+        }
+        for (size_t c = 0; c < tables_[t].columns.size(); ++c) {
+          if (equals_ignoring_ascii_case(tables_[t].columns[c].name,
+                                         tokens_[i].text)) {
+            unit.columns.push_back(
+                {{static_cast<int>(t), static_cast<int>(c)}, 10});
+          }
+        }
+      }
+      if (unit.kind == Unit::Kind::Table || !unit.columns.empty()) {
+        claim(std::move(unit));
+      }
     }
   }
 
@@ -670,6 +700,7 @@ struct Query {
   std::optional<int64_t> limit;
   std::vector<const Unit*> limit_sources;
   std::vector<const Unit*> table_sources;
+  std::vector<const Unit*> distinct_sources;
   // Two conditions that the rows must each meet, in separate queries.
   std::optional<std::pair<size_t, size_t>> intersect;
   std::vector<const Unit*> intersect_sources;
@@ -712,6 +743,7 @@ class Reader {
     read_select();
     read_conditions();
     read_grouping_and_ordering();
+    join_named_tables();
     finish_select();
     return std::move(query_);
   }
@@ -801,6 +833,9 @@ class Reader {
     find_select_begin();
     select_end_ = tokens_.size();
     bool content = false;
+    // The last unit, and whether something was asked for before it.
+    const Unit* last = nullptr;
+    bool content_before_last = false;
     for (size_t i = select_begin_; i < tokens_.size(); ++i) {
       const Unit* unit = unit_at(i);
       if (unit != nullptr) {
@@ -812,15 +847,27 @@ class Reader {
              unit->cue == Cue::EndsWith) &&
             content) {
           select_end_ = i;
+          // "invoices created after 2026": the column is the condition's.
+          if (is_comparison_cue(unit->cue) && last != nullptr &&
+              last->kind == Unit::Kind::Column && last->last == i &&
+              content_before_last) {
+            select_end_ = last->first;
+          }
           return;
         }
+        // "names of gold customers": a value before a table describes it.
+        if (unit->kind == Unit::Kind::Value && content) {
+          const Unit* next = unit_at(unit->last);
+          if (next == nullptr || next->kind != Unit::Kind::Table) {
+            select_end_ = i;
+            return;
+          }
+        }
+        content_before_last = content;
         if (unit->kind == Unit::Kind::Table || unit->kind == Unit::Kind::Column) {
           content = true;
         }
-        if (unit->kind == Unit::Kind::Value && content) {
-          select_end_ = i;
-          return;
-        }
+        last = unit;
         i = unit->last - 1;
         continue;
       }
@@ -844,10 +891,6 @@ class Reader {
             tokens_[i + 1].lower == "well" && tokens_[i + 2].lower == "as" &&
             next_is_select_column(i + 3)) {
           i += 2;
-          continue;
-        }
-        if ((tokens_[i].lower == "of" || tokens_[i].lower == "for") &&
-            false) {
           continue;
         }
         select_end_ = i;
@@ -1058,7 +1101,10 @@ class Reader {
             plain_column_seen = true;
           }
           unit.used = true;
-          if (item.aggregate == Aggregate::None && distinct) query_.distinct = true;
+          if (item.aggregate == Aggregate::None && distinct) {
+            query_.distinct = true;
+            query_.distinct_sources = {distinct_source_};
+          }
           add_table(column.table, nullptr);
           query_.select.push_back(std::move(item));
           break;
@@ -1106,7 +1152,10 @@ class Reader {
       // "the maximum ... of" without a column: leave it for the ordering.
       pending_unused_ = pending_source;
     }
-    if (distinct && query_.select.empty()) query_.distinct = true;
+    if (distinct && query_.select.empty()) {
+      query_.distinct = true;
+      query_.distinct_sources = {distinct_source_};
+    }
   }
 
   static Aggregate to_aggregate(Cue cue) {
@@ -1912,8 +1961,20 @@ class Reader {
     }
     cue.used = true;
     if (cue.cue == Cue::Top) {
-      // "the top 3 X by Y": order by the next column named, descending.
+      // "the top 3 X by Y": order by the next column named, or by the
+      // column after "by", descending.
       Unit* target = next_named(cue);
+      if (target != nullptr && target->kind == Unit::Kind::Table) {
+        target = nullptr;
+        for (Unit& other : units_) {
+          if (other.first > cue.last && other.kind == Unit::Kind::Column &&
+              !other.used && other.first > 0 &&
+              tokens_[other.first - 1].lower == "by") {
+            target = &other;
+            break;
+          }
+        }
+      }
       if (target != nullptr && target->kind == Unit::Kind::Column &&
           !target->used && !target->columns.empty()) {
         target->used = true;
@@ -2030,6 +2091,17 @@ class Reader {
     }
     const TableNames& names = names_[static_cast<size_t>(subject_)];
     if (names.key >= 0) query_.group_by.push_back({subject_, names.key});
+  }
+
+  // "customers with invoices": a table named in the conditions and used
+  // by nothing else is joined, so that only rows that have it are read.
+  void join_named_tables() {
+    for (Unit& unit : units_) {
+      if (unit.used || unit.kind != Unit::Kind::Table) continue;
+      if (unit.first < select_end_ || unit.table == subject_) continue;
+      unit.used = true;
+      add_table(unit.table, &unit);
+    }
   }
 
   // "names of musicals and the number of actors": a count beside a plain
@@ -2296,7 +2368,11 @@ class Writer {
     qualified_ = steps_.size() > 1;
 
     std::string sql = "SELECT ";
-    if (query_.distinct) sql += "DISTINCT ";
+    if (query_.distinct) {
+      sql += "DISTINCT ";
+      add_part(synthesis, ReadingPart::Role::Column, "DISTINCT",
+               query_.distinct_sources);
+    }
     bool first = true;
     for (const SelectItem& item : query_.select) {
       if (!reachable(item.column)) continue;
@@ -2342,9 +2418,11 @@ class Writer {
       }
       second_side.back().join_with_or = false;
       std::string second = sql;
-      SqlSynthesis unused;
+      SqlSynthesis second_reading;
       write_conditions(" WHERE ", first_side, sql, synthesis);
-      write_conditions(" WHERE ", second_side, second, unused);
+      write_conditions(" WHERE ", second_side, second, second_reading);
+      add_part(synthesis, ReadingPart::Role::Condition,
+               condition_text(query_.where[b]), query_.where[b].sources);
       sql += " INTERSECT " + second;
       add_part(synthesis, ReadingPart::Role::Combination, "INTERSECT",
                query_.intersect_sources);
@@ -2454,16 +2532,20 @@ class Writer {
                           (w + 1 == written.size() ||
                            !written[w + 1]->join_with_or);
       if (w > 0) sql += condition.join_with_or ? " OR " : " AND ";
-      std::string text =
-          condition.aggregate == Aggregate::Count
-              ? std::string("count(*)")
-              : column_text(condition.column);
-      text += " " + condition.op + " " + condition.value;
-      if (condition.op == "BETWEEN") text += " AND " + condition.second_value;
+      const std::string text = condition_text(condition);
       sql += (opens ? "(" : "") + text + (closes ? ")" : "");
       add_part(synthesis, ReadingPart::Role::Condition, text,
                condition.sources);
     }
+  }
+
+  std::string condition_text(const Condition& condition) const {
+    std::string text = condition.aggregate == Aggregate::Count
+                           ? std::string("count(*)")
+                           : column_text(condition.column);
+    text += " " + condition.op + " " + condition.value;
+    if (condition.op == "BETWEEN") text += " AND " + condition.second_value;
+    return text;
   }
 
   void add_part(SqlSynthesis& synthesis, ReadingPart::Role role,

@@ -175,7 +175,7 @@ std::vector<QuestionToken> split_question(std::string_view question) {
       break;
     }
     if (quoted) continue;
-    if (!is_word_byte(c)) {
+    if (!is_word_byte(c) && c != '_') {
       ++i;
       continue;
     }
@@ -184,7 +184,8 @@ std::vector<QuestionToken> split_question(std::string_view question) {
     bool date = false;
     while (i < question.size()) {
       const char next = question[i];
-      if (is_word_byte(next)) {
+      // An underscore joins a word as in a schema name: "singer_id".
+      if (is_word_byte(next) || next == '_') {
         if (!is_digit(next)) number = false;
         ++i;
       } else if ((next == '.' || next == ',') && number &&

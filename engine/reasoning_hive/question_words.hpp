@@ -25,7 +25,8 @@ struct QuestionToken {
   bool sentence_start = false;  // the first token after . ? ! or ;
 };
 
-// The question as tokens: runs of letters and digits (an apostrophe inside
+// The question as tokens: runs of letters, digits and underscores (an
+// underscore joins a name as the schema writes it: "singer_id"; an apostrophe inside
 // a word is kept: "don't"; a possessive "'s" is dropped), numbers with a
 // decimal point, and texts in straight or curly quotes. Punctuation is
 // dropped.
