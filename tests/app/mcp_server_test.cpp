@@ -140,7 +140,8 @@ TEST(McpSession, SqlOverADatabaseTakesTheCommandsOptions) {
       path,
       "CREATE TABLE customers (id INTEGER PRIMARY KEY, name TEXT);"
       "INSERT INTO customers VALUES (1, 'Asha'), (2, 'Ravi');");
-  const nlohmann::json arguments = {{"query", "show all customers"},
+  // "active" names nothing of this schema: the one word not understood.
+  const nlohmann::json arguments = {{"query", "show all active customers"},
                                     {"database", path},
                                     {"execute", true},
                                     {"format", "csv"},
@@ -156,7 +157,7 @@ TEST(McpSession, SqlOverADatabaseTakesTheCommandsOptions) {
   // standard output: the report, the rows, the note on the rows left out.
   const ReasoningHive hive;
   SqlOptions options;
-  options.query = "show all customers";
+  options.query = "show all active customers";
   options.database = path;
   options.execute = true;
   options.format = "csv";
@@ -171,6 +172,14 @@ TEST(McpSession, SqlOverADatabaseTakesTheCommandsOptions) {
   EXPECT_EQ(result["structuredContent"]["dialect"], "Sqlite");
   EXPECT_EQ(result["structuredContent"]["tables_referenced"],
             nlohmann::json::array({"customers"}));
+  // How the question was read: each part with its words, none when implied.
+  EXPECT_EQ(
+      result["structuredContent"]["reading"],
+      nlohmann::json::parse(
+          R"([{"role":"Column","sql":"name","words":""},)"
+          R"({"role":"Table","sql":"\"customers\"","words":"customers"}])"));
+  EXPECT_EQ(result["structuredContent"]["unread_words"],
+            nlohmann::json::array({"active"}));
 
   // What the command refuses is an error result with the message.
   const nlohmann::json without = {
@@ -183,6 +192,27 @@ TEST(McpSession, SqlOverADatabaseTakesTheCommandsOptions) {
   EXPECT_EQ(refused["result"]["content"][0]["text"],
             "Error: --execute needs --database\n");
   EXPECT_FALSE(refused["result"].contains("structuredContent"));
+
+  // So is a question of which nothing names the database: the text is the
+  // opening lines and the error.
+  const nlohmann::json unknown = {
+      {"jsonrpc", "2.0"},
+      {"id", 3},
+      {"method", "tools/call"},
+      {"params",
+       {{"name", "sql"},
+        {"arguments", {{"query", "hello"}, {"database", path}}}}}};
+  const auto failed = nlohmann::json::parse(replies_to({unknown.dump()}));
+  EXPECT_EQ(failed["result"]["isError"], true);
+  EXPECT_EQ(failed["result"]["content"][0]["text"],
+            "[*] Synthesizing Production SQL from Natural Language...\n"
+            "[+] Natural Language Input    : \"hello\"\n"
+            "[+] Database                  : \"" +
+                path +
+                "\"\n"
+                "Error: nothing in the question names a table, a column or a "
+                "value of the database\n");
+  EXPECT_FALSE(failed["result"].contains("structuredContent"));
 
   // An argument of the wrong type or out of range is invalid params.
   for (const nlohmann::json& bad :

@@ -1,7 +1,7 @@
 // quorvane sql over the user's own SQLite database, through the built
-// binary: each schema shape's statement and rows compared whole, every
-// format, the row cap, the time limit and Ctrl-C, each error, and the
-// database file left exactly as it was after every run.
+// binary: each schema shape's statement, its reading of the question and its
+// rows compared whole, every format, the row cap, the time limit and Ctrl-C,
+// each error, and the database file left exactly as it was after every run.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -40,30 +40,25 @@ std::string opening(const std::string& request, const std::string& database) {
          database + "\"\n";
 }
 
-// The report for a database; `notes` are the lines between the statement
-// and the read-only check.
+// The report for a database; `reading` is the lines between the statement
+// and the read-only check: the part of the statement each word produced, the
+// words not understood and the join that could not be written.
 std::string report(const std::string& request, const std::string& database,
                    const std::string& tables, const std::string& statement,
-                   const std::string& notes = "") {
+                   const std::string& reading) {
   return opening(request, database) +
          "[+] Tables Referenced         : " + tables +
          "\n"
          "[+] Synthesized SQL Query     : \"" +
-         statement + "\"\n" + notes +
+         statement + "\"\n" + reading +
          "[+] Safe Read-Only Check      : PASS (true)\n"
          "[+] Dialect Target            : Sqlite\n"
          "[✓] SQL query compiled in <0.1ms without external cloud LLM.\n";
 }
 
-const std::string NO_FILTER =
-    "[!] Filter Not Applied        : \"active\" needs a status column, and no "
-    "table in the query has one\n";
-
-std::string not_joined(const std::string& first, const std::string& second) {
-  return "[!] Join Not Written          : no foreign key links \"" + first +
-         "\" and \"" + second + "\" either way; the query reads \"" + first +
-         "\" alone\n";
-}
+const std::string NOT_UNDERSTOOD =
+    "Error: nothing in the question names a table, a column or a value of "
+    "the database\n";
 
 class SqlDatabaseTest : public ::testing::Test {
  protected:
@@ -98,49 +93,110 @@ class SqlDatabaseTest : public ::testing::Test {
 TEST_F(SqlDatabaseTest, TheBuiltInSchemaWithRows) {
   const auto path = database("shop.db", SHOP);
   const std::string db = path.string();
-  const std::string join =
-      R"(SELECT t1.*, t2.* FROM "customers" AS t1 JOIN "invoices" AS t2 ON t1.id = t2.customer_id)";
-  // The customers with their invoices, filtered or not: no table has a
-  // status column.
-  const std::string joined_rows =
-      "id | name  | tier | total_spend | id | customer_id | amount | "
-      "created_at\n"
-      "---+-------+------+-------------+----+-------------+--------+----"
-      "-------\n"
-      " 1 | Asha  | gold |      1200.5 | 10 |           1 |    500 | "
-      "2026-01-02\n"
-      " 1 | Asha  | gold |      1200.5 | 11 |           1 | 700.25 | "
-      "2026-02-03\n"
-      " 3 | Chidi | gold | NULL        | 12 |           3 |     20 | "
-      "2026-03-04\n";
+  const std::string customers = R"(["customers"])";
+  const std::string names =
+      "name\n"
+      "-----\n"
+      "Asha\n"
+      "Ben\n"
+      "Chidi\n";
+  // Asha's invoices: her name is a value of customers.name, which the
+  // invoices reach through their foreign key.
+  const std::string invoices_of_asha = report(
+      "invoices of Asha", db, R"(["invoices", "customers"])",
+      R"(SELECT t1.* FROM "invoices" AS t1 JOIN "customers" AS t2 ON t1.customer_id = t2.id WHERE t2.name = 'Asha')",
+      "[+] Column                    : t1.* (implied)\n"
+      "[+] Table                     : \"invoices\" ← \"invoices\"\n"
+      "[+] Table                     : \"customers\" (implied)\n"
+      "[+] Condition                 : t2.name = 'Asha' ← \"Asha\"\n");
   struct Case {
     std::string request, expected;
   };
   const Case cases[] = {
+      // A table alone is read as the column that names its rows.
       {"show all customers",
-       report("show all customers", db, R"(["customers"])",
-              R"(SELECT * FROM "customers")") +
-           "id | name  | tier   | total_spend\n"
-           "---+-------+--------+------------\n"
-           " 1 | Asha  | gold   |      1200.5\n"
-           " 2 | Ben   | silver |          80\n"
-           " 3 | Chidi | gold   | NULL\n"},
-      {"customers with invoices", report("customers with invoices", db,
-                                         R"(["customers", "invoices"])", join) +
-                                      joined_rows},
-      // No status column: the filter is left out and the report says so.
-      {"active customers with invoices",
-       report("active customers with invoices", db,
-              R"(["customers", "invoices"])", join, NO_FILTER) +
-           joined_rows},
+       report("show all customers", db, customers,
+              R"(SELECT name FROM "customers")",
+              "[+] Column                    : name (implied)\n"
+              "[+] Table                     : \"customers\" ← "
+              "\"customers\"\n") +
+           names},
+      {"How many customers are there?",
+       report("How many customers are there?", db, customers,
+              R"(SELECT count(*) FROM "customers")",
+              "[+] Column                    : count(*) ← \"How many "
+              "customers\"\n"
+              "[+] Table                     : \"customers\" ← "
+              "\"customers\"\n") +
+           "count(*)\n"
+           "--------\n"
+           "       3\n"},
+      {"What is the total amount of invoices?",
+       report("What is the total amount of invoices?", db, R"(["invoices"])",
+              R"(SELECT sum(amount) FROM "invoices")",
+              "[+] Column                    : sum(amount) ← \"total "
+              "amount\"\n"
+              "[+] Table                     : \"invoices\" ← "
+              "\"invoices\"\n") +
+           "sum(amount)\n"
+           "-----------\n"
+           "    1220.25\n"},
+      {"How many customers are in each tier?",
+       report("How many customers are in each tier?", db, customers,
+              R"(SELECT tier, count(*) FROM "customers" GROUP BY tier)",
+              "[+] Column                    : tier (implied)\n"
+              "[+] Column                    : count(*) ← \"How many "
+              "customers\"\n"
+              "[+] Table                     : \"customers\" ← "
+              "\"customers\"\n"
+              "[+] Grouping                  : tier ← \"in each tier\"\n") +
+           "tier   | count(*)\n"
+           "-------+---------\n"
+           "gold   |        2\n"
+           "silver |        1\n"},
+      // Chidi's total spend is NULL, which sorts last.
+      {"names of the 2 customers with the highest total spend",
+       report(
+           "names of the 2 customers with the highest total spend", db,
+           customers,
+           R"(SELECT name FROM "customers" ORDER BY total_spend DESC LIMIT 2)",
+           "[+] Column                    : name ← \"names\"\n"
+           "[+] Table                     : \"customers\" ← "
+           "\"customers\"\n"
+           "[+] Ordering                  : total_spend DESC LIMIT 2 ← "
+           "\"2 customers with the highest total spend\"\n") +
+           "name\n"
+           "----\n"
+           "Asha\n"
+           "Ben\n"},
+      {"invoices of Asha", invoices_of_asha +
+                               "id | customer_id | amount | created_at\n"
+                               "---+-------------+--------+-----------\n"
+                               "10 |           1 |    500 | 2026-01-02\n"
+                               "11 |           1 | 700.25 | 2026-02-03\n"},
+      {"customers without invoices",
+       report(
+           "customers without invoices", db, customers,
+           R"(SELECT name FROM "customers" WHERE id NOT IN (SELECT customer_id FROM "invoices" WHERE customer_id IS NOT NULL))",
+           "[+] Column                    : name (implied)\n"
+           "[+] Table                     : \"customers\" ← \"customers\"\n"
+           "[+] Condition                 : id NOT IN (SELECT customer_id "
+           "FROM \"invoices\" WHERE customer_id IS NOT NULL) ← \"without "
+           "invoices\"\n") +
+           "name\n"
+           "----\n"
+           "Ben\n"},
+      // No column or value of the schema says "active": the word is left
+      // out and the report says so.
       {"top 10 active customers",
-       report("top 10 active customers", db, R"(["customers"])",
-              R"(SELECT * FROM "customers" LIMIT 10)", NO_FILTER) +
-           "id | name  | tier   | total_spend\n"
-           "---+-------+--------+------------\n"
-           " 1 | Asha  | gold   |      1200.5\n"
-           " 2 | Ben   | silver |          80\n"
-           " 3 | Chidi | gold   | NULL\n"},
+       report("top 10 active customers", db, customers,
+              R"(SELECT name FROM "customers" LIMIT 10)",
+              "[+] Column                    : name (implied)\n"
+              "[+] Table                     : \"customers\" ← "
+              "\"customers\"\n"
+              "[+] Limit                     : LIMIT 10 ← \"top 10\"\n"
+              "[!] Words Not Understood      : \"active\"\n") +
+           names},
       {"drop table customers",
        opening("drop table customers", db) +
            "[!] Destructive Query Blocked : SAFETY VIOLATION: Destructive "
@@ -155,12 +211,10 @@ TEST_F(SqlDatabaseTest, TheBuiltInSchemaWithRows) {
     EXPECT_EQ(result.exit_code, 0);
   }
 
-  // Without --execute, the report alone: the statement of the built-in
-  // catalogue, in the Sqlite dialect.
+  // Without --execute, the report alone.
   const ProcessResult plain =
-      run_on(path, {"sql", "-q", "customers with invoices", "--database", db});
-  EXPECT_EQ(plain.out, report("customers with invoices", db,
-                              R"(["customers", "invoices"])", join));
+      run_on(path, {"sql", "-q", "invoices of Asha", "--database", db});
+  EXPECT_EQ(plain.out, invoices_of_asha);
   EXPECT_EQ(plain.exit_code, 0);
 }
 
@@ -169,7 +223,7 @@ TEST_F(SqlDatabaseTest, EachShapeOfSchema) {
       "we\"ird Gr\xC3\xB6\xC3\x9F"
       "e";  // we"ird Größe
   struct Case {
-    std::string name, script, request, tables, statement, notes, rows;
+    std::string name, script, request, tables, statement, reading, rows;
   };
   const Case cases[] = {
       {"the foreign key from the first table to the second",
@@ -178,18 +232,24 @@ TEST_F(SqlDatabaseTest, EachShapeOfSchema) {
        "CREATE TABLE plans (id INTEGER PRIMARY KEY, title TEXT);"
        "INSERT INTO plans VALUES (1, 'basic'), (2, 'pro');"
        "INSERT INTO accounts VALUES (7, 'Asha', 2), (8, 'Ben', 1);",
-       "accounts with plans", R"(["accounts", "plans"])",
-       R"(SELECT t1.*, t2.* FROM "accounts" AS t1 JOIN "plans" AS t2 ON t1.plan_ref = t2.id)",
-       "",
-       "id | owner | plan_ref | id | title\n"
-       "---+-------+----------+----+------\n"
-       " 7 | Asha  |        2 |  2 | pro\n"
-       " 8 | Ben   |        1 |  1 | basic\n"},
+       "owners of accounts and titles of plans", R"(["accounts", "plans"])",
+       R"(SELECT t1.owner, t2.title FROM "accounts" AS t1 JOIN "plans" AS t2 ON t1.plan_ref = t2.id)",
+       "[+] Column                    : t1.owner ← \"owners\"\n"
+       "[+] Column                    : t2.title ← \"titles\"\n"
+       "[+] Table                     : \"accounts\" ← \"accounts\"\n"
+       "[+] Table                     : \"plans\" ← \"plans\"\n",
+       "owner | title\n"
+       "------+------\n"
+       "Asha  | pro\n"
+       "Ben   | basic\n"},
       {"two tables without a foreign key",
        "CREATE TABLE cats (whiskers INT); CREATE TABLE dogs (bark TEXT);"
        "INSERT INTO cats VALUES (12); INSERT INTO dogs VALUES ('woof');",
-       "cats and dogs", R"(["cats", "dogs"])", R"(SELECT * FROM "cats")",
-       not_joined("cats", "dogs"),
+       "cats and dogs", R"(["cats"])", R"(SELECT * FROM "cats")",
+       "[+] Column                    : * (implied)\n"
+       "[+] Table                     : \"cats\" ← \"cats\"\n"
+       "[!] Join Not Written          : no foreign key path links \"dogs\" "
+       "with the other tables; the query leaves it out\n",
        "whiskers\n"
        "--------\n"
        "      12\n"},
@@ -203,41 +263,54 @@ TEST_F(SqlDatabaseTest, EachShapeOfSchema) {
        "[\"" + weird + "\"]",
        "SELECT * FROM \"we\"\"ird Gr\xC3\xB6\xC3\x9F"
        "e\"",
-       "",
+       "[+] Column                    : * (implied)\n"
+       "[+] Table                     : \"we\"\"ird Gr\xC3\xB6\xC3\x9F"
+       "e\" ← \"WE\"IRD GR\xC3\x96\xC3\x9F"
+       "E\"\n",
        "a\"b\n"
        "---\n"
        "x\n"},
+      // The word names the table, not the column of orders named like it.
       {"a column named like a table",
        "CREATE TABLE orders (id INTEGER PRIMARY KEY, "
        "customers TEXT REFERENCES customers(name));"
        "CREATE TABLE customers (name TEXT PRIMARY KEY);"
        "INSERT INTO customers VALUES ('Asha');"
        "INSERT INTO orders VALUES (1, 'Asha');",
-       "customers", R"(["orders", "customers"])",
-       R"(SELECT t1.*, t2.* FROM "orders" AS t1 JOIN "customers" AS t2 ON t1.customers = t2.name)",
-       "",
-       "id | customers | name\n"
-       "---+-----------+-----\n"
-       " 1 | Asha      | Asha\n"},
-      {"a status column in the second table",
+       "customers", R"(["customers"])", R"(SELECT name FROM "customers")",
+       "[+] Column                    : name (implied)\n"
+       "[+] Table                     : \"customers\" ← \"customers\"\n",
+       "name\n"
+       "----\n"
+       "Asha\n"},
+      // "active" is a value of the "Status" column; "plan" is a keyword.
+      {"a mixed-case status column and a column named like a keyword",
        "CREATE TABLE plans (id INTEGER PRIMARY KEY, title TEXT);"
        "CREATE TABLE members (id INTEGER PRIMARY KEY, \"Status\" TEXT, "
        "plan INT REFERENCES plans(id));"
        "INSERT INTO plans VALUES (1, 'basic');"
        "INSERT INTO members VALUES (5, 'ACTIVE', 1), (6, 'CLOSED', 1);",
-       "active members on plans", R"(["plans", "members"])",
-       R"(SELECT t1.*, t2.* FROM "plans" AS t1 JOIN "members" AS t2 ON t1.id = t2."plan" WHERE t2."Status" = 'ACTIVE')",
-       "",
-       "id | title | id | Status | plan\n"
-       "---+-------+----+--------+-----\n"
-       " 1 | basic |  5 | ACTIVE |    1\n"},
+       "active members and their plans", R"(["members", "plans"])",
+       R"(SELECT t1.* FROM "members" AS t1 JOIN "plans" AS t2 ON t1."plan" = t2.id WHERE t1."Status" = 'ACTIVE')",
+       "[+] Column                    : t1.* (implied)\n"
+       "[+] Table                     : \"members\" ← \"members\"\n"
+       "[+] Table                     : \"plans\" ← \"plans\"\n"
+       "[+] Condition                 : t1.\"Status\" = 'ACTIVE' ← "
+       "\"active\"\n",
+       "id | Status | plan\n"
+       "---+--------+-----\n"
+       " 5 | ACTIVE |    1\n"},
       {"views and internal tables left out",
        "CREATE TABLE ledger (entry INTEGER PRIMARY KEY AUTOINCREMENT, "
        "sum INT);"
        "CREATE VIEW summary AS SELECT count(*) AS entries FROM ledger;"
        "INSERT INTO ledger (sum) VALUES (3); ANALYZE;",
-       "summary of sqlite_sequence and sqlite_stat1", R"(["ledger"])",
-       R"(SELECT * FROM "ledger")", "",
+       "ledger and summary and sqlite_sequence and sqlite_stat1",
+       R"(["ledger"])", R"(SELECT * FROM "ledger")",
+       "[+] Column                    : * (implied)\n"
+       "[+] Table                     : \"ledger\" ← \"ledger\"\n"
+       "[!] Words Not Understood      : \"summary\", \"sqlite_sequence\", "
+       "\"sqlite_stat1\"\n",
        "entry | sum\n"
        "------+----\n"
        "    1 |   3\n"},
@@ -251,9 +324,39 @@ TEST_F(SqlDatabaseTest, EachShapeOfSchema) {
     const ProcessResult result =
         run_on(path, {"sql", "-q", c.request, "--database", db, "--execute"});
     EXPECT_EQ(result.out,
-              report(c.request, db, c.tables, c.statement, c.notes) + c.rows);
+              report(c.request, db, c.tables, c.statement, c.reading) + c.rows);
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.exit_code, 0);
+  }
+}
+
+TEST_F(SqlDatabaseTest, AQuestionThatNamesNothingOfTheDatabaseFails) {
+  const auto path = database("shop.db", SHOP);
+  const std::string db = path.string();
+  struct Case {
+    std::string request;
+    std::vector<std::string> options;
+    std::string out, err;
+  };
+  const Case cases[] = {
+      {"What is the weather like today?",
+       {},
+       opening("What is the weather like today?", db),
+       NOT_UNDERSTOOD},
+      // With csv, the opening lines go to standard error with the error.
+      {"",
+       {"--execute", "--format", "csv"},
+       "",
+       opening("", db) + NOT_UNDERSTOOD},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.request);
+    std::vector<std::string> args = {"sql", "-q", c.request, "--database", db};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const ProcessResult result = run_on(path, args);
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(result.exit_code, 1);
   }
 }
 
@@ -266,7 +369,9 @@ TEST_F(SqlDatabaseTest, EveryFormatOnEveryKindOfValue) {
   const std::string db = path.string();
   const std::string request = "samples";
   const std::string shown =
-      report(request, db, R"(["samples"])", R"(SELECT * FROM "samples")");
+      report(request, db, R"(["samples"])", R"(SELECT * FROM "samples")",
+             "[+] Column                    : * (implied)\n"
+             "[+] Table                     : \"samples\" ← \"samples\"\n");
   struct Case {
     std::string format, out;
   };
@@ -317,7 +422,10 @@ TEST_F(SqlDatabaseTest, TheRowCapSaysHowManyMoreThereWere) {
                              "CREATE TABLE n (x INT);"
                              "INSERT INTO n VALUES (1), (2), (3), (4), (5);");
   const std::string db = path.string();
-  const std::string shown = report("n", db, R"(["n"])", R"(SELECT * FROM "n")");
+  const std::string shown =
+      report("n", db, R"(["n"])", R"(SELECT * FROM "n")",
+             "[+] Column                    : * (implied)\n"
+             "[+] Table                     : \"n\" ← \"n\"\n");
   const std::string more =
       "[!] Rows Not Shown            : 3 more rows (--max-rows 2)\n";
 
@@ -351,17 +459,22 @@ TEST_F(SqlDatabaseTest, TheRowCapSaysHowManyMoreThereWere) {
 // 10,000 rows on each side that all share one key: a join of 100 million
 // rows, far more than a second's work.
 constexpr const char* SLOW =
-    "CREATE TABLE a (k INT); CREATE TABLE b (k INT REFERENCES a(k));"
+    "CREATE TABLE authors (k INT);"
+    "CREATE TABLE books (k INT REFERENCES authors(k));"
     "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
-    "WHERE i < 10000) INSERT INTO a SELECT 1 FROM n;"
-    "INSERT INTO b SELECT k FROM a;";
+    "WHERE i < 10000) INSERT INTO authors SELECT 1 FROM n;"
+    "INSERT INTO books SELECT k FROM authors;";
 
 TEST_F(SqlDatabaseTest, TheStatementIsInterruptedAtTheTimeLimitAndOnCtrlC) {
   const auto path = database("slow.db", SLOW);
   const std::string db = path.string();
+  const std::string request = "authors and their books";
   const std::string shown = report(
-      "a b", db, R"(["a", "b"])",
-      R"(SELECT t1.*, t2.* FROM "a" AS t1 JOIN "b" AS t2 ON t1.k = t2.k)");
+      request, db, R"(["authors", "books"])",
+      R"(SELECT t1.* FROM "authors" AS t1 JOIN "books" AS t2 ON t1.k = t2.k)",
+      "[+] Column                    : t1.* (implied)\n"
+      "[+] Table                     : \"authors\" ← \"authors\"\n"
+      "[+] Table                     : \"books\" ← \"books\"\n");
   struct Case {
     std::string name;
     std::vector<std::string> extra;
@@ -381,7 +494,7 @@ TEST_F(SqlDatabaseTest, TheStatementIsInterruptedAtTheTimeLimitAndOnCtrlC) {
       continue;  // no way here to send a child Ctrl-C
     }
     std::vector<std::string> args = {
-        "sql", "-q", "a b", "--database", db, "--execute", "--max-rows", "5"};
+        "sql", "-q", request, "--database", db, "--execute", "--max-rows", "5"};
     args.insert(args.end(), c.extra.begin(), c.extra.end());
     ProcessOptions options;
     options.interrupt_after = c.interrupt_after;

@@ -1,16 +1,22 @@
 // `quorvane mcp --serve` driven by the official MCP TypeScript SDK client:
 // the handshake, the tool list, every tool against the command line's
-// report, the SDK's own validation of the structured results, one session's
-// blackboard, and the errors a client can provoke.
+// report, the SDK's own validation of the structured results, sql over a
+// database of the test's own, one session's blackboard, and the errors a
+// client can provoke.
 //
 //   QUORVANE_BINARY=build/dev/quorvane node --test tests/mcp/
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 import { McpError } from '@modelcontextprotocol/sdk/types.js';
+
+import { writeSqliteFile } from './sqlite_file.mjs';
 
 const binary = process.env.QUORVANE_BINARY;
 assert.ok(binary, 'QUORVANE_BINARY names the program under test');
@@ -187,6 +193,79 @@ describe('tool calls', () => {
       warnings: ['DRUG INTERACTION WARNING between Warfarin and Aspirin: ' +
                  'Severe bleeding risk: Synergistic anticoagulant effect'],
     });
+  });
+});
+
+describe('sql over a database', () => {
+  let session;
+  let folder;
+  let database;
+  before(async () => {
+    folder = mkdtempSync(join(tmpdir(), 'quorvane-mcp-'));
+    database = join(folder, 'shop.db');
+    writeSqliteFile(database, 'customers',
+                    'CREATE TABLE customers (id INT, name TEXT, tier TEXT)',
+                    [[1, 'Asha', 'gold'], [2, 'Ben', 'silver'], [3, 'Chidi', null]]);
+    session = await connect();
+  });
+  after(async () => {
+    await session.client.close();
+    rmSync(folder, { recursive: true, force: true });
+  });
+
+  test('the text is the report with the rows, the structured result its reading', async () => {
+    // Each structured result is also checked by the SDK against the tool's
+    // output schema.
+    const cases = [
+      ['How many customers are in each tier?', {
+        statement: 'SELECT tier, count(*) FROM "customers" GROUP BY tier',
+        reading: [
+          { role: 'Column', sql: 'tier', words: '' },
+          { role: 'Column', sql: 'count(*)', words: 'How many customers' },
+          { role: 'Table', sql: '"customers"', words: 'customers' },
+          { role: 'Grouping', sql: 'tier', words: 'in each tier' },
+        ],
+        unread_words: [],
+      }],
+      ['names of the first 2 active customers', {
+        statement: 'SELECT name FROM "customers" LIMIT 2',
+        reading: [
+          { role: 'Column', sql: 'name', words: 'names' },
+          { role: 'Table', sql: '"customers"', words: 'customers' },
+          { role: 'Limit', sql: 'LIMIT 2', words: 'first 2' },
+        ],
+        unread_words: ['active'],
+      }],
+    ];
+    for (const [query, reading] of cases) {
+      const result = await session.client.callTool({
+        name: 'sql', arguments: { query, database, execute: true } });
+      assert.equal(textOf(result),
+                   commandLine(['sql', '-q', query, '--database', database, '--execute']),
+                   query);
+      assert.equal(result.isError, false, query);
+      assert.deepEqual(result.structuredContent, {
+        blocked: false,
+        tables_referenced: ['customers'],
+        read_only_verified: true,
+        dialect: 'Sqlite',
+        database,
+        ...reading,
+      }, query);
+    }
+  });
+
+  test('a question that names nothing of the database is an error result', async () => {
+    const result = await session.client.callTool({
+      name: 'sql', arguments: { query: 'What is the weather like today?', database } });
+    assert.equal(result.isError, true);
+    assert.equal(textOf(result),
+                 '[*] Synthesizing Production SQL from Natural Language...\n' +
+                 '[+] Natural Language Input    : "What is the weather like today?"\n' +
+                 `[+] Database                  : "${database}"\n` +
+                 'Error: nothing in the question names a table, a column or a value ' +
+                 'of the database\n');
+    assert.equal(result.structuredContent, undefined);
   });
 });
 
