@@ -1,6 +1,7 @@
 #include "engine/reasoning_hive/question_to_sql.hpp"
 
 #include <algorithm>
+#include <charconv>
 #ifdef QUESTION_DEBUG
 #include <cstdio>
 #endif
@@ -173,6 +174,18 @@ struct Unit {
   bool quoted = false;
   bool used = false;
 };
+
+// A number of rows to keep: a whole number from 1 to a billion, or none.
+std::optional<int64_t> row_count(std::string_view number) {
+  int64_t count = 0;
+  const auto [end, error] =
+      std::from_chars(number.data(), number.data() + number.size(), count);
+  if (error != std::errc() || end != number.data() + number.size() ||
+      count < 1 || count > 1'000'000'000) {
+    return std::nullopt;
+  }
+  return count;
+}
 
 Unit make_unit(Unit::Kind kind, size_t first, size_t last) {
   Unit unit;
@@ -482,9 +495,11 @@ class Linker {
                      : 0;
       // A table is named by its whole name or by its last words.
       const auto& words = names_[t].words;
-      const bool by_head = score >= 2 && words.size() > length &&
+      const bool by_head = table_site && score >= 2 &&
+                           words.size() > length &&
                            tokens_[last - 1].stem == words.back();
-      const bool by_first_word = length == 1 && words.size() > 1 &&
+      const bool by_first_word = table_site && length == 1 &&
+                                 words.size() > 1 &&
                                  tokens_[first].stem == words.front();
       const bool named =
           score >= 4 || (!filler_edge && (by_head || by_first_word));
@@ -1057,14 +1072,13 @@ class Reader {
               pending_source = &unit;
               unit.used = true;
             }
-          } else if (unit.cue == Cue::Most || unit.cue == Cue::Least) {
+          } else if (unit.cue == Cue::Most || unit.cue == Cue::Least ||
+                     unit.cue == Cue::Top) {
             superlatives_.push_back(&unit);
           } else if (unit.cue == Cue::All) {
             select_all_ = true;
             unit.used = true;
             all_source_ = &unit;
-          } else if (unit.cue == Cue::Top) {
-            superlatives_.push_back(&unit);
           }
           break;
         case Unit::Kind::Column: {
@@ -1082,6 +1096,12 @@ class Reader {
               is_numeric_type(tables_[static_cast<size_t>(column.table)]
                                   .columns[static_cast<size_t>(column.column)]
                                   .sql_type) &&
+              names_[static_cast<size_t>(column.table)]
+                      .columns[static_cast<size_t>(column.column)]
+                      .words != std::vector<std::string>{"id"} &&
+              !names_[static_cast<size_t>(column.table)]
+                   .columns[static_cast<size_t>(column.column)]
+                   .words.empty() &&
               names_[static_cast<size_t>(column.table)]
                       .columns[static_cast<size_t>(column.column)]
                       .words.back() != "id";
@@ -1131,8 +1151,8 @@ class Reader {
               next != nullptr && next->kind == Unit::Kind::Cue &&
               (next->cue == Cue::Maximum || next->cue == Cue::Minimum ||
                next->cue == Cue::Most || next->cue == Cue::Least);
-          if (before_table || before_superlative) {
-            counted_limit_ = std::stoll(unit.value);
+          if ((before_table || before_superlative) && row_count(unit.value)) {
+            counted_limit_ = row_count(unit.value);
             counted_limit_source_ = &unit;
             unit.used = true;
           }
@@ -1350,8 +1370,7 @@ class Reader {
   }
 
   void read_each_condition() {
-    for (size_t u = 0; u < units_.size(); ++u) {
-      Unit& unit = units_[u];
+    for (Unit& unit : units_) {
       if (unit.used) continue;
       if (unit.kind == Unit::Kind::Value) {
         read_value_condition(unit);
@@ -1790,8 +1809,7 @@ class Reader {
   }
 
   void read_grouping_and_ordering() {
-    for (size_t u = 0; u < units_.size(); ++u) {
-      Unit& unit = units_[u];
+    for (Unit& unit : units_) {
       if (unit.kind != Unit::Kind::Cue || unit.used) continue;
       if (unit.cue == Cue::Group) {
         read_group(unit);
@@ -1937,8 +1955,11 @@ class Reader {
     Unit* after = following_unit(cue);
     std::optional<int64_t> limit = 1;
     if (cue.cue == Cue::Top) {
-      if (after == nullptr || after->kind != Unit::Kind::Number) return;
-      limit = std::stoll(after->value);
+      if (after == nullptr || after->kind != Unit::Kind::Number ||
+          !row_count(after->value)) {
+        return;
+      }
+      limit = row_count(after->value);
       after->used = true;
       ordering.sources.push_back(after);
       // "top 5 largest ages": the superlative follows.
@@ -1953,11 +1974,11 @@ class Reader {
       }
       after = next;
     }
-    if (after != nullptr && after->kind == Unit::Kind::Number) {
-      limit = std::stoll(after->value);
+    if (after != nullptr && after->kind == Unit::Kind::Number &&
+        row_count(after->value)) {
+      limit = row_count(after->value);
       after->used = true;
       ordering.sources.push_back(after);
-      after = following_unit(*after);
     }
     cue.used = true;
     if (cue.cue == Cue::Top) {
@@ -2268,7 +2289,9 @@ std::vector<std::vector<Edge>> foreign_key_graph(
     for (size_t c = 0; c < tables[t].columns.size(); ++c) {
       const auto shared = by_column.find(to_lower(tables[t].columns[c].name));
       if (shared == by_column.end()) continue;
-      for (const auto& [u, d] : shared->second) {
+      for (const auto& site : shared->second) {
+        const size_t u = site.first;
+        const size_t d = site.second;
         if (u <= t) continue;
         const bool linked = std::ranges::any_of(graph[t], [&](const Edge& e) {
           return e.other == static_cast<int>(u);

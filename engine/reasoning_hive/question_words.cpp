@@ -109,6 +109,19 @@ struct QuoteMark {
 constexpr auto QUOTE_MARKS = std::to_array<QuoteMark>({
     {"\"", "\""}, {"'", "'"}, {"\u201C", "\u201D"}, {"\u2018", "\u2019"}});
 
+// True when the byte at `i`, a point, a comma or an apostrophe, stands
+// inside a token: 3.5 and 1,000 in a number, don't and O'Brien in a word,
+// but not the possessive 's.
+bool joins_word(std::string_view text, size_t i, bool number) {
+  const char c = text[i];
+  const bool next_is_word = i + 1 < text.size() && is_word_byte(text[i + 1]);
+  if (c == '.' || c == ',') return number && next_is_word && is_digit(text[i + 1]);
+  if (c != '\'') return false;
+  const bool possessive = text.substr(i + 1).starts_with("s") &&
+                          (i + 2 >= text.size() || !is_word_byte(text[i + 2]));
+  return next_is_word && !possessive;
+}
+
 }  // namespace
 
 std::string stem_word(std::string_view lower) {
@@ -188,20 +201,13 @@ std::vector<QuestionToken> split_question(std::string_view question) {
       if (is_word_byte(next) || next == '_') {
         if (!is_digit(next)) number = false;
         ++i;
-      } else if ((next == '.' || next == ',') && number &&
-                 i + 1 < question.size() && is_digit(question[i + 1])) {
-        ++i;  // 3.5, 1,000
       } else if ((next == '-' || next == ':' || next == '/') &&
                  is_digit(question[i - 1]) && i + 1 < question.size() &&
                  is_digit(question[i + 1])) {
         date = true;  // 1978-06-26, 10:30
         ++i;
-      } else if (next == '\'' && i + 1 < question.size() &&
-                 is_word_byte(question[i + 1]) &&
-                 !(question.substr(i + 1).starts_with("s") &&
-                   (i + 2 >= question.size() ||
-                    !is_word_byte(question[i + 2])))) {
-        ++i;  // don't, O'Brien; but not the possessive 's
+      } else if (joins_word(question, i, number)) {
+        ++i;
       } else {
         break;
       }
@@ -247,7 +253,7 @@ std::vector<std::string> split_name(std::string_view name) {
       lower = std::string(shortening->second);
     }
     if (lower == "fname" || lower == "lname") {
-      words.push_back(lower == "fname" ? "first" : "last");
+      words.emplace_back(lower == "fname" ? "first" : "last");
       lower = "name";
     }
     words.push_back(stem_word(lower));
@@ -263,7 +269,7 @@ std::vector<std::string> split_name(std::string_view name) {
     if (i == 1 && word.size() == 1 && (word[0] == 'L' || word[0] == 'F' ||
                                        word[0] == 'l' || word[0] == 'f') &&
         name.substr(1).starts_with("Name")) {
-      words.push_back(word[0] == 'L' || word[0] == 'l' ? "last" : "first");
+      words.emplace_back(word[0] == 'L' || word[0] == 'l' ? "last" : "first");
       word.clear();
     }
     if (!word.empty()) {
