@@ -56,6 +56,7 @@ struct RunSummary {
 inline constexpr uint64_t VALUE_SCAN_ROWS = 20'000;
 inline constexpr uint64_t VALUE_MAX_BYTES = 64;
 inline constexpr uint64_t VALUE_MAX_SITES = 250'000;
+inline constexpr std::chrono::milliseconds VALUE_READ_TIME{2000};
 
 class Database {
  public:
@@ -74,8 +75,10 @@ class Database {
   // The text values of `tables` (the catalogue read_schema returned), for
   // linking the words of a question to columns. Bounded: per column the
   // distinct values among its first VALUE_SCAN_ROWS rows, each of at most
-  // VALUE_MAX_BYTES bytes, at most VALUE_MAX_SITES in all; within the time
-  // limit. Fails with the database's error or an interruption.
+  // VALUE_MAX_BYTES bytes, at most VALUE_MAX_SITES in all; the columns are
+  // read in order until VALUE_READ_TIME has passed, and what was read by
+  // then is the index. Fails with the database's error or an interruption
+  // (the time limit or Ctrl-C).
   virtual Result<ValueIndex> read_values(
       std::span<const SchemaTable> tables) = 0;
 

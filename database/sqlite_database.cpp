@@ -195,10 +195,14 @@ class SqliteDatabase final : public Database {
   Result<ValueIndex> read_values(
       std::span<const SchemaTable> tables) override {
     ValueIndex index;
+    const auto budget_end = std::chrono::steady_clock::now() + VALUE_READ_TIME;
     for (size_t t = 0; t < tables.size(); ++t) {
       const SchemaTable& table = tables[t];
       for (size_t c = 0; c < table.columns.size(); ++c) {
-        if (index.size() >= VALUE_MAX_SITES) return index;
+        if (index.size() >= VALUE_MAX_SITES ||
+            std::chrono::steady_clock::now() >= budget_end) {
+          return index;
+        }
         const std::string column = quote_name(table.columns[c].name);
         const std::string sql =
             "SELECT DISTINCT " + column + " FROM (SELECT " + column +

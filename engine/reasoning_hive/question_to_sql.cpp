@@ -305,10 +305,13 @@ class Linker {
   void link_quoted() {
     for (size_t i = 0; i < tokens_.size(); ++i) {
       if (tokens_[i].kind != QuestionToken::Kind::Quoted) continue;
+      // SQL text cannot hold a NUL byte: such a value stays unread.
+      if (tokens_[i].text.find('\0') != std::string::npos) continue;
       Unit unit = make_unit(Unit::Kind::Value, i, i + 1);
       unit.value = tokens_[i].text;
       unit.quoted = true;
       for (const ValueSite& site : values_.find(value_key(tokens_[i].text))) {
+        if (site.value.find('\0') != std::string::npos) continue;
         unit.columns.push_back(
             {{static_cast<int>(site.table), static_cast<int>(site.column)}, 1});
         unit.value = site.value;
@@ -360,7 +363,11 @@ class Linker {
                    std::string_view second_key) const {
     for (const ValueSite& a : values_.find(first_key)) {
       for (const ValueSite& b : values_.find(second_key)) {
-        if (a.table != b.table || a.column == b.column) continue;
+        if (a.table != b.table || a.column == b.column ||
+            a.value.find('\0') != std::string::npos ||
+            b.value.find('\0') != std::string::npos) {
+          continue;
+        }
         unit.columns = {
             {{static_cast<int>(a.table), static_cast<int>(a.column)}, 1}};
         unit.value = a.value;
@@ -417,12 +424,13 @@ class Linker {
         if (sites.empty()) continue;
         Unit unit = make_unit(Unit::Kind::Value, i, i + length);
         for (const ValueSite& site : sites) {
+          if (site.value.find('\0') != std::string::npos) continue;
           unit.columns.push_back(
               {{static_cast<int>(site.table), static_cast<int>(site.column)},
                1});
           if (unit.value.empty()) unit.value = site.value;
         }
-        claim(std::move(unit));
+        if (!unit.columns.empty()) claim(std::move(unit));
       }
     }
   }
@@ -936,6 +944,13 @@ class Reader {
     return next != nullptr && next->kind == Unit::Kind::Column;
   }
 
+  Unit* unit_at_mut(size_t token) {
+    for (Unit& unit : units_) {
+      if (unit.first <= token && token < unit.last) return &unit;
+    }
+    return nullptr;
+  }
+
   const Unit* unit_at(size_t token) const {
     for (const Unit& unit : units_) {
       if (unit.first <= token && token < unit.last) return &unit;
@@ -1037,7 +1052,7 @@ class Reader {
 
   // What the select part asks for.
   void read_select() {
-    std::optional<Aggregate> pending;
+    Aggregate pending = Aggregate::None;  // an aggregate not yet applied
     const Unit* pending_source = nullptr;
     std::vector<std::pair<Aggregate, const Unit*>> earlier;
     bool distinct = false;
@@ -1049,7 +1064,7 @@ class Reader {
           if (unit.cue == Cue::Count) {
             unit.used = true;
             // "the average number of passengers": the average's column.
-            if (pending && *pending != Aggregate::Count) break;
+            if (pending != Aggregate::None && pending != Aggregate::Count) break;
             pending = Aggregate::Count;
             pending_source = &unit;
           } else if (unit.cue == Cue::Distinct) {
@@ -1065,8 +1080,8 @@ class Reader {
               superlatives_.push_back(&unit);
             } else {
               // "the maximum and average height": both apply to the column.
-              if (pending && *pending != Aggregate::Count) {
-                earlier.emplace_back(*pending, pending_source);
+              if (pending != Aggregate::None && pending != Aggregate::Count) {
+                earlier.emplace_back(pending, pending_source);
               }
               pending = to_aggregate(unit.cue);
               pending_source = &unit;
@@ -1092,7 +1107,7 @@ class Reader {
           item.column = column;
           item.sources.push_back(&unit);
           const bool counts_itself =
-              pending && *pending == Aggregate::Count && !distinct &&
+              pending == Aggregate::Count && !distinct &&
               is_numeric_type(tables_[static_cast<size_t>(column.table)]
                                   .columns[static_cast<size_t>(column.column)]
                                   .sql_type) &&
@@ -1107,16 +1122,16 @@ class Reader {
                       .words.back() != "id";
           if (counts_itself) {
             item.sources.insert(item.sources.begin(), pending_source);
-            pending.reset();
+            pending = Aggregate::None;
             plain_column_seen = true;
-          } else if (pending) {
-            item.aggregate = *pending;
-            if (*pending == Aggregate::Count) {
+          } else if (pending != Aggregate::None) {
+            item.aggregate = pending;
+            if (pending == Aggregate::Count) {
               item.aggregate =
                   distinct ? Aggregate::CountDistinct : Aggregate::Count;
             }
             item.sources.insert(item.sources.begin(), pending_source);
-            pending.reset();
+            pending = Aggregate::None;
           } else {
             plain_column_seen = true;
           }
@@ -1130,14 +1145,14 @@ class Reader {
           break;
         }
         case Unit::Kind::Table:
-          if (pending && *pending == Aggregate::Count &&
+          if (pending == Aggregate::Count &&
               !(distinct && next_unit_is_column(unit))) {
             SelectItem item;
             item.aggregate = Aggregate::Count;
             item.column = {unit.table, -1};
             item.sources = {pending_source, &unit};
             query_.select.push_back(std::move(item));
-            pending.reset();
+            pending = Aggregate::None;
           }
           unit.used = true;
           add_table(unit.table, &unit);
@@ -1162,13 +1177,13 @@ class Reader {
           break;
       }
     }
-    if (pending && *pending == Aggregate::Count) {
+    if (pending == Aggregate::Count) {
       SelectItem item;
       item.aggregate = Aggregate::Count;
       item.column = {subject_, -1};
       item.sources = {pending_source};
       query_.select.push_back(std::move(item));
-    } else if (pending) {
+    } else if (pending != Aggregate::None) {
       // "the maximum ... of" without a column: leave it for the ordering.
       pending_unused_ = pending_source;
     }
@@ -1406,7 +1421,15 @@ class Reader {
     std::optional<ColumnRef> column;
     bool either = false;
     const Unit* source = &unit;
-    if (before != nullptr && before->kind == Unit::Kind::Column &&
+    const bool years_old = unit.last + 1 < tokens_.size() &&
+                           tokens_[unit.last].stem == "year" &&
+                           tokens_[unit.last + 1].lower == "old";
+    if (years_old && column_with_word("age")) {
+      column = column_with_word("age");
+      for (size_t i = unit.last; i < unit.last + 2; ++i) {
+        if (Unit* word = unit_at_mut(i)) word->used = true;
+      }
+    } else if (before != nullptr && before->kind == Unit::Kind::Column &&
         !before->columns.empty() && before->last + 1 >= unit.first) {
       column = pick_column(*before);
       before->used = true;
@@ -1949,7 +1972,20 @@ class Reader {
   }
 
   void read_superlative(Unit& cue) {
-    if (cue.used || query_.order) return;
+    if (cue.used) return;
+    if (query_.order) {
+      // "the top 2 stadiums ordered by capacity": the ordering's limit.
+      Unit* after = following_unit(cue);
+      if (cue.cue == Cue::Top && !query_.order->limit && after != nullptr &&
+          after->kind == Unit::Kind::Number && row_count(after->value)) {
+        query_.order->limit = row_count(after->value);
+        query_.order->sources.push_back(&cue);
+        query_.order->sources.push_back(after);
+        cue.used = true;
+        after->used = true;
+      }
+      return;
+    }
     Ordering ordering;
     ordering.sources.push_back(&cue);
     Unit* after = following_unit(cue);

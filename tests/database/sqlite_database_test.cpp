@@ -1,13 +1,17 @@
 // The SQLite database on real files made at test time: the schema in the
-// catalogue shape, rows streamed with a cap, each failure, and the file left
-// exactly as it was.
+// catalogue shape, the text values indexed for questions, rows streamed with
+// a cap, each failure, and the file left exactly as it was.
 #include "database/sqlite_database.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <string>
+#include <vector>
 
+#include "engine/reasoning_hive/question_words.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/sqlite_files.hpp"
 
@@ -190,6 +194,92 @@ TEST_F(SqliteDatabaseTest, MapsEachShapeOfSchema) {
     }
     EXPECT_EQ(file_state(path), before);
   }
+}
+
+TEST_F(SqliteDatabaseTest, IndexesShortTextValuesOfTheFirstRowsByTheirKey) {
+  const auto path = file("value_index.db");
+  const std::string at_limit(VALUE_MAX_BYTES, 'a');
+  const std::string over_limit(VALUE_MAX_BYTES + 1, 'b');
+  // One character fewer than the limit, one byte more: the bound is bytes.
+  const std::string over_in_bytes =
+      "\xC3\xA9" + std::string(VALUE_MAX_BYTES - 1, 'c');
+  std::string script =
+      "CREATE TABLE department (dept_id INTEGER PRIMARY KEY, dept_name TEXT, "
+      "budget REAL, logo BLOB, code);"
+      "CREATE TABLE student (student_id INTEGER PRIMARY KEY, name TEXT, "
+      "major TEXT, year INT);"
+      "CREATE TABLE log (entry TEXT);"
+      "INSERT INTO department VALUES"
+      " (1, 'Computer Info. Systems', 1.5, x'414243', 2014),"
+      " (2, 'History', NULL, NULL, '2014');"
+      "INSERT INTO student VALUES (1, 'Ada', 'History', 2014),"
+      " (2, 'Bob', 'History', '2015');";
+  for (const std::string& name : {at_limit, over_limit, over_in_bytes}) {
+    script += "INSERT INTO student (name) VALUES ('" + name + "');";
+  }
+  // The last five rows lie beyond the rows scanned.
+  script +=
+      "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE "
+      "x < " +
+      std::to_string(VALUE_SCAN_ROWS + 5) +
+      ") INSERT INTO log SELECT CASE WHEN x <= " +
+      std::to_string(VALUE_SCAN_ROWS) + " THEN 'early' ELSE 'late' END FROM n;";
+  make_sqlite_database(path, script);
+  const FileState before = file_state(path);
+  {
+    const auto database = open_or_fail(path);
+    ASSERT_NE(database, nullptr);
+    const auto tables = database->read_schema();
+    ASSERT_TRUE(tables.has_value()) << tables.error().message();
+    ASSERT_EQ(tables->size(), 3U);
+    ASSERT_EQ((*tables)[2].name, "log");
+    const auto index = database->read_values(*tables);
+    ASSERT_TRUE(index.has_value()) << index.error().message();
+
+    // Each site as table.column=value, named through read_schema's order.
+    const auto sites = [&](std::string_view key) {
+      std::vector<std::string> named;
+      for (const ValueSite& site : index->find(key)) {
+        const SchemaTable& table = (*tables)[site.table];
+        named.push_back(table.name + "." + table.columns[site.column].name +
+                        "=" + site.value);
+      }
+      std::ranges::sort(named);
+      return named;
+    };
+    using Names = std::vector<std::string>;
+    struct Case {
+      std::string key;
+      Names sites;
+    };
+    const Case cases[] = {
+        {"computer info systems",
+         {"department.dept_name=Computer Info. Systems"}},
+        // Seen in two columns, and twice in one of them.
+        {"history", {"department.dept_name=History", "student.major=History"}},
+        // The text '2014' only: the integers 2014 are not text.
+        {"2014", {"department.code=2014"}},
+        {"ada", {"student.name=Ada"}},
+        {value_key(at_limit), {"student.name=" + at_limit}},
+        {value_key(over_limit), {}},
+        {value_key(over_in_bytes), {}},
+        {"early", {"log.entry=early"}},
+        {"late", {}},
+        {"2015", {}},
+        {"1.5", {}},
+        {"abc", {}},
+        // Keys are lower case: the value as stored is no key.
+        {"Ada", {}},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.key);
+      EXPECT_EQ(sites(c.key), c.sites);
+    }
+    // Those above and Bob: nothing else is indexed under another key.
+    EXPECT_EQ(index->size(), 8U);
+    EXPECT_EQ(index->longest_value_words(), 3U);
+  }
+  EXPECT_EQ(file_state(path), before);
 }
 
 TEST_F(SqliteDatabaseTest, StreamsRowsUpToTheCapAndCountsTheRest) {

@@ -1,0 +1,457 @@
+// The question parser over a real SQLite database made at test time: each
+// question's statement is run on that database and judged by the rows it
+// returns, since many statements answer a question correctly. The rows are
+// chosen so that a wrong reading (a dropped condition, the wrong column, a
+// missing join, an ordering without its limit) returns other rows.
+#include "engine/reasoning_hive/question_to_sql.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <charconv>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "database/sqlite_database.hpp"
+#include "tests/support/process.hpp"
+#include "tests/support/sqlite_files.hpp"
+
+namespace quorvane {
+namespace {
+
+using testing::make_sqlite_database;
+
+using Row = std::vector<std::string>;
+
+// Concerts: eight singers, five stadiums, seven concerts and who sang in
+// which. Anna Berg is exactly 40 and Stark's Park holds exactly 10104, for
+// the bounds of the comparisons; Timbaland is the one singer under 30 from
+// outside France; Anna Berg and Mojo Kim sang in no concert, Glebe Park and
+// Balmoor hosted none; no singer sang twice in one year or one stadium.
+constexpr const char* CONCERTS =
+    "CREATE TABLE singer (singer_id INTEGER PRIMARY KEY, name TEXT, "
+    "country TEXT, age INT, is_male TEXT);"
+    "CREATE TABLE stadium (stadium_id INTEGER PRIMARY KEY, name TEXT, "
+    "location TEXT, capacity INT);"
+    "CREATE TABLE concert (concert_id INTEGER PRIMARY KEY, concert_name TEXT, "
+    "theme TEXT, stadium_id INT REFERENCES stadium(stadium_id), year TEXT);"
+    "CREATE TABLE singer_in_concert ("
+    "concert_id INT REFERENCES concert(concert_id), "
+    "singer_id INT REFERENCES singer(singer_id));"
+    "INSERT INTO singer VALUES"
+    " (1, 'Joe Sharp', 'Netherlands', 52, 'F'),"
+    " (2, 'Timbaland', 'United States', 27, 'T'),"
+    " (3, 'Justin Brown', 'France', 29, 'T'),"
+    " (4, 'Rose White', 'France', 41, 'F'),"
+    " (5, 'John Nizinik', 'France', 43, 'T'),"
+    " (6, 'Tribal King', 'France', 25, 'T'),"
+    " (7, 'Anna Berg', 'Sweden', 40, 'F'),"
+    " (8, 'Mojo Kim', 'South Korea', 38, 'F');"
+    "INSERT INTO stadium VALUES"
+    " (1, 'Stark''s Park', 'Raith Rovers', 10104),"
+    " (2, 'Somerset Park', 'Ayr United', 11998),"
+    " (3, 'Glebe Park', 'Brechin City', 3960),"
+    " (4, 'Hampden Park', 'Queen''s Park', 52500),"
+    " (5, 'Balmoor', 'Peterhead', 4000);"
+    "INSERT INTO concert VALUES"
+    " (1, 'Auditions', 'Free choice', 1, '2014'),"
+    " (2, 'Super bootcamp', 'Free choice 2', 2, '2014'),"
+    " (3, 'Home Visits', 'Bleeding Love', 2, '2015'),"
+    " (4, 'Week 1', 'Wide Awake', 4, '2014'),"
+    " (5, 'Week 2', 'Party All Night', 2, '2015'),"
+    " (6, 'Final', 'Happy Tonight', 4, '2016'),"
+    " (7, 'Encore', 'Last Dance', 1, '2016');"
+    "INSERT INTO singer_in_concert VALUES"
+    " (1, 2), (1, 5), (2, 3), (4, 1), (3, 6), (3, 5), (5, 4), (6, 4),"
+    " (6, 3), (6, 6), (7, 3);";
+
+// A value as the rows spell it: NULL, the number, or the text.
+std::string spell(const DatabaseValue& value) {
+  switch (value.kind) {
+    case DatabaseValue::Kind::Null:
+      return "NULL";
+    case DatabaseValue::Kind::Integer:
+      return std::to_string(value.integer);
+    case DatabaseValue::Kind::Real: {
+      char text[32];
+      const auto end = std::to_chars(text, text + sizeof text, value.real).ptr;
+      return std::string(text, end);
+    }
+    case DatabaseValue::Kind::Text:
+    case DatabaseValue::Kind::Blob:
+      return std::string(value.bytes);
+  }
+  return "?";
+}
+
+class RowCollector : public RowSink {
+ public:
+  Result<void> columns(std::span<const std::string_view>) override {
+    return {};
+  }
+  Result<void> row(std::span<const DatabaseValue> values) override {
+    Row& row = rows.emplace_back();
+    for (const DatabaseValue& value : values) row.push_back(spell(value));
+    return {};
+  }
+  std::vector<Row> rows;
+};
+
+// A question and the rows that answer it, in any order unless `ordered`.
+struct Case {
+  std::string question;
+  std::vector<Row> rows;
+  bool ordered = false;
+};
+
+class QuestionToSqlTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto path = folder_.path() / "concerts.db";
+    make_sqlite_database(path, CONCERTS);
+    auto database = open_sqlite_database(path, {});
+    ASSERT_TRUE(database.has_value()) << database.error().message();
+    database_ = std::move(*database);
+    auto tables = database_->read_schema();
+    ASSERT_TRUE(tables.has_value()) << tables.error().message();
+    tables_ = std::move(*tables);
+    auto values = database_->read_values(tables_);
+    ASSERT_TRUE(values.has_value()) << values.error().message();
+    values_ = std::move(*values);
+  }
+
+  Result<SqlSynthesis> ask(std::string_view question) const {
+    return synthesize_question({.tables = tables_,
+                                .dialect = database_->dialect(),
+                                .lists_every_column = true},
+                               values_, question);
+  }
+
+  // Each case's statement is read-only to the guard and to SQLite, and
+  // returns the case's rows.
+  void expect_answers(std::span<const Case> cases) const {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.question);
+      const auto synthesis = ask(c.question);
+      ASSERT_TRUE(synthesis.has_value()) << synthesis.error().message();
+      const std::string& statement = synthesis->statement;
+      EXPECT_TRUE(synthesis->read_only_verified) << statement;
+      const auto verdict = check_destructive_sql(statement);
+      EXPECT_TRUE(verdict.has_value() && *verdict) << statement;
+
+      RowCollector collector;
+      const auto run = database_->run(statement, 1000, collector);
+      ASSERT_TRUE(run.has_value()) << run.error().message() << "\n"
+                                   << statement;
+      std::vector<Row> rows = collector.rows;
+      std::vector<Row> expected = c.rows;
+      if (!c.ordered) {
+        std::ranges::sort(rows);
+        std::ranges::sort(expected);
+      }
+      EXPECT_EQ(rows, expected) << statement;
+    }
+  }
+
+ private:
+  testing::TempDir folder_;
+  std::unique_ptr<Database> database_;
+  std::vector<SchemaTable> tables_;
+  ValueIndex values_;
+};
+
+TEST_F(QuestionToSqlTest, CountsAndAggregates) {
+  const Case cases[] = {
+      {"How many singers do we have?", {{"8"}}},
+      {"How many singers are older than 30?", {{"5"}}},
+      {"How many concerts are there in 2014?", {{"3"}}},
+      {"What is the average age of singers from France?", {{"34.5"}}},
+      {"What are the maximum and minimum capacity of stadiums?",
+       {{"52500", "3960"}}},
+      {"What is the average, minimum, and maximum age of all singers from "
+       "France?",
+       {{"34.5", "25", "43"}}},
+      {"What is the total capacity of all stadiums?", {{"82562"}}},
+      {"How many different countries are singers from?", {{"5"}}},
+      {"Count the number of concerts at Hampden Park.", {{"2"}}},
+  };
+  expect_answers(cases);
+}
+
+TEST_F(QuestionToSqlTest, SelectsTheColumnsTheQuestionNames) {
+  const Case cases[] = {
+      {"What are the names and ages of all singers?",
+       {{"Joe Sharp", "52"},
+        {"Timbaland", "27"},
+        {"Justin Brown", "29"},
+        {"Rose White", "41"},
+        {"John Nizinik", "43"},
+        {"Tribal King", "25"},
+        {"Anna Berg", "40"},
+        {"Mojo Kim", "38"}}},
+      // concert_name, read as two words.
+      {"Show the concert names.",
+       {{"Auditions"},
+        {"Super bootcamp"},
+        {"Home Visits"},
+        {"Week 1"},
+        {"Week 2"},
+        {"Final"},
+        {"Encore"}}},
+      {"What are the themes of concerts?",
+       {{"Free choice"},
+        {"Free choice 2"},
+        {"Bleeding Love"},
+        {"Wide Awake"},
+        {"Party All Night"},
+        {"Happy Tonight"},
+        {"Last Dance"}}},
+      {"Show the name and capacity of every stadium.",
+       {{"Stark's Park", "10104"},
+        {"Somerset Park", "11998"},
+        {"Glebe Park", "3960"},
+        {"Hampden Park", "52500"},
+        {"Balmoor", "4000"}}},
+      {"List the distinct countries of singers.",
+       {{"Netherlands"},
+        {"United States"},
+        {"France"},
+        {"Sweden"},
+        {"South Korea"}}},
+  };
+  expect_answers(cases);
+}
+
+TEST_F(QuestionToSqlTest, LinksWordsToTheValuesTheDatabaseHolds) {
+  const Case cases[] = {
+      {"Show the names of singers from France.",
+       {{"Justin Brown"}, {"Rose White"}, {"John Nizinik"}, {"Tribal King"}}},
+      // Written in another case, and quoted: the value as stored.
+      {"Show singers whose country is 'france'.",
+       {{"Justin Brown"}, {"Rose White"}, {"John Nizinik"}, {"Tribal King"}}},
+      {"What is the name of the singer from south korea?", {{"Mojo Kim"}}},
+      {"List singers from the United States.", {{"Timbaland"}}},
+      {"Which singers come from Netherlands or Sweden?",
+       {{"Joe Sharp"}, {"Anna Berg"}}},
+      {"What is the capacity of Hampden Park?", {{"52500"}}},
+      {"Which stadium is located in Queen's Park?", {{"Hampden Park"}}},
+      // One value is the start of another.
+      {"Which concerts have the theme 'Free choice'?", {{"Auditions"}}},
+      {"Show the concerts with theme Free choice 2.", {{"Super bootcamp"}}},
+  };
+  expect_answers(cases);
+}
+
+TEST_F(QuestionToSqlTest, ReadsConditions) {
+  const Case cases[] = {
+      {"Show the names of singers older than 40.",
+       {{"Joe Sharp"}, {"Rose White"}, {"John Nizinik"}}},
+      {"Which singers are younger than 30?",
+       {{"Timbaland"}, {"Justin Brown"}, {"Tribal King"}}},
+      {"List singers whose age is between 30 and 40.",
+       {{"Anna Berg"}, {"Mojo Kim"}}},
+      {"What are the names of stadiums with capacity at least 10104?",
+       {{"Stark's Park"}, {"Somerset Park"}, {"Hampden Park"}}},
+      {"Which stadiums have a capacity of at most 4000?",
+       {{"Glebe Park"}, {"Balmoor"}}},
+      {"Show the names of singers whose name contains 'Jo'.",
+       {{"Joe Sharp"}, {"John Nizinik"}, {"Mojo Kim"}}},
+      {"Which singers have names starting with 'Jo'?",
+       {{"Joe Sharp"}, {"John Nizinik"}}},
+      {"Which singers have names that end with 'k'?", {{"John Nizinik"}}},
+      {"List the names of singers who are from France or younger than 30.",
+       {{"Timbaland"},
+        {"Justin Brown"},
+        {"Rose White"},
+        {"John Nizinik"},
+        {"Tribal King"}}},
+      {"Show singers from France and older than 40.",
+       {{"Rose White"}, {"John Nizinik"}}},
+      {"Which singers are not from France?",
+       {{"Joe Sharp"}, {"Timbaland"}, {"Anna Berg"}, {"Mojo Kim"}}},
+      {"Show the names of singers who are younger than 30 and not from "
+       "France.",
+       {{"Timbaland"}}},
+      // Through the table that records who sang where.
+      {"Show the names of singers who did not perform in any concert.",
+       {{"Anna Berg"}, {"Mojo Kim"}}},
+      {"Which singers have never performed in a concert?",
+       {{"Anna Berg"}, {"Mojo Kim"}}},
+      {"Show the names of stadiums that have no concerts.",
+       {{"Glebe Park"}, {"Balmoor"}}},
+  };
+  expect_answers(cases);
+}
+
+TEST_F(QuestionToSqlTest, GroupsRowsAndFiltersTheGroups) {
+  const Case cases[] = {
+      {"How many singers are from each country?",
+       {{"France", "4"},
+        {"Netherlands", "1"},
+        {"South Korea", "1"},
+        {"Sweden", "1"},
+        {"United States", "1"}}},
+      {"What is the average age of singers in each country?",
+       {{"France", "34.5"},
+        {"Netherlands", "52"},
+        {"South Korea", "38"},
+        {"Sweden", "40"},
+        {"United States", "27"}}},
+      {"How many concerts were held in each year?",
+       {{"2014", "3"}, {"2015", "2"}, {"2016", "2"}}},
+      {"For each stadium, how many concerts are held there?",
+       {{"Stark's Park", "2"}, {"Somerset Park", "3"}, {"Hampden Park", "2"}}},
+      {"List countries with more than one singer.", {{"France"}}},
+      {"Which stadiums have at least 3 concerts?", {{"Somerset Park"}}},
+      {"Show the names of stadiums with at least 2 concerts.",
+       {{"Stark's Park"}, {"Somerset Park"}, {"Hampden Park"}}},
+  };
+  expect_answers(cases);
+}
+
+TEST_F(QuestionToSqlTest, OrdersAndLimitsRows) {
+  const Case cases[] = {
+      {"List the names of singers ordered by age descending.",
+       {{"Joe Sharp"},
+        {"John Nizinik"},
+        {"Rose White"},
+        {"Anna Berg"},
+        {"Mojo Kim"},
+        {"Justin Brown"},
+        {"Timbaland"},
+        {"Tribal King"}},
+       true},
+      {"List stadium names in ascending order of capacity.",
+       {{"Glebe Park"},
+        {"Balmoor"},
+        {"Stark's Park"},
+        {"Somerset Park"},
+        {"Hampden Park"}},
+       true},
+      {"Show name of singers whose age is greater than 40 ordered by name.",
+       {{"Joe Sharp"}, {"John Nizinik"}, {"Rose White"}},
+       true},
+      {"What is the name of the oldest singer?", {{"Joe Sharp"}}, true},
+      {"What is the name and country of the youngest singer?",
+       {{"Tribal King", "France"}},
+       true},
+      {"Which stadium has the smallest capacity?", {{"Glebe Park"}}, true},
+      {"What are the names of the 3 oldest singers?",
+       {{"Joe Sharp"}, {"John Nizinik"}, {"Rose White"}},
+       true},
+      {"List the two youngest singers.",
+       {{"Tribal King"}, {"Timbaland"}},
+       true},
+      {"Show the top 2 stadiums with the largest capacity.",
+       {{"Hampden Park"}, {"Somerset Park"}},
+       true},
+      {"Which stadium has the most concerts?", {{"Somerset Park"}}, true},
+      {"Which country has the most singers?", {{"France"}}, true},
+  };
+  expect_answers(cases);
+}
+
+TEST_F(QuestionToSqlTest, JoinsTheTablesTheQuestionLinks) {
+  const Case cases[] = {
+      {"Show the concert names and the names of their stadiums.",
+       {{"Auditions", "Stark's Park"},
+        {"Super bootcamp", "Somerset Park"},
+        {"Home Visits", "Somerset Park"},
+        {"Week 1", "Hampden Park"},
+        {"Week 2", "Somerset Park"},
+        {"Final", "Hampden Park"},
+        {"Encore", "Stark's Park"}}},
+      {"Show the concerts held at Somerset Park.",
+       {{"Super bootcamp"}, {"Home Visits"}, {"Week 2"}}},
+      {"What are the names of stadiums that hosted a concert in 2016?",
+       {{"Stark's Park"}, {"Hampden Park"}}},
+      {"Show the stadium name and capacity for the concert named Final.",
+       {{"Hampden Park", "52500"}}},
+      // Through singer_in_concert, which the question does not name.
+      {"What are the names of singers who performed in concerts in 2014?",
+       {{"Joe Sharp"}, {"Timbaland"}, {"Justin Brown"}, {"John Nizinik"}}},
+      {"List the names of concerts in which Rose White performed.",
+       {{"Week 2"}, {"Final"}}},
+      {"Which singers performed at Somerset Park?",
+       {{"Justin Brown"}, {"Rose White"}, {"John Nizinik"}, {"Tribal King"}}},
+      {"How many concerts did each singer perform in?",
+       {{"Joe Sharp", "1"},
+        {"Timbaland", "1"},
+        {"Justin Brown", "3"},
+        {"Rose White", "2"},
+        {"John Nizinik", "2"},
+        {"Tribal King", "2"}}},
+      {"Which singer performed in the most concerts?", {{"Justin Brown"}}},
+  };
+  expect_answers(cases);
+}
+
+TEST_F(QuestionToSqlTest, NestsAndCombinesQueries) {
+  const Case cases[] = {
+      // The average age is 36.875.
+      {"Show the names of singers older than the average age.",
+       {{"Joe Sharp"},
+        {"Rose White"},
+        {"John Nizinik"},
+        {"Anna Berg"},
+        {"Mojo Kim"}}},
+      {"Which stadiums hosted concerts in both 2014 and 2015?",
+       {{"Somerset Park"}}},
+      {"Show the names of stadiums that had concerts in both 2014 and 2016.",
+       {{"Stark's Park"}, {"Hampden Park"}}},
+      {"What are the names of singers who performed in both 2014 and 2015?",
+       {{"John Nizinik"}}},
+  };
+  expect_answers(cases);
+}
+
+TEST_F(QuestionToSqlTest, SaysHowEachPartWasReadAndWhichWordsWereNot) {
+  const auto synthesis = ask("How many zorblax singers are older than 30?");
+  ASSERT_TRUE(synthesis.has_value()) << synthesis.error().message();
+  using Role = ReadingPart::Role;
+  EXPECT_EQ(synthesis->reading,
+            (std::vector<ReadingPart>{
+                {Role::Column, "count(*)", "How many zorblax singers"},
+                {Role::Table, "\"singer\"", "singers"},
+                {Role::Condition, "age > 30", "older than 30"}}));
+  EXPECT_EQ(synthesis->unread_words, std::vector<std::string>{"zorblax"});
+}
+
+TEST_F(QuestionToSqlTest, RefusesWhatItCannotAnswerSafely) {
+  struct Refusal {
+    std::string question, error;
+  };
+  const std::string not_understood(QUESTION_NOT_UNDERSTOOD);
+  const Refusal cases[] = {
+      {"hello there", not_understood},
+      {"", not_understood},
+      {"What is the weather like?", not_understood},
+      {"drop table singer",
+       "SAFETY VIOLATION: Destructive command detected: DROP TABLE"},
+      {"show singers; drop table singer",
+       "SAFETY VIOLATION: Destructive command detected: DROP TABLE"},
+      {"How many singers; DELETE FROM singer",
+       "SAFETY VIOLATION: Unbounded DELETE/UPDATE without WHERE clause"},
+  };
+  for (const Refusal& c : cases) {
+    SCOPED_TRACE(c.question);
+    const auto synthesis = ask(c.question);
+    ASSERT_FALSE(synthesis.has_value()) << synthesis->statement;
+    EXPECT_EQ(synthesis.error().message(), c.error);
+  }
+}
+
+TEST(QuestionToSql, FailsOverACatalogueWithoutTables) {
+  const auto synthesis = synthesize_question(
+      {.tables = {}, .dialect = SqlDialect::Sqlite, .lists_every_column = true},
+      ValueIndex{}, "How many singers do we have?");
+  ASSERT_FALSE(synthesis.has_value());
+  EXPECT_EQ(synthesis.error().message(),
+            "The schema catalogue holds no table to query");
+}
+
+}  // namespace
+}  // namespace quorvane
