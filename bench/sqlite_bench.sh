@@ -88,7 +88,7 @@ median() {
 # sqlite_lines"
 measure() {
   local db=$1 count=$2 i ours=() theirs=() ours_peak=0 theirs_peak=0 t
-  local ours_cmd=("$quorvane" sql -q events --database "$db" --execute
+  local ours_cmd=("$quorvane" sql -q "all the information of events" --database "$db" --execute
     --format csv --max-rows "$((count + 1))")
   local theirs_cmd=(sqlite3 -csv -header "$db" 'SELECT * FROM "events"')
   # The report goes to standard error; only the rows are timed into a file.
