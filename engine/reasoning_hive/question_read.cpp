@@ -242,14 +242,26 @@ class Reader {
   void choose_subject() {
     int subject = -1;
     const Unit* source = nullptr;
-    // The first table named in the select part, else the table of its
-    // first column, else the first table named anywhere.
+    // The first table named in the select part; else, when what is asked
+    // for stands in a later sentence ("Which physicians ...? Give me their
+    // names."), the first table of the first sentence; else the table of the
+    // select part's first column, else the first table named anywhere.
     for (const Unit& unit : units_) {
       if (!in_select(unit)) continue;
       if (unit.kind == Unit::Kind::Table) {
         subject = unit.table;
         source = &unit;
         break;
+      }
+    }
+    if (subject < 0 && select_begin_ > 0) {
+      for (const Unit& unit : units_) {
+        if (unit.first >= select_begin_) break;
+        if (unit.kind == Unit::Kind::Table) {
+          subject = unit.table;
+          source = &unit;
+          break;
+        }
       }
     }
     if (subject < 0) {
