@@ -125,6 +125,12 @@ struct Condition {
   std::string second_value;                // BETWEEN's upper bound
   bool join_with_or = false;               // joined to the previous with OR
   std::vector<const Unit*> sources;
+  // A NOT IN over the rows of another table ("customers who do not have a
+  // loan of type Mortgages"): the key column listed there, the tables the
+  // question named for it, and the conditions those rows must meet.
+  std::optional<ColumnRef> inner_key;
+  std::vector<int> inner_tables;
+  std::vector<Condition> inner;
 };
 
 struct Ordering {

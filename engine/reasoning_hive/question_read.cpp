@@ -49,7 +49,40 @@ class Reader {
     read_grouping_and_ordering();
     join_named_tables();
     finish_select();
+    query_.tables = needed_tables();
     return std::move(query_);
+  }
+
+  // The tables the query reads: the subject's first, then those of every
+  // column it names and of the tables the question named for it.
+  std::vector<int> needed_tables() const {
+    std::vector<int> tables{subject_};
+    const auto need = [&](int table) {
+      if (table >= 0 && std::ranges::find(tables, table) == tables.end()) {
+        tables.push_back(table);
+      }
+    };
+    for (const int table : query_.tables) {
+      const bool named = std::ranges::any_of(
+          query_.table_sources,
+          [&](const Unit* unit) { return unit->table == table; });
+      const bool referenced =
+          std::ranges::any_of(query_.select, [&](const SelectItem& item) {
+            return item.column.table == table;
+          }) ||
+          std::ranges::any_of(query_.where, [&](const Condition& condition) {
+            return condition.column.table == table;
+          }) ||
+          std::ranges::any_of(query_.having, [&](const Condition& condition) {
+            return condition.column.table == table;
+          }) ||
+          std::ranges::any_of(query_.group_by, [&](const ColumnRef& column) {
+            return column.table == table;
+          }) ||
+          (query_.order && query_.order->column.table == table);
+      if (named || referenced) need(table);
+    }
+    return tables;
   }
 
  private:
@@ -674,7 +707,32 @@ class Reader {
 
   void read_conditions() {
     read_each_condition();
+    nest_negated_conditions();
     combine_conditions();
+  }
+
+  // "customers who do not have a loan of type Mortgages": the conditions
+  // after a negation, on tables other than the subject, are what the
+  // negated rows must meet, not conditions on the subject's rows.
+  void nest_negated_conditions() {
+    auto& where = query_.where;
+    for (size_t n = 0; n < where.size(); ++n) {
+      if (!where[n].inner_key) continue;
+      const size_t after = where[n].sources.front()->first;
+      for (size_t c = n + 1; c < where.size();) {
+        const Condition& condition = where[c];
+        const bool nested = !condition.inner_key &&
+                            condition.column.table != subject_ &&
+                            !condition.sources.empty() &&
+                            condition.sources.front()->first > after;
+        if (!nested) {
+          ++c;
+          continue;
+        }
+        where[n].inner.push_back(condition);
+        where.erase(where.begin() + static_cast<std::ptrdiff_t>(c));
+      }
+    }
   }
 
   void read_each_condition() {
@@ -1105,12 +1163,10 @@ class Reader {
     if (target != nullptr) target->used = true;
     Condition condition;
     condition.column = column_ref(subject_, link->target_column);
-    // A NULL among the keys would make NOT IN false for every row.
-    const std::string key = column_name(link->column, dialect_);
     condition.op = "NOT IN";
-    condition.value = "(SELECT " + key + " FROM " +
-                      quote_identifier(record->name, dialect_) + " WHERE " +
-                      key + " IS NOT NULL)";
+    const int record_table = static_cast<int>(record - tables_.data());
+    condition.inner_key = column_ref(record_table, link->column);
+    if (target != nullptr) condition.inner_tables.push_back(target->table);
     condition.sources = {&cue};
     if (target != nullptr) condition.sources.push_back(target);
     add_condition(std::move(condition));

@@ -341,6 +341,14 @@ class Writer {
       sql += (opens ? "(" : "") + text + (closes ? ")" : "");
       add_part(synthesis, ReadingPart::Role::Condition, text,
                condition.sources);
+      // The nested conditions' own words, each read alone: a writer of
+      // no tables writes its column bare.
+      const Query alone;
+      const Writer bare(alone, tables_, dialect_, tokens_, question_);
+      for (const Condition& nested : condition.inner) {
+        add_part(synthesis, ReadingPart::Role::Condition,
+                 bare.condition_text(nested), nested.sources);
+      }
     }
   }
 
@@ -348,9 +356,40 @@ class Writer {
     std::string text = condition.aggregate == Aggregate::Count
                            ? std::string("count(*)")
                            : column_text(condition.column);
-    text += " " + condition.op + " " + condition.value;
+    text += " " + condition.op;
+    if (condition.inner_key) {
+      text += " (" + write_inner(condition).statement + ")";
+    } else if (!condition.value.empty()) {
+      text += " " + condition.value;
+    }
     if (condition.op == "BETWEEN") text += " AND " + condition.second_value;
     return text;
+  }
+
+  // The subquery of a NOT IN: the key column of the rows that meet the
+  // nested conditions, NULL keys left out (one would make NOT IN false for
+  // every row).
+  SqlSynthesis write_inner(const Condition& condition) const {
+    Query inner;
+    inner.select.push_back({Aggregate::None, *condition.inner_key, {}});
+    inner.tables.push_back(condition.inner_key->table);
+    for (const int table : condition.inner_tables) inner.tables.push_back(table);
+    for (const Condition& nested : condition.inner) {
+      inner.tables.push_back(nested.column.table);
+      inner.where.push_back(nested);
+    }
+    Condition not_null;
+    not_null.column = *condition.inner_key;
+    not_null.op = "IS NOT NULL";
+    inner.where.push_back(std::move(not_null));
+    std::vector<int> unique;
+    for (const int table : inner.tables) {
+      if (std::ranges::find(unique, table) == unique.end()) {
+        unique.push_back(table);
+      }
+    }
+    inner.tables = std::move(unique);
+    return Writer(inner, tables_, dialect_, tokens_, question_).write();
   }
 
   void add_part(SqlSynthesis& synthesis, ReadingPart::Role role,
