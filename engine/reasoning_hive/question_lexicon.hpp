@@ -37,6 +37,7 @@ enum class Cue : uint8_t {
   Top,         // top, first (with a number)
   Or,          // or, either
   Both,        // both ... and
+  ButNot,      // but not, except for those
   All,         // all the information, every detail: every column
 };
 

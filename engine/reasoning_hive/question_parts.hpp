@@ -154,9 +154,15 @@ struct Query {
   std::vector<const Unit*> limit_sources;
   std::vector<const Unit*> table_sources;
   std::vector<const Unit*> distinct_sources;
-  // Two conditions that the rows must each meet, in separate queries.
-  std::optional<std::pair<size_t, size_t>> intersect;
-  std::vector<const Unit*> intersect_sources;
+  // Two queries, each with some of the conditions, combined: "both 1989 and
+  // 1990" (INTERSECT), "in Fall 2009 but not in Spring 2010" (EXCEPT).
+  struct Combination {
+    std::string_view keyword;  // INTERSECT or EXCEPT
+    std::vector<size_t> first;  // positions in `where`
+    std::vector<size_t> second;
+    std::vector<const Unit*> sources;
+  };
+  std::optional<Combination> combination;
 };
 
 

@@ -708,7 +708,27 @@ class Reader {
   void read_conditions() {
     read_each_condition();
     nest_negated_conditions();
+    split_at_but_not();
     combine_conditions();
+  }
+
+  // "in Fall 2009 but not in Spring 2010": the rows of the conditions
+  // before the words, except those of the conditions after them.
+  void split_at_but_not() {
+    const auto cue = std::ranges::find_if(units_, [](const Unit& unit) {
+      return unit.kind == Unit::Kind::Cue && unit.cue == Cue::ButNot;
+    });
+    if (cue == units_.end()) return;
+    Query::Combination combination{"EXCEPT", {}, {}, {&*cue}};
+    for (size_t c = 0; c < query_.where.size(); ++c) {
+      const Condition& condition = query_.where[c];
+      const bool after = !condition.sources.empty() &&
+                         condition.sources.front()->first >= cue->last;
+      (after ? combination.second : combination.first).push_back(c);
+    }
+    if (combination.second.empty()) return;
+    cue->used = true;
+    query_.combination = std::move(combination);
   }
 
   // "customers who do not have a loan of type Mortgages": the conditions
@@ -858,25 +878,28 @@ class Reader {
   // Two equalities on one column cannot both hold on one row: "in 1989 or
   // 1990" means either, and "both in 1989 and 1990" rows of each.
   void combine_conditions() {
+    if (query_.combination) return;
     Unit* both = nullptr;
     for (Unit& unit : units_) {
       if (unit.kind == Unit::Kind::Cue && unit.cue == Cue::Both) both = &unit;
     }
     auto& where = query_.where;
     for (size_t j = 1; j < where.size(); ++j) {
-      for (size_t i = 0; i < j; ++i) {
-        if (!(where[i].column == where[j].column) || where[i].op != "=" ||
-            where[j].op != "=" || where[j].join_with_or ||
-            where[i].aggregate != Aggregate::None) {
-          continue;
+      const size_t i = j - 1;
+      if (!(where[i].column == where[j].column) || where[j].join_with_or ||
+          where[i].aggregate != Aggregate::None || where[i].inner_key) {
+        continue;
+      }
+      if (both != nullptr && !query_.combination) {
+        both->used = true;
+        Query::Combination combination{"INTERSECT", {}, {}, {both}};
+        for (size_t c = 0; c < where.size(); ++c) {
+          if (c != j) combination.first.push_back(c);
+          if (c != i) combination.second.push_back(c);
         }
-        if (both != nullptr && !query_.intersect && j == i + 1) {
-          both->used = true;
-          query_.intersect = {i, j};
-          query_.intersect_sources = {both};
-        } else if (j == i + 1) {
-          where[j].join_with_or = true;
-        }
+        query_.combination = std::move(combination);
+      } else if (where[i].op == "=" && where[j].op == "=") {
+        where[j].join_with_or = true;
       }
     }
   }

@@ -208,25 +208,29 @@ class Writer {
       synthesis.tables_referenced.push_back(
           tables_[static_cast<size_t>(step.table)].name);
     }
-    if (query_.intersect) {
-      // "both 1989 and 1990": the rows that meet each condition alone.
-      const auto [a, b] = *query_.intersect;
-      std::vector<Condition> first_side;
-      std::vector<Condition> second_side;
-      for (size_t c = 0; c < query_.where.size(); ++c) {
-        if (c != b) first_side.push_back(query_.where[c]);
-        if (c != a) second_side.push_back(query_.where[c]);
-      }
-      second_side.back().join_with_or = false;
+    if (query_.combination) {
+      const Query::Combination& combination = *query_.combination;
+      const auto side = [&](const std::vector<size_t>& positions) {
+        std::vector<Condition> conditions;
+        for (const size_t c : positions) conditions.push_back(query_.where[c]);
+        if (!conditions.empty()) conditions.front().join_with_or = false;
+        return conditions;
+      };
       std::string second = sql;
       SqlSynthesis second_reading;
-      write_conditions(" WHERE ", first_side, sql, synthesis);
-      write_conditions(" WHERE ", second_side, second, second_reading);
-      add_part(synthesis, ReadingPart::Role::Condition,
-               condition_text(query_.where[b]), query_.where[b].sources);
-      sql += " INTERSECT " + second;
-      add_part(synthesis, ReadingPart::Role::Combination, "INTERSECT",
-               query_.intersect_sources);
+      write_conditions(" WHERE ", side(combination.first), sql, synthesis);
+      write_conditions(" WHERE ", side(combination.second), second,
+                       second_reading);
+      for (ReadingPart& part : second_reading.reading) {
+        const bool shown = std::ranges::any_of(
+            synthesis.reading,
+            [&](const ReadingPart& other) { return other == part; });
+        if (!shown) synthesis.reading.push_back(std::move(part));
+      }
+      const std::string keyword(combination.keyword);
+      sql += " " + keyword + " " + second;
+      add_part(synthesis, ReadingPart::Role::Combination, keyword,
+               combination.sources);
       synthesis.statement = std::move(sql);
       return synthesis;
     }
