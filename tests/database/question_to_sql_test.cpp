@@ -30,7 +30,8 @@ using Row = std::vector<std::string>;
 // which. Anna Berg is exactly 40 and Stark's Park holds exactly 10104, for
 // the bounds of the comparisons; Timbaland is the one singer under 30 from
 // outside France; Anna Berg and Mojo Kim sang in no concert, Glebe Park and
-// Balmoor hosted none; no singer sang twice in one year or one stadium.
+// Balmoor hosted none; no singer sang twice in one year or one stadium; one
+// performance of the Encore has no singer.
 constexpr const char* CONCERTS =
     "CREATE TABLE singer (singer_id INTEGER PRIMARY KEY, name TEXT, "
     "country TEXT, age INT, is_male TEXT);"
@@ -66,7 +67,9 @@ constexpr const char* CONCERTS =
     " (7, 'Encore', 'Last Dance', 1, '2016');"
     "INSERT INTO singer_in_concert VALUES"
     " (1, 2), (1, 5), (2, 3), (4, 1), (3, 6), (3, 5), (5, 4), (6, 4),"
-    " (6, 3), (6, 6), (7, 3);";
+    " (6, 3), (6, 6), (7, 3),"
+    // A row whose singer is unknown: no NOT IN may read it as a key.
+    " (7, NULL);";
 
 // A value as the rows spell it: NULL, the number, or the text.
 std::string spell(const DatabaseValue& value) {
@@ -404,6 +407,18 @@ TEST_F(QuestionToSqlTest, NestsAndCombinesQueries) {
        {{"Stark's Park"}, {"Hampden Park"}}},
       {"What are the names of singers who performed in both 2014 and 2015?",
        {{"John Nizinik"}}},
+      // Comparisons on one column, each met by some singer of the country.
+      {"What are the countries that have both singers older than 40 and "
+       "singers younger than 30?",
+       {{"France"}}},
+      // The rows of the first conditions except those of the second.
+      {"Show the names of stadiums that had concerts in 2014 but not in 2016.",
+       {{"Somerset Park"}}},
+      {"Show all countries except for those having a singer older than 40.",
+       {{"United States"}, {"South Korea"}, {"Sweden"}}},
+      // The condition after the negation is on the concerts not held.
+      {"What are the names of stadiums that did not host any concert in 2014?",
+       {{"Glebe Park"}, {"Balmoor"}}},
   };
   expect_answers(cases);
 }
