@@ -197,6 +197,17 @@ class Reader {
           const Unit* next = unit_at(unit->last);
           if (next == nullptr || next->kind != Unit::Kind::Table) {
             select_end_ = i;
+            // "clubs located at HHH": the column is the value's.
+            if (last != nullptr && last->kind == Unit::Kind::Column &&
+                last->last + 2 >= i && content_before_last &&
+                std::ranges::any_of(unit->columns, [&](const ColumnChoice& a) {
+                  return std::ranges::any_of(
+                      last->columns, [&](const ColumnChoice& b) {
+                        return a.ref == b.ref;
+                      });
+                })) {
+              select_end_ = last->first;
+            }
             return;
           }
         }
@@ -425,6 +436,14 @@ class Reader {
         case Unit::Kind::Column: {
           if (unit.columns.empty()) break;
           const ColumnRef column = pick_column(unit);
+          // "years working" linked word by word to Years_working: one column.
+          if (!query_.select.empty() && query_.select.back().column == column &&
+              !query_.select.back().sources.empty() &&
+              query_.select.back().sources.back()->last == unit.first) {
+            query_.select.back().sources.push_back(&unit);
+            unit.used = true;
+            break;
+          }
           for (const auto& [aggregate, source] : earlier) {
             query_.select.push_back({aggregate, column, {source, &unit}});
           }
@@ -543,9 +562,7 @@ class Reader {
   std::optional<ColumnRef> comparison_column(const Unit& cue, Unit* before,
                                              Unit* after) {
     if (!cue.implied.empty()) {
-      for (const std::string_view word : split_bar(cue.implied)) {
-        if (auto column = column_with_word(word)) return column;
-      }
+      if (auto column = column_with_any_word(cue.implied)) return column;
     }
     if (before != nullptr && before->kind == Unit::Kind::Column &&
         !before->columns.empty() && before->last + 3 >= cue.first) {
@@ -580,6 +597,14 @@ class Reader {
   // A column of the question's tables with `word` among its words, the
   // subject's first.
   std::optional<ColumnRef> column_with_word(std::string_view word) const {
+    return column_with_any_word(word);
+  }
+
+  // A column of the question's tables, the subject's first, one of whose
+  // words is one of `words` ('|'-separated): "the latest" means the
+  // subject's own year before another table's date.
+  std::optional<ColumnRef> column_with_any_word(std::string_view words) const {
+    const std::vector<std::string_view> wanted = split_bar(words);
     std::vector<int> order = query_.tables;
     for (size_t t = 0; t < names_.size(); ++t) {
       if (std::ranges::find(order, static_cast<int>(t)) == order.end()) {
@@ -588,9 +613,12 @@ class Reader {
     }
     for (const int t : order) {
       const auto& columns = names_[static_cast<size_t>(t)].columns;
-      for (size_t c = 0; c < columns.size(); ++c) {
-        if (std::ranges::find(columns[c].words, word) != columns[c].words.end()) {
-          return ColumnRef{t, static_cast<int>(c)};
+      for (const std::string_view word : wanted) {
+        for (size_t c = 0; c < columns.size(); ++c) {
+          if (std::ranges::find(columns[c].words, word) !=
+              columns[c].words.end()) {
+            return ColumnRef{t, static_cast<int>(c)};
+          }
         }
       }
     }
@@ -1327,11 +1355,8 @@ class Reader {
       ordering.column = pick_column(*target);
       ordering.sources.push_back(target);
     } else if (!cue.implied.empty()) {
-      for (const std::string_view word : split_bar(cue.implied)) {
-        if (auto column = column_with_word(word)) {
-          ordering.column = *column;
-          break;
-        }
+      if (auto column = column_with_any_word(cue.implied)) {
+        ordering.column = *column;
       }
     } else if (!query_.select.empty()) {
       ordering.column = query_.select.front().column;
@@ -1474,11 +1499,8 @@ class Reader {
         grouped_by_subject_ = true;
       }
     } else if (!cue.implied.empty()) {
-      for (const std::string_view word : split_bar(cue.implied)) {
-        if (auto column = column_with_word(word)) {
-          ordering.column = *column;
-          break;
-        }
+      if (auto column = column_with_any_word(cue.implied)) {
+        ordering.column = *column;
       }
     } else if (after != nullptr && after->kind == Unit::Kind::Column &&
                !after->columns.empty()) {
