@@ -839,6 +839,11 @@ class Reader {
       column = query_.where[*last_number_condition_].column;
       either = true;
       before->used = true;
+    } else if (Unit* either_column = column_before_either(unit)) {
+      // "of age either 24 or 25".
+      column = pick_column(*either_column);
+      either_column->used = true;
+      source = either_column;
     } else if (auto named = column_named_by_word_before(unit)) {
       column = named;
     } else if (tokens_[unit.first].kind == QuestionToken::Kind::Number &&
@@ -872,6 +877,23 @@ class Reader {
     }
     last_number_condition_ = query_.where.size() - 1;
     last_number_unit_ = &unit;
+  }
+
+  // The column named right before "either" that stands before `unit`.
+  Unit* column_before_either(const Unit& unit) {
+    Unit* either = previous_unit(unit);
+    if (either == nullptr || either->kind != Unit::Kind::Cue ||
+        either->cue != Cue::Or || either->last != unit.first) {
+      return nullptr;
+    }
+    either->used = true;
+    Unit* column = previous_unit(*either);
+    if (column == nullptr || column->kind != Unit::Kind::Column ||
+        column->columns.empty() || column->last != either->first) {
+      either->used = false;
+      return nullptr;
+    }
+    return column;
   }
 
   std::optional<ColumnRef> column_named_by_word_before(const Unit& unit) const {
@@ -1046,6 +1068,19 @@ class Reader {
     condition.sources = {&cue, number};
     if (before != nullptr && before->used && before->kind == Unit::Kind::Column) {
       condition.sources.insert(condition.sources.begin(), before);
+      // "departments with average salary higher than 42000": a condition
+      // on each group's aggregate.
+      Unit* aggregate = previous_unit(*before);
+      if (aggregate != nullptr && aggregate->kind == Unit::Kind::Cue &&
+          is_aggregate_cue(aggregate->cue) &&
+          aggregate->last == before->first && upper == nullptr) {
+        aggregate->used = true;
+        condition.aggregate = to_aggregate(aggregate->cue);
+        condition.sources.insert(condition.sources.begin(), aggregate);
+        grouped_by_subject_ = true;
+        query_.having.push_back(std::move(condition));
+        return;
+      }
     }
     if (upper != nullptr) {
       upper->used = true;

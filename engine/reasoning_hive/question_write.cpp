@@ -357,9 +357,7 @@ class Writer {
   }
 
   std::string condition_text(const Condition& condition) const {
-    std::string text = condition.aggregate == Aggregate::Count
-                           ? std::string("count(*)")
-                           : column_text(condition.column);
+    std::string text = select_text(condition.aggregate, condition.column);
     text += " " + condition.op;
     if (condition.inner_key) {
       text += " (" + write_inner(condition).statement + ")";
