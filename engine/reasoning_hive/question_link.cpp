@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <functional>
 #include <string>
@@ -378,6 +379,13 @@ class Linker {
                  number_word(tokens_[i + length].lower)))) {
             continue;
           }
+          // "the phone number of", "apartment number of": a name, not a
+          // count, when a word of its own stands before "number".
+          if (phrase.cue == Cue::Count && tokens_[i].lower == "number" &&
+              i > 0 && !is_filler_word(tokens_[i - 1].lower) &&
+              !counts_before(tokens_[i - 1].lower)) {
+            continue;
+          }
           Unit unit = make_unit(Unit::Kind::Cue, i, i + length);
           unit.cue = phrase.cue;
           unit.implied = phrase.implied_column;
@@ -386,6 +394,16 @@ class Linker {
         }
       }
     }
+  }
+
+  // Words that stand before "number of" in a count or an aggregate of one.
+  static bool counts_before(std::string_view word) {
+    static constexpr auto WORDS = std::to_array<std::string_view>(
+        {"total", "average", "maximum", "minimum", "max", "min", "mean",
+         "largest", "smallest", "highest", "lowest", "greatest", "overall",
+         "combined", "same", "different", "distinct", "how", "most",
+         "least", "fewest"});
+    return std::ranges::find(WORDS, word) != WORDS.end();
   }
 
   bool phrase_matches(std::string_view words, size_t first,

@@ -46,8 +46,8 @@ class Reader {
     if (query_.tables.empty()) return std::nullopt;
     read_select();
     read_conditions();
-    read_grouping_and_ordering();
     join_named_tables();
+    read_grouping_and_ordering();
     finish_select();
     query_.tables = needed_tables();
     return std::move(query_);
@@ -476,7 +476,14 @@ class Reader {
                   distinct ? Aggregate::CountDistinct : Aggregate::Count;
             }
             item.sources.insert(item.sources.begin(), pending_source);
-            pending = Aggregate::None;
+            // "the average price and score": the average of both.
+            const bool shared = pending != Aggregate::Count &&
+                                unit.last + 1 < tokens_.size() &&
+                                tokens_[unit.last].lower == "and" &&
+                                unit_at(unit.last + 1) != nullptr &&
+                                unit_at(unit.last + 1)->kind ==
+                                    Unit::Kind::Column;
+            if (!shared) pending = Aggregate::None;
           } else {
             plain_column_seen = true;
           }
@@ -736,8 +743,27 @@ class Reader {
   void read_conditions() {
     read_each_condition();
     nest_negated_conditions();
+    order_conditions();
     split_at_but_not();
     combine_conditions();
+  }
+
+  // The conditions in the order of the question, each joined to the one
+  // before it by OR when "or" stands between them: the reading passes
+  // take comparisons, values and bare numbers in turn.
+  void order_conditions() {
+    auto& where = query_.where;
+    const auto position = [](const Condition& condition) {
+      return condition.sources.empty() ? size_t{0}
+                                       : condition.sources.front()->first;
+    };
+    std::ranges::stable_sort(where, {}, position);
+    for (size_t c = 1; c < where.size(); ++c) {
+      if (where[c].sources.empty() || where[c - 1].sources.empty()) continue;
+      where[c].join_with_or =
+          where[c].join_with_or ||
+          is_or_between(*where[c - 1].sources.back(), *where[c].sources.front());
+    }
   }
 
   // "in Fall 2009 but not in Spring 2010": the rows of the conditions
