@@ -235,19 +235,35 @@ class Writer {
       return synthesis;
     }
     write_conditions(" WHERE ", query_.where, sql, synthesis);
-    if (!query_.group_by.empty()) {
+    // Only columns of joined tables can group; a table no foreign key
+    // reaches is left out with all its columns.
+    std::vector<ColumnRef> group_by;
+    for (const ColumnRef& column : query_.group_by) {
+      if (reachable(column)) group_by.push_back(column);
+    }
+    if (!group_by.empty()) {
       sql += " GROUP BY ";
       std::string group;
-      for (size_t g = 0; g < query_.group_by.size(); ++g) {
+      for (size_t g = 0; g < group_by.size(); ++g) {
         if (g > 0) group += ", ";
-        group += column_text(query_.group_by[g]);
+        group += column_text(group_by[g]);
       }
       sql += group;
       add_part(synthesis, ReadingPart::Role::Grouping, group,
                query_.group_sources);
     }
     write_conditions(" HAVING ", query_.having, sql, synthesis);
-    if (query_.order && reachable(query_.order->column)) {
+    // An aggregate orders groups: with no grouping left and plain columns
+    // selected, there are none to order.
+    const bool plain_columns =
+        std::ranges::any_of(query_.select, [](const SelectItem& item) {
+          return item.aggregate == Aggregate::None;
+        });
+    const bool orderable =
+        query_.order && reachable(query_.order->column) &&
+        !(query_.order->aggregate != Aggregate::None && group_by.empty() &&
+          plain_columns);
+    if (orderable) {
       const Ordering& order = *query_.order;
       std::string text = select_text(order.aggregate, order.column);
       if (order.descending) text += " DESC";
@@ -316,8 +332,7 @@ class Writer {
                         std::string& sql, SqlSynthesis& synthesis) const {
     std::vector<const Condition*> written;
     for (const Condition& condition : conditions) {
-      if (condition.aggregate == Aggregate::None &&
-          !reachable(condition.column)) {
+      if (condition.column.column >= 0 && !reachable(condition.column)) {
         continue;
       }
       written.push_back(&condition);
