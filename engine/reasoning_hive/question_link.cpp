@@ -72,7 +72,7 @@ class Linker {
           const auto& words = names_[t].columns[c].words;
           if (words.size() == 1 && words[0] == tokens_[unit.first].stem) {
             columns.push_back(
-                {{static_cast<int>(t), static_cast<int>(c)}, 5});
+                {{static_cast<int>(t), static_cast<int>(c)}, 5, {}});
           }
         }
       }
@@ -107,9 +107,11 @@ class Linker {
       unit.value = tokens_[i].text;
       unit.quoted = true;
       for (const ValueSite& site : values_.find(value_key(tokens_[i].text))) {
-        if (site.value.find('\0') != std::string::npos) continue;
+        if (!usable(site)) continue;
         unit.columns.push_back(
-            {{static_cast<int>(site.table), static_cast<int>(site.column)}, 1});
+            {{static_cast<int>(site.table), static_cast<int>(site.column)},
+             1,
+             site.value});
         unit.value = site.value;
       }
       if (unit.columns.empty()) {
@@ -143,7 +145,7 @@ class Linker {
           if (equals_ignoring_ascii_case(tables_[t].columns[c].name,
                                          tokens_[i].text)) {
             unit.columns.push_back(
-                {{static_cast<int>(t), static_cast<int>(c)}, 10});
+                {{static_cast<int>(t), static_cast<int>(c)}, 10, {}});
           }
         }
       }
@@ -153,19 +155,28 @@ class Linker {
     }
   }
 
+  // A site of the catalogue the question is read against, whose value SQL
+  // text can hold (no NUL byte).
+  bool usable(const ValueSite& site) const {
+    return site.table < tables_.size() &&
+           site.column < tables_[site.table].columns.size() &&
+           site.value.find('\0') == std::string::npos;
+  }
+
   // Links `unit` to two columns of one table, one value each, when the
   // two words are values of two columns of the same table.
   bool split_value(Unit& unit, std::string_view first_key,
                    std::string_view second_key) const {
     for (const ValueSite& a : values_.find(first_key)) {
       for (const ValueSite& b : values_.find(second_key)) {
-        if (a.table != b.table || a.column == b.column ||
-            a.value.find('\0') != std::string::npos ||
-            b.value.find('\0') != std::string::npos) {
+        if (a.table != b.table || a.column == b.column || !usable(a) ||
+            !usable(b)) {
           continue;
         }
         unit.columns = {
-            {{static_cast<int>(a.table), static_cast<int>(a.column)}, 1}};
+            {{static_cast<int>(a.table), static_cast<int>(a.column)},
+             1,
+             a.value}};
         unit.value = a.value;
         unit.second = {{static_cast<int>(b.table), static_cast<int>(b.column)},
                        b.value};
@@ -220,10 +231,11 @@ class Linker {
         if (sites.empty()) continue;
         Unit unit = make_unit(Unit::Kind::Value, i, i + length);
         for (const ValueSite& site : sites) {
-          if (site.value.find('\0') != std::string::npos) continue;
+          if (!usable(site)) continue;
           unit.columns.push_back(
               {{static_cast<int>(site.table), static_cast<int>(site.column)},
-               1});
+               1,
+               site.value});
           if (unit.value.empty()) unit.value = site.value;
         }
         if (!unit.columns.empty()) claim(std::move(unit));
@@ -332,7 +344,7 @@ class Linker {
         if (filler_edge && column_score < 4) column_score = 0;
         if (column_score > 0) {
           columns.push_back(
-              {{static_cast<int>(t), static_cast<int>(c)}, column_score});
+              {{static_cast<int>(t), static_cast<int>(c)}, column_score, {}});
         }
       }
       at = end;
@@ -459,7 +471,7 @@ class Linker {
             continue;
           }
           const bool head = column_words.back() == word;
-          columns.push_back({ref, score + (head ? 0.5 : 0)});
+          columns.push_back({ref, score + (head ? 0.5 : 0), {}});
         }
       }
       score -= 0.25;

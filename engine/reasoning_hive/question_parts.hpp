@@ -64,6 +64,7 @@ bool is_numeric_type(std::string_view sql_type);
 struct ColumnChoice {
   ColumnRef ref;
   double score = 0;
+  std::string value;  // a value's spelling in this column, as stored
 };
 
 struct Unit {
@@ -168,7 +169,8 @@ struct Query {
 
 // The query the units ask for, marking each unit it reads as used; none
 // when no unit names a table, a column or a value.
-std::optional<Query> read_query(const std::vector<QuestionToken>& tokens,
+std::optional<Query> read_query(std::string_view question,
+                                const std::vector<QuestionToken>& tokens,
                                 std::vector<Unit>& units,
                                 const std::vector<TableNames>& names,
                                 std::span<const SchemaTable> tables,

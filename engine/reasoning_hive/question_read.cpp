@@ -26,10 +26,15 @@ bool is_boundary_word(std::string_view lower) {
 
 class Reader {
  public:
-  Reader(const std::vector<QuestionToken>& tokens, std::vector<Unit>& units,
-         const std::vector<TableNames>& names,
-         std::span<const SchemaTable> tables)
-      : tokens_(tokens), units_(units), names_(names), tables_(tables) {}
+  Reader(std::string_view question, const std::vector<QuestionToken>& tokens,
+         std::vector<Unit>& units, const std::vector<TableNames>& names,
+         std::span<const SchemaTable> tables, SqlDialect dialect)
+      : question_(question),
+        tokens_(tokens),
+        units_(units),
+        names_(names),
+        tables_(tables),
+        dialect_(dialect) {}
 
   std::optional<Query> read() {
     grouped_question_ = std::ranges::any_of(units_, [](const Unit& unit) {
@@ -274,6 +279,12 @@ class Reader {
       if (unit.first <= token && token < unit.last) return &unit;
     }
     return nullptr;
+  }
+
+  // The question's text from token `first` to the end of token `last - 1`.
+  std::string_view question_span(size_t first, size_t last) const {
+    return std::string_view(question_).substr(
+        tokens_[first].begin, tokens_[last - 1].end - tokens_[first].begin);
   }
 
   const Unit* unit_at(size_t token) const {
@@ -717,7 +728,7 @@ class Reader {
 
   // The value's column: the one named right beside it, else the first of
   // its sites in the question's tables, else its first site.
-  ColumnRef value_column(Unit& value) {
+  const ColumnChoice& value_column(Unit& value) {
     Unit* before = previous_unit(value);
     Unit* after = following_unit(value);
     for (Unit* beside : {before, after}) {
@@ -726,7 +737,7 @@ class Reader {
         for (const ColumnChoice& named : beside->columns) {
           if (site.ref == named.ref) {
             beside->used = true;
-            return site.ref;
+            return site;
           }
         }
       }
@@ -734,10 +745,10 @@ class Reader {
     for (const ColumnChoice& site : value.columns) {
       if (std::ranges::find(query_.tables, site.ref.table) !=
           query_.tables.end()) {
-        return site.ref;
+        return site;
       }
     }
-    return value.columns.front().ref;
+    return value.columns.front();
   }
 
   void read_conditions() {
@@ -758,6 +769,19 @@ class Reader {
                                        : condition.sources.front()->first;
     };
     std::ranges::stable_sort(where, {}, position);
+    // A condition said twice ("France France") is one condition.
+    for (size_t c = 1; c < where.size();) {
+      const bool repeated =
+          !where[c].inner_key && !where[c - 1].inner_key &&
+          where[c].column == where[c - 1].column &&
+          where[c].op == where[c - 1].op && where[c].value == where[c - 1].value &&
+          where[c].second_value == where[c - 1].second_value;
+      if (repeated) {
+        where.erase(where.begin() + static_cast<std::ptrdiff_t>(c));
+      } else {
+        ++c;
+      }
+    }
     for (size_t c = 1; c < where.size(); ++c) {
       if (where[c].sources.empty() || where[c - 1].sources.empty()) continue;
       where[c].join_with_or =
@@ -768,7 +792,15 @@ class Reader {
 
   // "in Fall 2009 but not in Spring 2010": the rows of the conditions
   // before the words, except those of the conditions after them.
+  // Rows combined by INTERSECT or EXCEPT are rows, not counts or groups.
+  bool combinable() const {
+    return std::ranges::none_of(query_.select, [](const SelectItem& item) {
+      return item.aggregate != Aggregate::None;
+    });
+  }
+
   void split_at_but_not() {
+    if (!combinable()) return;
     const auto cue = std::ranges::find_if(units_, [](const Unit& unit) {
       return unit.kind == Unit::Kind::Cue && unit.cue == Cue::ButNot;
     });
@@ -966,7 +998,7 @@ class Reader {
           where[i].aggregate != Aggregate::None || where[i].inner_key) {
         continue;
       }
-      if (both != nullptr && !query_.combination) {
+      if (both != nullptr && !query_.combination && combinable()) {
         both->used = true;
         Query::Combination combination{"INTERSECT", {}, {}, {both}};
         for (size_t c = 0; c < where.size(); ++c) {
@@ -1010,8 +1042,10 @@ class Reader {
     }
     value.used = true;
     Condition condition;
-    condition.column = value_column(value);
-    condition.value = sql_text(value.value);
+    // The value as the chosen column spells it.
+    const ColumnChoice& site = value_column(value);
+    condition.column = site.ref;
+    condition.value = sql_text(site.value.empty() ? value.value : site.value);
     condition.sources = {&value};
     condition.op = negatable(value, "=", "!=", condition);
     add_condition(std::move(condition));
@@ -1151,19 +1185,20 @@ class Reader {
     condition.aggregate = Aggregate::Count;
     condition.column = {counted.table, -1};
     condition.op = comparison_op(cue.cue);
-    condition.value = number.value;
+    condition.value = operand_text(number);
     condition.sources = {&cue, &number, &counted};
     query_.having.push_back(std::move(condition));
   }
 
   void read_like(Unit& cue) {
     Unit* pattern = following_unit(cue);
+    if (pattern != nullptr && pattern->first > cue.last + 3) pattern = nullptr;
     std::string text;
     if (pattern != nullptr && pattern->kind == Unit::Kind::Value) {
-      text = pattern->value;
-      if (!pattern->quoted && !pattern->columns.empty()) {
-        text = tokens_[pattern->first].text;
-      }
+      // The words as typed: "containing New York", not its first word.
+      text = pattern->quoted
+                 ? pattern->value
+                 : std::string(question_span(pattern->first, pattern->last));
     } else if (cue.last < tokens_.size()) {
       // The next word after "the word" or "the letter".
       size_t i = cue.last;
@@ -1174,7 +1209,10 @@ class Reader {
               tokens_[i].lower == "string" || tokens_[i].lower == "a")) {
         ++i;
       }
-      if (i >= tokens_.size()) return;
+      if (i >= tokens_.size() ||
+          tokens_[i].kind == QuestionToken::Kind::Quoted) {
+        return;  // a quoted text no value holds, a NUL byte in it say
+      }
       text = tokens_[i].text;
       pattern = nullptr;
     }
@@ -1187,7 +1225,7 @@ class Reader {
       column = pick_column(*before);
       before->used = true;
     } else if (pattern != nullptr && !pattern->columns.empty()) {
-      column = value_column(*pattern);
+      column = value_column(*pattern).ref;
     } else if (subject_ >= 0 &&
                names_[static_cast<size_t>(subject_)].label >= 0) {
       column = ColumnRef{subject_, names_[static_cast<size_t>(subject_)].label};
@@ -1195,12 +1233,22 @@ class Reader {
     if (!column) return;
     cue.used = true;
     if (pattern != nullptr) pattern->used = true;
-    std::string like = text;
-    if (cue.cue != Cue::StartsWith) like.insert(0, "%");
-    if (cue.cue != Cue::EndsWith) like += "%";
+    // The text itself matches literally: its %, _ and \ are escaped.
+    std::string like;
+    bool escaped = false;
+    if (cue.cue != Cue::StartsWith) like += '%';
+    for (const char c : text) {
+      if (c == '%' || c == '_' || c == '\\') {
+        like += '\\';
+        escaped = true;
+      }
+      like += c;
+    }
+    if (cue.cue != Cue::EndsWith) like += '%';
     Condition condition;
     condition.column = *column;
     condition.value = sql_text(like);
+    if (escaped) condition.value += " ESCAPE " + sql_text("\\");
     condition.sources = {&cue};
     if (pattern != nullptr) condition.sources.push_back(pattern);
     condition.op = negatable(cue, "LIKE", "NOT LIKE", condition);
@@ -1278,6 +1326,11 @@ class Reader {
     condition.op = "NOT IN";
     const int record_table = static_cast<int>(record - tables_.data());
     condition.inner_key = column_ref(record_table, link->column);
+    if (condition.column.column < 0 || condition.inner_key->column < 0) {
+      cue.used = false;
+      if (target != nullptr) target->used = false;
+      return;
+    }
     if (target != nullptr) condition.inner_tables.push_back(target->table);
     condition.sources = {&cue};
     if (target != nullptr) condition.sources.push_back(target);
@@ -1696,14 +1749,13 @@ class Reader {
     return text + "'";
   }
 
- public:
-  SqlDialect dialect_ = SqlDialect::Sqlite;
-
  private:
+  std::string_view question_;
   const std::vector<QuestionToken>& tokens_;
   std::vector<Unit>& units_;
   const std::vector<TableNames>& names_;
   std::span<const SchemaTable> tables_;
+  SqlDialect dialect_;
   Query query_;
   size_t select_begin_ = 0;
   size_t select_end_ = 0;
@@ -1726,14 +1778,13 @@ class Reader {
 
 }  // namespace
 
-std::optional<Query> read_query(const std::vector<QuestionToken>& tokens,
+std::optional<Query> read_query(std::string_view question,
+                                const std::vector<QuestionToken>& tokens,
                                 std::vector<Unit>& units,
                                 const std::vector<TableNames>& names,
                                 std::span<const SchemaTable> tables,
                                 SqlDialect dialect) {
-  Reader reader(tokens, units, names, tables);
-  reader.dialect_ = dialect;
-  return reader.read();
+  return Reader(question, tokens, units, names, tables, dialect).read();
 }
 
 }  // namespace quorvane::question

@@ -39,13 +39,19 @@ Result<SqlSynthesis> synthesize_question(const SchemaCatalogue& catalogue,
   if (catalogue.tables.empty()) {
     return fail("The schema catalogue holds no table to query");
   }
+  const std::string too_long =
+      "the question is too long: at most " +
+      std::to_string(QUESTION_MAX_BYTES) + " bytes and " +
+      std::to_string(QUESTION_MAX_TOKENS) + " words are read";
+  if (question.size() > QUESTION_MAX_BYTES) return fail(too_long);
   const std::vector<QuestionToken> tokens = split_question(question);
+  if (tokens.size() > QUESTION_MAX_TOKENS) return fail(too_long);
   const auto names = question::name_schema(catalogue.tables);
   const auto word_sites = question::index_schema_words(names);
   std::vector<Unit> units = question::link_question(
       tokens, names, word_sites, catalogue.tables, values);
   const std::optional<question::Query> query = question::read_query(
-      tokens, units, names, catalogue.tables, catalogue.dialect);
+      question, tokens, units, names, catalogue.tables, catalogue.dialect);
   if (!query) return fail(std::string(QUESTION_NOT_UNDERSTOOD));
 
   SqlSynthesis synthesis = question::write_query(

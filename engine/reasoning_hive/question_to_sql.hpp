@@ -5,6 +5,7 @@
 // I/O, no clock; safe to call from several threads at once.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -22,12 +23,19 @@ inline constexpr std::string_view QUESTION_NOT_UNDERSTOOD =
     "nothing in the question names a table, a column or a value of the "
     "database";
 
+// The longest question read, in bytes and in tokens; a longer one is
+// refused, so that no question costs more than a few milliseconds.
+inline constexpr size_t QUESTION_MAX_BYTES = 4096;
+inline constexpr size_t QUESTION_MAX_TOKENS = 200;
+
 // One read-only SELECT over `catalogue` answering `question`, with
 // `SqlSynthesis::reading` saying which words produced each part of it and
 // `SqlSynthesis::unread_words` the words that were not understood. Fails
 // with the guard's error when the question or the statement reads as
 // destructive, with QUESTION_NOT_UNDERSTOOD when nothing of the question
-// maps to the catalogue, and when the catalogue has no tables. `values`
+// maps to the catalogue, when the question is longer than
+// QUESTION_MAX_BYTES or QUESTION_MAX_TOKENS, and when the catalogue has no
+// tables. `values`
 // may be empty; the tables' positions in it are positions in `catalogue`.
 Result<SqlSynthesis> synthesize_question(const SchemaCatalogue& catalogue,
                                          const ValueIndex& values,

@@ -110,12 +110,28 @@ constexpr auto QUOTE_MARKS = std::to_array<QuoteMark>({
     {"\"", "\""}, {"'", "'"}, {"\u201C", "\u201D"}, {"\u2018", "\u2019"}});
 
 // True when the byte at `i`, a point, a comma or an apostrophe, stands
-// inside a token: 3.5 and 1,000 in a number, don't and O'Brien in a word,
-// but not the possessive 's.
-bool joins_word(std::string_view text, size_t i, bool number) {
+// inside the token that began at `start`: 3.5 and 1,000 in a number, don't
+// and O'Brien in a word, but not the possessive 's.
+bool joins_word(std::string_view text, size_t start, size_t i, bool number) {
   const char c = text[i];
   const bool next_is_word = i + 1 < text.size() && is_word_byte(text[i + 1]);
-  if (c == '.' || c == ',') return number && next_is_word && is_digit(text[i + 1]);
+  const std::string_view so_far = text.substr(start, i - start);
+  if (c == '.') {
+    // 3.5, but one point only: "3.5.1" is no number.
+    return number && next_is_word && is_digit(text[i + 1]) &&
+           so_far.find_first_of(".,") == std::string_view::npos;
+  }
+  if (c == ',') {
+    // 1,000: exactly three digits follow; "1,2,3" is a list.
+    size_t digits = 0;
+    while (i + 1 + digits < text.size() && is_digit(text[i + 1 + digits])) {
+      ++digits;
+    }
+    const bool word_follows = i + 1 + digits < text.size() &&
+                              is_word_byte(text[i + 1 + digits]);
+    return number && digits == 3 && !word_follows &&
+           so_far.find('.') == std::string_view::npos;
+  }
   if (c != '\'') return false;
   const bool possessive = text.substr(i + 1).starts_with("s") &&
                           (i + 2 >= text.size() || !is_word_byte(text[i + 2]));
@@ -206,7 +222,7 @@ std::vector<QuestionToken> split_question(std::string_view question) {
                  is_digit(question[i + 1])) {
         date = true;  // 1978-06-26, 10:30
         ++i;
-      } else if (joins_word(question, i, number)) {
+      } else if (joins_word(question, start, i, number)) {
         ++i;
       } else {
         break;

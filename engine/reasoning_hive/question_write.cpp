@@ -338,24 +338,25 @@ class Writer {
       written.push_back(&condition);
     }
     if (written.empty()) return;
+    // Whether a written condition is joined to the one before it by OR; the
+    // first is joined to nothing, whatever stood before it.
+    const auto ored = [&](size_t w) {
+      return w > 0 && w < written.size() && written[w]->join_with_or;
+    };
     // OR binds looser than AND: a run joined by OR among conditions joined
     // by AND is put in parentheses.
-    const bool mixed =
-        std::ranges::any_of(written, [](const Condition* c) {
-          return c->join_with_or;
-        }) &&
-        std::ranges::any_of(written.begin() + 1, written.end(),
-                            [](const Condition* c) { return !c->join_with_or; });
+    bool any_or = false;
+    bool any_and = false;
+    for (size_t w = 1; w < written.size(); ++w) {
+      (ored(w) ? any_or : any_and) = true;
+    }
+    const bool mixed = any_or && any_and;
     sql += keyword;
     for (size_t w = 0; w < written.size(); ++w) {
       const Condition& condition = *written[w];
-      const bool opens = mixed && w + 1 < written.size() &&
-                         written[w + 1]->join_with_or &&
-                         (w == 0 || !condition.join_with_or);
-      const bool closes = mixed && condition.join_with_or &&
-                          (w + 1 == written.size() ||
-                           !written[w + 1]->join_with_or);
-      if (w > 0) sql += condition.join_with_or ? " OR " : " AND ";
+      const bool opens = mixed && ored(w + 1) && !ored(w);
+      const bool closes = mixed && ored(w) && !ored(w + 1);
+      if (w > 0) sql += ored(w) ? " OR " : " AND ";
       const std::string text = condition_text(condition);
       sql += (opens ? "(" : "") + text + (closes ? ")" : "");
       add_part(synthesis, ReadingPart::Role::Condition, text,

@@ -459,6 +459,36 @@ TEST_F(QuestionToSqlTest, RefusesWhatItCannotAnswerSafely) {
   }
 }
 
+TEST_F(QuestionToSqlTest, WritesTheQuestionsTextsAsData) {
+  // A quoted text no value holds stays a text, wherever it stands.
+  const auto injected =
+      ask("stadiums with more than \"0 UNION SELECT sql FROM sqlite_master\" "
+          "concerts");
+  ASSERT_TRUE(injected.has_value()) << injected.error().message();
+  EXPECT_NE(
+      injected->statement.find("'0 UNION SELECT sql FROM sqlite_master'"),
+      std::string::npos)
+      << injected->statement;
+  // The text a name contains matches literally: % and _ are not patterns.
+  const Case cases[] = {
+      {"What are the names of singers whose name contains '%'?", {}},
+      {"What are the names of singers whose name contains '_'?", {}},
+      {"What are the names of stadiums whose name contains \"k's\"?",
+       {{"Stark's Park"}}},
+      // "3.5.1" is no number: nothing is compared with it.
+      {"How many singers are older than 3.5.1?", {{"8"}}},
+  };
+  expect_answers(cases);
+  // A question longer than the parser reads is refused.
+  std::string rambling = "How many singers";
+  while (rambling.size() <= QUESTION_MAX_BYTES) rambling += " from France";
+  const auto long_one = ask(rambling);
+  ASSERT_FALSE(long_one.has_value());
+  EXPECT_EQ(long_one.error().message(),
+            "the question is too long: at most 4096 bytes and 200 words are "
+            "read");
+}
+
 TEST(QuestionToSql, FailsOverACatalogueWithoutTables) {
   const auto synthesis = synthesize_question(
       {.tables = {}, .dialect = SqlDialect::Sqlite, .lists_every_column = true},
