@@ -151,11 +151,19 @@ void write_costs(std::ostream& out, const BenchRun& run) {
       !wide.parse_microseconds.empty()) {
     const std::string schema = std::to_string(wide.tables) + " tables of " +
                                std::to_string(wide.databases) + " databases";
+    const auto worst_of = [](const std::vector<double>& times) {
+      return *std::ranges::max_element(times);
+    };
     rows.push_back({"parse time on " + schema + ", median",
                     fixed(median(wide.parse_microseconds), 1) + " us"});
-    rows.push_back(
-        {"parse time on " + schema + ", worst",
-         fixed(*std::ranges::max_element(wide.parse_microseconds), 1) + " us"});
+    rows.push_back({"parse time on " + schema + ", worst",
+                    fixed(worst_of(wide.parse_microseconds), 1) + " us"});
+    rows.push_back({"  of which reading the schema's names and joins",
+                    fixed(wide.schema_microseconds, 1) + " us"});
+    rows.push_back({"  with the schema read once, median",
+                    fixed(median(wide.prepared_microseconds), 1) + " us"});
+    rows.push_back({"  with the schema read once, worst",
+                    fixed(worst_of(wide.prepared_microseconds), 1) + " us"});
   }
   if (!run.databases.empty()) {
     const auto by_size = [](const DatabaseResult& a, const DatabaseResult& b) {

@@ -69,7 +69,9 @@ struct DatabaseResult {
 struct WideSchemaResult {
   size_t tables = 0;
   size_t databases = 0;
-  std::vector<double> parse_microseconds;
+  std::vector<double> parse_microseconds;     // the schema read each time
+  std::vector<double> prepared_microseconds;  // the schema read once
+  double schema_microseconds = 0;             // reading it once
 };
 
 struct BenchRun {

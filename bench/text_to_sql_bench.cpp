@@ -392,23 +392,34 @@ class WideSchema {
     ++databases_;
   }
 
-  // Parses every question against the whole catalogue, timing each.
+  // Parses every question against the whole catalogue, timing each: with
+  // the schema's words read for each question, as one command does, and
+  // read once for all, as a session over one database can.
   WideSchemaResult measure() const {
-    WideSchemaResult result{tables_.size(), databases_, {}};
+    WideSchemaResult result{tables_.size(), databases_, {}, {}, 0};
     const SchemaCatalogue catalogue{.tables = tables_,
                                     .dialect = SqlDialect::Sqlite,
                                     .lists_every_column = true};
-    for (const std::string& question : questions_) {
-      double fastest = 0;
-      for (int run = 0; run < PARSE_RUNS; ++run) {
+    const auto fastest = [](const auto& run) {
+      double best = 0;
+      for (int round = 0; round < PARSE_RUNS; ++round) {
         const Clock::time_point start = Clock::now();
-        const auto synthesis =
-            synthesize_question(catalogue, values_, question);
+        run();
         const double taken = elapsed(start, 1e6);
-        if (run == 0 || taken < fastest) fastest = taken;
-        (void)synthesis;
+        if (round == 0 || taken < best) best = taken;
       }
-      result.parse_microseconds.push_back(fastest);
+      return best;
+    };
+    std::optional<QuestionSchema> schema;
+    result.schema_microseconds =
+        fastest([&] { schema.emplace(catalogue); });
+    for (const std::string& question : questions_) {
+      result.parse_microseconds.push_back(fastest([&] {
+        (void)synthesize_question(catalogue, values_, question);
+      }));
+      result.prepared_microseconds.push_back(fastest([&] {
+        (void)synthesize_question(*schema, values_, question);
+      }));
     }
     return result;
   }

@@ -176,11 +176,33 @@ std::optional<Query> read_query(std::string_view question,
                                 std::span<const SchemaTable> tables,
                                 SqlDialect dialect);
 
+// A link between two tables: a foreign key, or where a schema declares
+// none between them, a column name they share (a weaker link, used only
+// when no path of foreign keys exists).
+struct Edge {
+  int other = -1;
+  std::string column;        // of this table
+  std::string other_column;  // of the other table
+  bool implicit = false;     // no foreign key, only a shared column name
+};
+
+// Each table's links, by position in the catalogue.
+using JoinGraph = std::vector<std::vector<Edge>>;
+JoinGraph join_graph(std::span<const SchemaTable> tables);
+
+// A catalogue read into what every question over it needs: the words of
+// its names, where each word stands, and its join graph.
+struct SchemaWords {
+  std::vector<TableNames> names;
+  WordSites word_sites;
+  JoinGraph graph;
+};
+
 // The query as one statement in `dialect`, with the reading of each part:
-// the tables joined along the shortest foreign-key paths from the first.
+// the tables joined along the shortest paths of `graph` from the first.
 SqlSynthesis write_query(const Query& query,
                          std::span<const SchemaTable> tables,
-                         SqlDialect dialect,
+                         const JoinGraph& graph, SqlDialect dialect,
                          const std::vector<QuestionToken>& tokens,
                          std::string_view question);
 

@@ -1,5 +1,6 @@
 #include "engine/reasoning_hive/question_to_sql.hpp"
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -30,9 +31,30 @@ std::vector<std::string> unread_words(const std::vector<QuestionToken>& tokens,
 
 }  // namespace
 
+QuestionSchema::QuestionSchema(const SchemaCatalogue& catalogue)
+    : catalogue_(catalogue) {
+  auto words = std::make_unique<question::SchemaWords>();
+  words->names = question::name_schema(catalogue.tables);
+  words->word_sites = question::index_schema_words(words->names);
+  words->graph = question::join_graph(catalogue.tables);
+  words_ = std::move(words);
+}
+
+QuestionSchema::~QuestionSchema() = default;
+QuestionSchema::QuestionSchema(QuestionSchema&&) noexcept = default;
+QuestionSchema& QuestionSchema::operator=(QuestionSchema&&) noexcept = default;
+
 Result<SqlSynthesis> synthesize_question(const SchemaCatalogue& catalogue,
                                          const ValueIndex& values,
                                          std::string_view question) {
+  return synthesize_question(QuestionSchema(catalogue), values, question);
+}
+
+Result<SqlSynthesis> synthesize_question(const QuestionSchema& schema,
+                                         const ValueIndex& values,
+                                         std::string_view question) {
+  const SchemaCatalogue& catalogue = schema.catalogue();
+  const question::SchemaWords& words = schema.words();
   if (auto verdict = check_destructive_sql(question); !verdict) {
     return tl::unexpected(std::move(verdict.error()));
   }
@@ -46,16 +68,16 @@ Result<SqlSynthesis> synthesize_question(const SchemaCatalogue& catalogue,
   if (question.size() > QUESTION_MAX_BYTES) return fail(too_long);
   const std::vector<QuestionToken> tokens = split_question(question);
   if (tokens.size() > QUESTION_MAX_TOKENS) return fail(too_long);
-  const auto names = question::name_schema(catalogue.tables);
-  const auto word_sites = question::index_schema_words(names);
   std::vector<Unit> units = question::link_question(
-      tokens, names, word_sites, catalogue.tables, values);
-  const std::optional<question::Query> query = question::read_query(
-      question, tokens, units, names, catalogue.tables, catalogue.dialect);
+      tokens, words.names, words.word_sites, catalogue.tables, values);
+  const std::optional<question::Query> query =
+      question::read_query(question, tokens, units, words.names,
+                           catalogue.tables, catalogue.dialect);
   if (!query) return fail(std::string(QUESTION_NOT_UNDERSTOOD));
 
-  SqlSynthesis synthesis = question::write_query(
-      *query, catalogue.tables, catalogue.dialect, tokens, question);
+  SqlSynthesis synthesis =
+      question::write_query(*query, catalogue.tables, words.graph,
+                            catalogue.dialect, tokens, question);
   synthesis.unread_words = unread_words(tokens, units);
   auto verdict = check_destructive_sql(synthesis.statement);
   if (!verdict) return tl::unexpected(std::move(verdict.error()));

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +29,30 @@ inline constexpr std::string_view QUESTION_NOT_UNDERSTOOD =
 inline constexpr size_t QUESTION_MAX_BYTES = 4096;
 inline constexpr size_t QUESTION_MAX_TOKENS = 200;
 
+namespace question {
+struct SchemaWords;
+}
+
+// A catalogue read once into what every question over it needs: the words
+// of its table and column names and the graph of its foreign keys. A view:
+// the catalogue's tables must outlive it. Immutable; safe to share.
+class QuestionSchema {
+ public:
+  explicit QuestionSchema(const SchemaCatalogue& catalogue);
+  ~QuestionSchema();
+  QuestionSchema(QuestionSchema&&) noexcept;
+  QuestionSchema& operator=(QuestionSchema&&) noexcept;
+  QuestionSchema(const QuestionSchema&) = delete;
+  QuestionSchema& operator=(const QuestionSchema&) = delete;
+
+  const SchemaCatalogue& catalogue() const { return catalogue_; }
+  const question::SchemaWords& words() const { return *words_; }
+
+ private:
+  SchemaCatalogue catalogue_;
+  std::unique_ptr<const question::SchemaWords> words_;
+};
+
 // One read-only SELECT over `catalogue` answering `question`, with
 // `SqlSynthesis::reading` saying which words produced each part of it and
 // `SqlSynthesis::unread_words` the words that were not understood. Fails
@@ -37,6 +62,11 @@ inline constexpr size_t QUESTION_MAX_TOKENS = 200;
 // QUESTION_MAX_BYTES or QUESTION_MAX_TOKENS, and when the catalogue has no
 // tables. `values`
 // may be empty; the tables' positions in it are positions in `catalogue`.
+Result<SqlSynthesis> synthesize_question(const QuestionSchema& schema,
+                                         const ValueIndex& values,
+                                         std::string_view question);
+
+// The same, reading `catalogue` for this one question.
 Result<SqlSynthesis> synthesize_question(const SchemaCatalogue& catalogue,
                                          const ValueIndex& values,
                                          std::string_view question);

@@ -12,22 +12,6 @@
 namespace quorvane::question {
 namespace {
 
-// Joining the tables along the foreign-key graph.
-
-struct JoinStep {
-  int table = -1;
-  int from_table = -1;  // the table already joined
-  std::string from_column;
-  std::string column;
-};
-
-struct Edge {
-  int other = -1;
-  std::string column;        // of this table
-  std::string other_column;  // of the other table
-  bool implicit = false;     // no foreign key, only a shared column name
-};
-
 // Column names too common to link two tables by.
 bool is_generic_column(std::string_view name) {
   static constexpr auto GENERIC = std::to_array<std::string_view>(
@@ -37,64 +21,26 @@ bool is_generic_column(std::string_view name) {
   return std::ranges::find(GENERIC, lower) != GENERIC.end();
 }
 
-std::vector<std::vector<Edge>> foreign_key_graph(
-    std::span<const SchemaTable> tables) {
-  std::unordered_map<std::string_view, size_t> by_name;
-  for (size_t t = 0; t < tables.size(); ++t) by_name.emplace(tables[t].name, t);
-  std::vector<std::vector<Edge>> graph(tables.size());
-  for (size_t t = 0; t < tables.size(); ++t) {
-    for (const SchemaRelation& relation : tables[t].relations) {
-      const auto target = by_name.find(relation.target_table);
-      if (target == by_name.end()) continue;
-      const size_t u = target->second;
-      graph[t].push_back(
-          {static_cast<int>(u), relation.column, relation.target_column});
-      graph[u].push_back(
-          {static_cast<int>(t), relation.target_column, relation.column});
-    }
-  }
-  // Tables with no declared keys between them may still share a column
-  // ("classroom" of list and of teachers): a weaker link, used only when
-  // no path of foreign keys exists.
-  std::unordered_map<std::string, std::vector<std::pair<size_t, size_t>>>
-      by_column;
-  for (size_t t = 0; t < tables.size(); ++t) {
-    for (size_t c = 0; c < tables[t].columns.size(); ++c) {
-      const std::string& name = tables[t].columns[c].name;
-      if (!is_generic_column(name)) by_column[to_lower(name)].emplace_back(t, c);
-    }
-  }
-  for (size_t t = 0; t < tables.size(); ++t) {
-    for (size_t c = 0; c < tables[t].columns.size(); ++c) {
-      const auto shared = by_column.find(to_lower(tables[t].columns[c].name));
-      if (shared == by_column.end()) continue;
-      for (const auto& site : shared->second) {
-        const size_t u = site.first;
-        const size_t d = site.second;
-        if (u <= t) continue;
-        const bool linked = std::ranges::any_of(graph[t], [&](const Edge& e) {
-          return e.other == static_cast<int>(u);
-        });
-        if (linked) continue;
-        const std::string& a = tables[t].columns[c].name;
-        const std::string& b = tables[u].columns[d].name;
-        graph[t].push_back({static_cast<int>(u), a, b, true});
-        graph[u].push_back({static_cast<int>(t), b, a, true});
-      }
-    }
-  }
-  return graph;
-}
+
+// Joining the tables along the foreign-key graph.
+
+struct JoinStep {
+  int table = -1;
+  int from_table = -1;  // the table already joined
+  std::string from_column;
+  std::string column;
+};
+
 
 // The joins that connect `wanted` (the first is the root): each further
 // table by the shortest path from the tables joined so far, bridge tables
 // included. Tables that cannot be reached are returned in `unreached`.
 std::vector<JoinStep> plan_joins(std::span<const SchemaTable> tables,
+                                 const JoinGraph& graph,
                                  const std::vector<int>& wanted,
                                  std::vector<int>& unreached) {
   std::vector<JoinStep> steps{{wanted.front(), -1, {}, {}}};
   if (wanted.size() == 1) return steps;
-  const auto graph = foreign_key_graph(tables);
   const auto joined = [&](int table) {
     return std::ranges::any_of(
         steps, [&](const JoinStep& step) { return step.table == table; });
@@ -148,10 +94,11 @@ std::vector<JoinStep> plan_joins(std::span<const SchemaTable> tables,
 class Writer {
  public:
   Writer(const Query& query, std::span<const SchemaTable> tables,
-         SqlDialect dialect, const std::vector<QuestionToken>& tokens,
-         std::string_view question)
+         const JoinGraph& graph, SqlDialect dialect,
+         const std::vector<QuestionToken>& tokens, std::string_view question)
       : query_(query),
         tables_(tables),
+        graph_(graph),
         dialect_(dialect),
         tokens_(tokens),
         question_(question) {}
@@ -161,7 +108,7 @@ class Writer {
     synthesis.dialect = dialect_;
     std::vector<int> wanted = query_.tables;
     std::vector<int> unreached;
-    steps_ = plan_joins(tables_, wanted, unreached);
+    steps_ = plan_joins(tables_, graph_, wanted, unreached);
     if (!unreached.empty()) {
       synthesis.unjoined_table =
           tables_[static_cast<size_t>(unreached.front())].name;
@@ -364,7 +311,7 @@ class Writer {
       // The nested conditions' own words, each read alone: a writer of
       // no tables writes its column bare.
       const Query alone;
-      const Writer bare(alone, tables_, dialect_, tokens_, question_);
+      const Writer bare(alone, tables_, graph_, dialect_, tokens_, question_);
       for (const Condition& nested : condition.inner) {
         add_part(synthesis, ReadingPart::Role::Condition,
                  bare.condition_text(nested), nested.sources);
@@ -407,7 +354,7 @@ class Writer {
       }
     }
     inner.tables = std::move(unique);
-    return Writer(inner, tables_, dialect_, tokens_, question_).write();
+    return Writer(inner, tables_, graph_, dialect_, tokens_, question_).write();
   }
 
   void add_part(SqlSynthesis& synthesis, ReadingPart::Role role,
@@ -428,6 +375,7 @@ class Writer {
 
   const Query& query_;
   std::span<const SchemaTable> tables_;
+  const JoinGraph& graph_;
   SqlDialect dialect_;
   const std::vector<QuestionToken>& tokens_;
   std::string_view question_;
@@ -439,10 +387,59 @@ class Writer {
 
 SqlSynthesis write_query(const Query& query,
                          std::span<const SchemaTable> tables,
-                         SqlDialect dialect,
+                         const JoinGraph& graph, SqlDialect dialect,
                          const std::vector<QuestionToken>& tokens,
                          std::string_view question) {
-  return Writer(query, tables, dialect, tokens, question).write();
+  return Writer(query, tables, graph, dialect, tokens, question).write();
 }
+
+JoinGraph join_graph(std::span<const SchemaTable> tables) {
+  std::unordered_map<std::string_view, size_t> by_name;
+  for (size_t t = 0; t < tables.size(); ++t) by_name.emplace(tables[t].name, t);
+  JoinGraph graph(tables.size());
+  for (size_t t = 0; t < tables.size(); ++t) {
+    for (const SchemaRelation& relation : tables[t].relations) {
+      const auto target = by_name.find(relation.target_table);
+      if (target == by_name.end()) continue;
+      const size_t u = target->second;
+      graph[t].push_back(
+          {static_cast<int>(u), relation.column, relation.target_column});
+      graph[u].push_back(
+          {static_cast<int>(t), relation.target_column, relation.column});
+    }
+  }
+  // Tables with no declared keys between them may still share a column
+  // ("classroom" of list and of teachers): a weaker link, used only when
+  // no path of foreign keys exists.
+  std::unordered_map<std::string, std::vector<std::pair<size_t, size_t>>>
+      by_column;
+  for (size_t t = 0; t < tables.size(); ++t) {
+    for (size_t c = 0; c < tables[t].columns.size(); ++c) {
+      const std::string& name = tables[t].columns[c].name;
+      if (!is_generic_column(name)) by_column[to_lower(name)].emplace_back(t, c);
+    }
+  }
+  for (size_t t = 0; t < tables.size(); ++t) {
+    for (size_t c = 0; c < tables[t].columns.size(); ++c) {
+      const auto shared = by_column.find(to_lower(tables[t].columns[c].name));
+      if (shared == by_column.end()) continue;
+      for (const auto& site : shared->second) {
+        const size_t u = site.first;
+        const size_t d = site.second;
+        if (u <= t) continue;
+        const bool linked = std::ranges::any_of(graph[t], [&](const Edge& e) {
+          return e.other == static_cast<int>(u);
+        });
+        if (linked) continue;
+        const std::string& a = tables[t].columns[c].name;
+        const std::string& b = tables[u].columns[d].name;
+        graph[t].push_back({static_cast<int>(u), a, b, true});
+        graph[u].push_back({static_cast<int>(t), b, a, true});
+      }
+    }
+  }
+  return graph;
+}
+
 
 }  // namespace quorvane::question
