@@ -618,17 +618,24 @@ class Reader {
     return column_with_any_word(word);
   }
 
-  // A column of the question's tables, the subject's first, one of whose
-  // words is one of `words` ('|'-separated): "the latest" means the
-  // subject's own year before another table's date.
-  std::optional<ColumnRef> column_with_any_word(std::string_view words) const {
-    const std::vector<std::string_view> wanted = split_bar(words);
+  // Every table: the question's, the subject first, then the others in
+  // catalogue order.
+  std::vector<int> tables_question_first() const {
     std::vector<int> order = query_.tables;
     for (size_t t = 0; t < names_.size(); ++t) {
       if (std::ranges::find(order, static_cast<int>(t)) == order.end()) {
         order.push_back(static_cast<int>(t));
       }
     }
+    return order;
+  }
+
+  // A column of the question's tables, the subject's first, one of whose
+  // words is one of `words` ('|'-separated): "the latest" means the
+  // subject's own year before another table's date.
+  std::optional<ColumnRef> column_with_any_word(std::string_view words) const {
+    const std::vector<std::string_view> wanted = split_bar(words);
+    const std::vector<int> order = tables_question_first();
     for (const int t : order) {
       const auto& columns = names_[static_cast<size_t>(t)].columns;
       for (const std::string_view word : wanted) {
@@ -962,12 +969,7 @@ class Reader {
     if (word.size() < 3 || is_filler_word(tokens_[unit.first - 1].lower)) {
       return std::nullopt;
     }
-    std::vector<int> order = query_.tables;
-    for (size_t t = 0; t < names_.size(); ++t) {
-      if (std::ranges::find(order, static_cast<int>(t)) == order.end()) {
-        order.push_back(static_cast<int>(t));
-      }
-    }
+    const std::vector<int> order = tables_question_first();
     for (const int t : order) {
       const auto& columns = names_[static_cast<size_t>(t)].columns;
       for (size_t c = 0; c < columns.size(); ++c) {
