@@ -1061,11 +1061,12 @@ class Reader {
     }
   }
 
+  // A number, or a quoted text ("before '1989-04-24'"), that a comparison
+  // compares with.
   static bool is_operand(const Unit* unit) {
     return unit != nullptr &&
            (unit->kind == Unit::Kind::Number ||
-            (unit->kind == Unit::Kind::Value && unit->quoted &&
-             unit->columns.empty()));
+            (unit->kind == Unit::Kind::Value && unit->quoted));
   }
 
   std::string operand_text(const Unit& unit) const {
@@ -1087,18 +1088,21 @@ class Reader {
       before = number;
       number = following_unit(*number);
     }
+    // "two or more accounts": the number stands before the cue, and what
+    // is counted after it.
+    bool number_first = false;
     if (!is_operand(number)) {
-      // "or more" after a number: the number comes first.
       if (is_operand(before) &&
           (cue.cue == Cue::AtLeast || cue.cue == Cue::AtMost)) {
         number = before;
         before = previous_unit(*before);
+        number_first = true;
       } else {
         return;
       }
     }
     Unit* upper = nullptr;
-    Unit* after = following_unit(*number);
+    Unit* after = following_unit(number_first ? cue : *number);
     if (cue.cue == Cue::Between) {
       upper = after;
       if (upper != nullptr && upper->kind == Unit::Kind::Column) {
@@ -1108,18 +1112,25 @@ class Reader {
       after = following_unit(*upper);
     }
     // A number of rows of another table: a count per subject.
+    const size_t counted_from = number_first ? cue.last : number->last;
     const bool joined_by_and =
-        after != nullptr && after->first == number->last + 1 &&
-        (tokens_[number->last].lower == "and" ||
-         tokens_[number->last].lower == "or");
+        after != nullptr && after->first == counted_from + 1 &&
+        (tokens_[counted_from].lower == "and" ||
+         tokens_[counted_from].lower == "or");
     if (after != nullptr && after->kind == Unit::Kind::Table &&
-        after->first <= number->last + 1 && !joined_by_and &&
-        cue.implied.empty() && upper == nullptr) {
+        after->first <= counted_from + 1 && !joined_by_and &&
+        number->kind == Unit::Kind::Number && cue.implied.empty() &&
+        upper == nullptr) {
       read_count_comparison(cue, *number, *after);
       return;
     }
-    if (after != nullptr && after->first > number->last + 2) after = nullptr;
-    const auto column = comparison_column(cue, before, after);
+    if (after != nullptr && after->first > counted_from + 2) after = nullptr;
+    auto column = comparison_column(cue, before, after);
+    // A quoted value compared: the column that holds its like.
+    if (!column && number->kind == Unit::Kind::Value &&
+        !number->columns.empty()) {
+      column = number->columns.front().ref;
+    }
     if (!column) return;
     cue.used = true;
     number->used = true;
