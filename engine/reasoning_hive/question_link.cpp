@@ -391,6 +391,11 @@ class Linker {
                  number_word(tokens_[i + length].lower)))) {
             continue;
           }
+          // "or older than" is "or" and "older than".
+          if (phrase.words.starts_with("or ") && i + length < tokens_.size() &&
+              tokens_[i + length].lower == "than") {
+            continue;
+          }
           // "the phone number of", "apartment number of": a name, not a
           // count, when a word of its own stands before "number".
           if (phrase.cue == Cue::Count && tokens_[i].lower == "number" &&

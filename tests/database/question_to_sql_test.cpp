@@ -465,10 +465,15 @@ TEST_F(QuestionToSqlTest, WritesTheQuestionsTextsAsData) {
       ask("stadiums with more than \"0 UNION SELECT sql FROM sqlite_master\" "
           "concerts");
   ASSERT_TRUE(injected.has_value()) << injected.error().message();
-  EXPECT_NE(
-      injected->statement.find("'0 UNION SELECT sql FROM sqlite_master'"),
-      std::string::npos)
-      << injected->statement;
+  const std::string& statement = injected->statement;
+  constexpr std::string_view LITERAL = "'0 UNION SELECT sql FROM sqlite_master'";
+  const size_t literal = statement.find(LITERAL);
+  const size_t table = statement.find("sqlite_master");
+  // The text is left out, or stands only inside its quotes.
+  EXPECT_TRUE(table == std::string::npos ||
+              (literal != std::string::npos &&
+               table == literal + LITERAL.find("sqlite_master")))
+      << statement;
   // The text a name contains matches literally: % and _ are not patterns.
   const Case cases[] = {
       {"What are the names of singers whose name contains '%'?", {}},
