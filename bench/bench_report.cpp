@@ -144,7 +144,8 @@ void write_costs(std::ostream& out, const BenchRun& run) {
   const auto slow = std::ranges::count_if(
       parse_times, [](double time) { return time > SLOW_PARSE_MICROSECONDS; });
   TableRows rows = {
-      {"parse time (fastest of 3 runs), median", fixed(median(parse_times), 1) + " us"},
+      {"parse time (fastest of 3 runs), median",
+       fixed(median(parse_times), 1) + " us"},
       {"parse time (fastest of 3 runs), worst", fixed(worst, 1) + " us"},
       {"questions parsed in over 1 ms", std::to_string(slow)}};
   if (const WideSchemaResult& wide = run.wide_schema;

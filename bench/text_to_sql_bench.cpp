@@ -411,15 +411,12 @@ class WideSchema {
       return best;
     };
     std::optional<QuestionSchema> schema;
-    result.schema_microseconds =
-        fastest([&] { schema.emplace(catalogue); });
+    result.schema_microseconds = fastest([&] { schema.emplace(catalogue); });
     for (const std::string& question : questions_) {
-      result.parse_microseconds.push_back(fastest([&] {
-        (void)synthesize_question(catalogue, values_, question);
-      }));
-      result.prepared_microseconds.push_back(fastest([&] {
-        (void)synthesize_question(*schema, values_, question);
-      }));
+      result.parse_microseconds.push_back(fastest(
+          [&] { (void)synthesize_question(catalogue, values_, question); }));
+      result.prepared_microseconds.push_back(fastest(
+          [&] { (void)synthesize_question(*schema, values_, question); }));
     }
     return result;
   }

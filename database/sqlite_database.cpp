@@ -56,16 +56,6 @@ Error describe_failure(sqlite3* connection, int code, std::string_view label) {
   }
 }
 
-// `name` as an SQLite identifier: in double quotes, a double quote doubled.
-std::string quote_name(std::string_view name) {
-  std::string quoted = "\"";
-  for (const char c : name) {
-    quoted += c;
-    if (c == '"') quoted += '"';
-  }
-  return quoted + "\"";
-}
-
 std::string column_text(sqlite3_stmt* statement, int column) {
   const auto* text = sqlite3_column_text(statement, column);
   if (text == nullptr) return {};
@@ -192,8 +182,7 @@ class SqliteDatabase final : public Database {
     return tables;
   }
 
-  Result<ValueIndex> read_values(
-      std::span<const SchemaTable> tables) override {
+  Result<ValueIndex> read_values(std::span<const SchemaTable> tables) override {
     ValueIndex index;
     const auto budget_end = std::chrono::steady_clock::now() + VALUE_READ_TIME;
     for (size_t t = 0; t < tables.size(); ++t) {
@@ -203,20 +192,21 @@ class SqliteDatabase final : public Database {
             std::chrono::steady_clock::now() >= budget_end) {
           return index;
         }
-        const std::string column = quote_name(table.columns[c].name);
+        const std::string column =
+            quote_identifier(table.columns[c].name, SqlDialect::Sqlite);
         const std::string sql =
-            "SELECT DISTINCT " + column + " FROM (SELECT " + column +
-            " FROM " + quote_name(table.name) + " LIMIT " +
+            "SELECT DISTINCT " + column + " FROM (SELECT " + column + " FROM " +
+            quote_identifier(table.name, SqlDialect::Sqlite) + " LIMIT " +
             std::to_string(VALUE_SCAN_ROWS) + ") WHERE typeof(" + column +
-            ") = 'text' AND length(CAST(" + column + " AS BLOB)) <= " +
-            std::to_string(VALUE_MAX_BYTES);
-        auto read = for_each_row(
-            connection_.get(), label_, sql.c_str(), std::nullopt,
-            [&](sqlite3_stmt* row) {
-              if (index.size() >= VALUE_MAX_SITES) return;
-              index.add(static_cast<uint32_t>(t), static_cast<uint32_t>(c),
-                        column_text(row, 0));
-            });
+            ") = 'text' AND length(CAST(" + column +
+            " AS BLOB)) <= " + std::to_string(VALUE_MAX_BYTES);
+        auto read = for_each_row(connection_.get(), label_, sql.c_str(),
+                                 std::nullopt, [&](sqlite3_stmt* row) {
+                                   if (index.size() >= VALUE_MAX_SITES) return;
+                                   index.add(static_cast<uint32_t>(t),
+                                             static_cast<uint32_t>(c),
+                                             column_text(row, 0));
+                                 });
         if (!read) return tl::unexpected(stop_error().value_or(read.error()));
       }
     }

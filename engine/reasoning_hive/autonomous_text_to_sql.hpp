@@ -57,13 +57,13 @@ struct SchemaCatalogue {
 // One part of a statement and the words of the request it was read from.
 struct ReadingPart {
   enum class Role : uint8_t {
-    Table,      // a table the statement reads
-    Column,     // a column or aggregate it returns
-    Condition,  // a WHERE or HAVING condition
-    Grouping,   // a GROUP BY column
-    Ordering,   // an ORDER BY term, with its row limit if any
-    Limit,      // a row limit alone
-    Combination // a set operation or a nested query
+    Table,       // a table the statement reads
+    Column,      // a column or aggregate it returns
+    Condition,   // a WHERE or HAVING condition
+    Grouping,    // a GROUP BY column
+    Ordering,    // an ORDER BY term, with its row limit if any
+    Limit,       // a row limit alone
+    Combination  // a set operation or a nested query
   };
   Role role = Role::Column;
   std::string sql;    // the part as the statement writes it

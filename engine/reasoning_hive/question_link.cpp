@@ -15,7 +15,6 @@ namespace {
 constexpr size_t LONGEST_NAME_WORDS = 5;
 constexpr size_t LONGEST_VALUE_WORDS = 6;
 
-
 class Linker {
  public:
   Linker(const std::vector<QuestionToken>& tokens,
@@ -194,7 +193,8 @@ class Linker {
       const QuestionToken& b = tokens_[i + 1];
       if (a.kind != QuestionToken::Kind::Word ||
           b.kind != QuestionToken::Kind::Word || !a.capitalized ||
-          !b.capitalized || is_filler_word(a.lower) || is_filler_word(b.lower)) {
+          !b.capitalized || is_filler_word(a.lower) ||
+          is_filler_word(b.lower)) {
         continue;
       }
       Unit unit = make_unit(Unit::Kind::Value, i, i + 2);
@@ -206,8 +206,7 @@ class Linker {
   void link_values(bool capitalized_only, size_t min_words) {
     const size_t longest =
         std::min(LONGEST_VALUE_WORDS, values_.longest_value_words());
-    for (size_t length = longest; length >= min_words && length > 0;
-         --length) {
+    for (size_t length = longest; length >= min_words && length > 0; --length) {
       for (size_t i = 0; i + length <= tokens_.size(); ++i) {
         if (!free_run(i, i + length)) continue;
         bool capitalized = false;
@@ -268,8 +267,8 @@ class Linker {
       if (!equal_run(words, at)) continue;
       const bool has_head = at + length == words.size();
       if (!has_head && length > 1) continue;
-      best = std::max(best, (has_head ? 2.0 : 1.0) +
-                                0.5 * static_cast<double>(length));
+      best = std::max(
+          best, (has_head ? 2.0 : 1.0) + 0.5 * static_cast<double>(length));
     }
     return best;
   }
@@ -311,8 +310,7 @@ class Linker {
                      : 0;
       // A table is named by its whole name or by its last words.
       const auto& words = names_[t].words;
-      const bool by_head = table_site && score >= 2 &&
-                           words.size() > length &&
+      const bool by_head = table_site && score >= 2 && words.size() > length &&
                            tokens_[last - 1].stem == words.back();
       const bool by_first_word = table_site && length == 1 &&
                                  words.size() > 1 &&
@@ -378,7 +376,8 @@ class Linker {
     for (size_t length = 6; length >= 1; --length) {
       for (size_t i = 0; i + length <= tokens_.size(); ++i) {
         if (!free_run(i, i + length)) continue;
-        const char initial = tokens_[i].lower.empty() ? '\0' : tokens_[i].lower[0];
+        const char initial =
+            tokens_[i].lower.empty() ? '\0' : tokens_[i].lower[0];
         for (const CuePhrase& phrase : cue_phrases()) {
           if (phrase.words[0] != initial ||
               !phrase_matches(phrase.words, i, length)) {
@@ -416,10 +415,10 @@ class Linker {
   // Words that stand before "number of" in a count or an aggregate of one.
   static bool counts_before(std::string_view word) {
     static constexpr auto WORDS = std::to_array<std::string_view>(
-        {"total", "average", "maximum", "minimum", "max", "min", "mean",
-         "largest", "smallest", "highest", "lowest", "greatest", "overall",
-         "combined", "same", "different", "distinct", "how", "most",
-         "least", "fewest"});
+        {"total",   "average",  "maximum",  "minimum",   "max",      "min",
+         "mean",    "largest",  "smallest", "highest",   "lowest",   "greatest",
+         "overall", "combined", "same",     "different", "distinct", "how",
+         "most",    "least",    "fewest"});
     return std::ranges::find(WORDS, word) != WORDS.end();
   }
 
@@ -512,7 +511,6 @@ class Linker {
   std::vector<Unit> units_;
 };
 
-
 }  // namespace
 
 bool is_numeric_type(std::string_view sql_type) {
@@ -524,7 +522,7 @@ bool is_numeric_type(std::string_view sql_type) {
   return false;
 }
 
-int find_key_column(const SchemaTable& table, int index,
+int find_key_column(const SchemaTable& table,
                     std::span<const SchemaTable> tables,
                     const std::vector<ColumnNames>& columns) {
   for (const SchemaTable& other : tables) {
@@ -537,7 +535,6 @@ int find_key_column(const SchemaTable& table, int index,
       }
     }
   }
-  (void)index;
   for (size_t c = 0; c < columns.size(); ++c) {
     if (!columns[c].words.empty() && columns[c].words.back() == "id") {
       return static_cast<int>(c);
@@ -572,18 +569,18 @@ std::vector<TableNames> name_schema(std::span<const SchemaTable> tables) {
       ColumnNames column_names;
       column_names.words = split_name(column.name);
       size_t skip = 0;
-      while (skip < column_names.words.size() - std::min<size_t>(1, column_names.words.size()) &&
+      while (skip < column_names.words.size() -
+                        std::min<size_t>(1, column_names.words.size()) &&
              std::ranges::find(table.words, column_names.words[skip]) !=
                  table.words.end()) {
         ++skip;
       }
-      column_names.core.assign(column_names.words.begin() +
-                                   static_cast<std::ptrdiff_t>(skip),
-                               column_names.words.end());
+      column_names.core.assign(
+          column_names.words.begin() + static_cast<std::ptrdiff_t>(skip),
+          column_names.words.end());
       table.columns.push_back(std::move(column_names));
     }
-    table.key = find_key_column(tables[t], static_cast<int>(t), tables,
-                                table.columns);
+    table.key = find_key_column(tables[t], tables, table.columns);
     table.label = find_label_column(table.words, table.columns);
     names.push_back(std::move(table));
   }
@@ -610,7 +607,6 @@ WordSites index_schema_words(const std::vector<TableNames>& names) {
   }
   return sites;
 }
-
 
 // A number of rows to keep: a whole number from 1 to a billion, or none.
 std::optional<int64_t> row_count(std::string_view number) {

@@ -36,7 +36,7 @@ struct ColumnNames {
 struct TableNames {
   std::vector<std::string> words;
   std::vector<ColumnNames> columns;
-  int key = -1;  // the column other tables refer to, or the likeliest id
+  int key = -1;    // the column other tables refer to, or the likeliest id
   int label = -1;  // the column that names a row: name, title...
 };
 
@@ -45,7 +45,6 @@ struct ColumnRef {
   int column = -1;  // -1: every column (*)
   bool operator==(const ColumnRef&) const = default;
 };
-
 
 // Names of the schema as words, table by table.
 std::vector<TableNames> name_schema(std::span<const SchemaTable> tables);
@@ -73,17 +72,16 @@ struct Unit {
   size_t first = 0;  // tokens [first, last)
   size_t last = 0;
   Cue cue = Cue::Count;
-  std::string_view implied;          // a cue's implied column words
-  int table = -1;                    // Table
-  std::vector<ColumnChoice> columns; // Column candidates, Value sites
-  std::string value;                 // Value as stored or typed; Number
+  std::string_view implied;           // a cue's implied column words
+  int table = -1;                     // Table
+  std::vector<ColumnChoice> columns;  // Column candidates, Value sites
+  std::string value;                  // Value as stored or typed; Number
   // A name in two columns ("Art Turcotte": first and last name): the
   // second word's column and value; `columns` then holds the first's.
   std::optional<std::pair<ColumnRef, std::string>> second;
   bool quoted = false;
   bool used = false;
 };
-
 
 // A unit of `kind` over tokens [first, last).
 Unit make_unit(Unit::Kind kind, size_t first, size_t last);
@@ -110,7 +108,15 @@ std::vector<Unit> link_question(const std::vector<QuestionToken>& tokens,
 
 // The query the units are read into.
 
-enum class Aggregate : uint8_t { None, Count, CountDistinct, Average, Sum, Max, Min };
+enum class Aggregate : uint8_t {
+  None,
+  Count,
+  CountDistinct,
+  Average,
+  Sum,
+  Max,
+  Min
+};
 
 struct SelectItem {
   Aggregate aggregate = Aggregate::None;
@@ -121,10 +127,10 @@ struct SelectItem {
 struct Condition {
   ColumnRef column;
   Aggregate aggregate = Aggregate::None;  // a HAVING condition on count(*)
-  std::string op;                          // =, >, LIKE, BETWEEN, NOT IN...
-  std::string value;                       // SQL text of the right side
-  std::string second_value;                // BETWEEN's upper bound
-  bool join_with_or = false;               // joined to the previous with OR
+  std::string op;                         // =, >, LIKE, BETWEEN, NOT IN...
+  std::string value;                      // SQL text of the right side
+  std::string second_value;               // BETWEEN's upper bound
+  bool join_with_or = false;              // joined to the previous with OR
   std::vector<const Unit*> sources;
   // A NOT IN over the rows of another table ("customers who do not have a
   // loan of type Mortgages"): the key column listed there, the tables the
@@ -158,14 +164,13 @@ struct Query {
   // Two queries, each with some of the conditions, combined: "both 1989 and
   // 1990" (INTERSECT), "in Fall 2009 but not in Spring 2010" (EXCEPT).
   struct Combination {
-    std::string_view keyword;  // INTERSECT or EXCEPT
+    std::string_view keyword;   // INTERSECT or EXCEPT
     std::vector<size_t> first;  // positions in `where`
     std::vector<size_t> second;
     std::vector<const Unit*> sources;
   };
   std::optional<Combination> combination;
 };
-
 
 // The query the units ask for, marking each unit it reads as used; none
 // when no unit names a table, a column or a value.

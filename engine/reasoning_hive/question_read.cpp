@@ -16,11 +16,11 @@ namespace {
 // Words that end the part of a question that says what it asks for.
 bool is_boundary_word(std::string_view lower) {
   static constexpr auto WORDS = std::to_array<std::string_view>(
-      {"who",    "that",  "which", "whose", "where", "with",  "having",
-       "has",    "have",  "had",   "whom",  "from",  "in",    "for",
-       "by",     "when",  "at",    "on",    "whose", "if",    "is",
-       "are",    "was",   "were",  "did",   "does",  "do",    "under",
-       "during", "since", "to",    "than",  "and",   "named", "called"});
+      {"who",   "that", "which", "whose", "where", "with",  "having",
+       "has",   "have", "had",   "whom",  "from",  "in",    "for",
+       "by",    "when", "at",    "on",    "if",    "is",    "are",
+       "was",   "were", "did",   "does",  "do",    "under", "during",
+       "since", "to",   "than",  "and",   "named", "called"});
   return std::ranges::find(WORDS, lower) != WORDS.end();
 }
 
@@ -41,7 +41,8 @@ class Reader {
       return unit.kind == Unit::Kind::Cue && unit.cue == Cue::Group;
     });
     if (std::ranges::none_of(units_, [](const Unit& unit) {
-          return unit.kind != Unit::Kind::Cue && unit.kind != Unit::Kind::Number;
+          return unit.kind != Unit::Kind::Cue &&
+                 unit.kind != Unit::Kind::Number;
         })) {
       return std::nullopt;
     }
@@ -72,18 +73,21 @@ class Reader {
           query_.table_sources,
           [&](const Unit* unit) { return unit->table == table; });
       const bool referenced =
-          std::ranges::any_of(query_.select, [&](const SelectItem& item) {
-            return item.column.table == table;
-          }) ||
-          std::ranges::any_of(query_.where, [&](const Condition& condition) {
-            return condition.column.table == table;
-          }) ||
-          std::ranges::any_of(query_.having, [&](const Condition& condition) {
-            return condition.column.table == table;
-          }) ||
-          std::ranges::any_of(query_.group_by, [&](const ColumnRef& column) {
-            return column.table == table;
-          }) ||
+          std::ranges::any_of(query_.select,
+                              [&](const SelectItem& item) {
+                                return item.column.table == table;
+                              }) ||
+          std::ranges::any_of(query_.where,
+                              [&](const Condition& condition) {
+                                return condition.column.table == table;
+                              }) ||
+          std::ranges::any_of(query_.having,
+                              [&](const Condition& condition) {
+                                return condition.column.table == table;
+                              }) ||
+          std::ranges::any_of(
+              query_.group_by,
+              [&](const ColumnRef& column) { return column.table == table; }) ||
           (query_.order && query_.order->column.table == table);
       if (named || referenced) need(table);
     }
@@ -124,13 +128,13 @@ class Reader {
       }
       if (unit.columns.size() < 2) continue;
       const auto rank = [&](const ColumnChoice& choice) {
-        double value = choice.score +
-                       0.5 * votes[static_cast<size_t>(choice.ref.table)];
+        double value =
+            choice.score + 0.5 * votes[static_cast<size_t>(choice.ref.table)];
         if (std::ranges::find(focus, choice.ref.table) != focus.end()) {
           value += 3;
           // Nearer a word that names the table: "name of the singer".
-          const size_t distance =
-              std::min<size_t>(distance_to_table_unit(unit, choice.ref.table), 40);
+          const size_t distance = std::min<size_t>(
+              distance_to_table_unit(unit, choice.ref.table), 40);
           value -= 0.01 * static_cast<double>(distance);
         }
         return value;
@@ -145,9 +149,10 @@ class Reader {
     size_t best = 1000;
     for (const Unit& other : units_) {
       if (other.kind != Unit::Kind::Table || other.table != table) continue;
-      const size_t distance = other.first >= unit.last
-                                  ? other.first - unit.last
-                                  : unit.first - std::min(unit.first, other.last);
+      const size_t distance =
+          other.first >= unit.last
+              ? other.first - unit.last
+              : unit.first - std::min(unit.first, other.last);
       best = std::min(best, distance);
     }
     return best;
@@ -207,9 +212,8 @@ class Reader {
                 last->last + 2 >= i && content_before_last &&
                 std::ranges::any_of(unit->columns, [&](const ColumnChoice& a) {
                   return std::ranges::any_of(
-                      last->columns, [&](const ColumnChoice& b) {
-                        return a.ref == b.ref;
-                      });
+                      last->columns,
+                      [&](const ColumnChoice& b) { return a.ref == b.ref; });
                 })) {
               select_end_ = last->first;
             }
@@ -217,7 +221,8 @@ class Reader {
           }
         }
         content_before_last = content;
-        if (unit->kind == Unit::Kind::Table || unit->kind == Unit::Kind::Column) {
+        if (unit->kind == Unit::Kind::Table ||
+            unit->kind == Unit::Kind::Column) {
           content = true;
         }
         last = unit;
@@ -391,13 +396,6 @@ class Reader {
     return unit.columns.front().ref;
   }
 
-  Unit* next_unit(size_t after_token, size_t limit = SIZE_MAX) {
-    for (Unit& unit : units_) {
-      if (unit.first >= after_token && unit.first < limit) return &unit;
-    }
-    return nullptr;
-  }
-
   // What the select part asks for.
   void read_select() {
     Aggregate pending = Aggregate::None;  // an aggregate not yet applied
@@ -412,7 +410,8 @@ class Reader {
           if (unit.cue == Cue::Count) {
             unit.used = true;
             // "the average number of passengers": the average's column.
-            if (pending != Aggregate::None && pending != Aggregate::Count) break;
+            if (pending != Aggregate::None && pending != Aggregate::Count)
+              break;
             pending = Aggregate::Count;
             pending_source = &unit;
           } else if (unit.cue == Cue::Distinct) {
@@ -420,10 +419,10 @@ class Reader {
             unit.used = true;
             distinct_source_ = &unit;
           } else if (is_aggregate_cue(unit.cue)) {
-            const bool aggregate = unit.cue == Cue::Average ||
-                                   unit.cue == Cue::Sum ||
-                                   (grouped_question_ && next_unit_is_column(unit)) ||
-                                   (unit.implied.empty() && !plain_column_seen);
+            const bool aggregate =
+                unit.cue == Cue::Average || unit.cue == Cue::Sum ||
+                (grouped_question_ && next_unit_is_column(unit)) ||
+                (unit.implied.empty() && !plain_column_seen);
             if (!aggregate) {
               superlatives_.push_back(&unit);
             } else {
@@ -462,20 +461,17 @@ class Reader {
           SelectItem item;
           item.column = column;
           item.sources.push_back(&unit);
+          // "the number of followers": a numeric column that is no key
+          // holds the number itself.
+          const auto& words = names_[static_cast<size_t>(column.table)]
+                                  .columns[static_cast<size_t>(column.column)]
+                                  .words;
           const bool counts_itself =
               pending == Aggregate::Count && !distinct &&
               is_numeric_type(tables_[static_cast<size_t>(column.table)]
                                   .columns[static_cast<size_t>(column.column)]
                                   .sql_type) &&
-              names_[static_cast<size_t>(column.table)]
-                      .columns[static_cast<size_t>(column.column)]
-                      .words != std::vector<std::string>{"id"} &&
-              !names_[static_cast<size_t>(column.table)]
-                   .columns[static_cast<size_t>(column.column)]
-                   .words.empty() &&
-              names_[static_cast<size_t>(column.table)]
-                      .columns[static_cast<size_t>(column.column)]
-                      .words.back() != "id";
+              !words.empty() && words.back() != "id";
           if (counts_itself) {
             item.sources.insert(item.sources.begin(), pending_source);
             pending = Aggregate::None;
@@ -488,12 +484,11 @@ class Reader {
             }
             item.sources.insert(item.sources.begin(), pending_source);
             // "the average price and score": the average of both.
-            const bool shared = pending != Aggregate::Count &&
-                                unit.last + 1 < tokens_.size() &&
-                                tokens_[unit.last].lower == "and" &&
-                                unit_at(unit.last + 1) != nullptr &&
-                                unit_at(unit.last + 1)->kind ==
-                                    Unit::Kind::Column;
+            const bool shared =
+                pending != Aggregate::Count && unit.last + 1 < tokens_.size() &&
+                tokens_[unit.last].lower == "and" &&
+                unit_at(unit.last + 1) != nullptr &&
+                unit_at(unit.last + 1)->kind == Unit::Kind::Column;
             if (!shared) pending = Aggregate::None;
           } else {
             plain_column_seen = true;
@@ -546,9 +541,6 @@ class Reader {
       item.column = {subject_, -1};
       item.sources = {pending_source};
       query_.select.push_back(std::move(item));
-    } else if (pending != Aggregate::None) {
-      // "the maximum ... of" without a column: leave it for the ordering.
-      pending_unused_ = pending_source;
     }
     if (distinct && query_.select.empty()) {
       query_.distinct = true;
@@ -573,8 +565,6 @@ class Reader {
     }
   }
 
-  std::string number_text(const Unit& unit) const { return unit.value; }
-
   // The column a comparison with a number is about: the column named just
   // before the cue, or implied by it, or named right after the number.
   std::optional<ColumnRef> comparison_column(const Unit& cue, Unit* before,
@@ -595,7 +585,7 @@ class Reader {
     const Unit* number = following_unit_const(cue);
     if (number != nullptr && number->kind == Unit::Kind::Number &&
         looks_like_year(number->value)) {
-      if (auto column = column_with_word("year")) return column;
+      if (auto column = column_with_any_word("year")) return column;
     }
     if (before != nullptr && before->kind == Unit::Kind::Column &&
         !before->columns.empty()) {
@@ -614,10 +604,6 @@ class Reader {
 
   // A column of the question's tables with `word` among its words, the
   // subject's first.
-  std::optional<ColumnRef> column_with_word(std::string_view word) const {
-    return column_with_any_word(word);
-  }
-
   // Every table: the question's, the subject first, then the others in
   // catalogue order.
   std::vector<int> tables_question_first() const {
@@ -704,7 +690,8 @@ class Reader {
         is_or_between(*last_condition_unit_, *condition.sources.front())) {
       condition.join_with_or = true;
     }
-    if (!condition.sources.empty()) last_condition_unit_ = condition.sources.back();
+    if (!condition.sources.empty())
+      last_condition_unit_ = condition.sources.back();
     add_table(condition.column.table, nullptr);
     query_.where.push_back(std::move(condition));
   }
@@ -778,11 +765,11 @@ class Reader {
     std::ranges::stable_sort(where, {}, position);
     // A condition said twice ("France France") is one condition.
     for (size_t c = 1; c < where.size();) {
-      const bool repeated =
-          !where[c].inner_key && !where[c - 1].inner_key &&
-          where[c].column == where[c - 1].column &&
-          where[c].op == where[c - 1].op && where[c].value == where[c - 1].value &&
-          where[c].second_value == where[c - 1].second_value;
+      const bool repeated = !where[c].inner_key && !where[c - 1].inner_key &&
+                            where[c].column == where[c - 1].column &&
+                            where[c].op == where[c - 1].op &&
+                            where[c].value == where[c - 1].value &&
+                            where[c].second_value == where[c - 1].second_value;
       if (repeated) {
         where.erase(where.begin() + static_cast<std::ptrdiff_t>(c));
       } else {
@@ -792,8 +779,8 @@ class Reader {
     for (size_t c = 1; c < where.size(); ++c) {
       if (where[c].sources.empty() || where[c - 1].sources.empty()) continue;
       where[c].join_with_or =
-          where[c].join_with_or ||
-          is_or_between(*where[c - 1].sources.back(), *where[c].sources.front());
+          where[c].join_with_or || is_or_between(*where[c - 1].sources.back(),
+                                                 *where[c].sources.front());
     }
   }
 
@@ -853,8 +840,7 @@ class Reader {
       if (unit.used) continue;
       if (unit.kind == Unit::Kind::Value) {
         read_value_condition(unit);
-      } else if (unit.kind == Unit::Kind::Cue &&
-                 is_comparison_cue(unit.cue)) {
+      } else if (unit.kind == Unit::Kind::Cue && is_comparison_cue(unit.cue)) {
         read_comparison(unit);
       } else if (unit.kind == Unit::Kind::Cue &&
                  (unit.cue == Cue::Contains || unit.cue == Cue::StartsWith ||
@@ -888,13 +874,12 @@ class Reader {
     const bool years_old = unit.last + 1 < tokens_.size() &&
                            tokens_[unit.last].stem == "year" &&
                            tokens_[unit.last + 1].lower == "old";
-    if (years_old && column_with_word("age")) {
-      column = column_with_word("age");
+    if (years_old && (column = column_with_any_word("age"))) {
       for (size_t i = unit.last; i < unit.last + 2; ++i) {
         if (Unit* word = unit_at_mut(i)) word->used = true;
       }
     } else if (before != nullptr && before->kind == Unit::Kind::Column &&
-        !before->columns.empty() && before->last + 1 >= unit.first) {
+               !before->columns.empty() && before->last + 1 >= unit.first) {
       column = pick_column(*before);
       before->used = true;
       source = before;
@@ -913,7 +898,7 @@ class Reader {
       column = named;
     } else if (tokens_[unit.first].kind == QuestionToken::Kind::Number &&
                looks_like_year(unit.value)) {
-      column = column_with_word("year");
+      column = column_with_any_word("year");
     }
     if (!column) {
       Unit* after = following_unit(unit);
@@ -1037,7 +1022,8 @@ class Reader {
       condition.column = pick_column(*before);
       condition.value = sql_text(value.value);
       condition.sources = {before, &value};
-      if (before->first > value.first) std::swap(condition.sources[0], condition.sources[1]);
+      if (before->first > value.first)
+        std::swap(condition.sources[0], condition.sources[1]);
       condition.op = negatable(value, "=", "!=", condition);
       add_condition(std::move(condition));
       return;
@@ -1113,10 +1099,10 @@ class Reader {
     }
     // A number of rows of another table: a count per subject.
     const size_t counted_from = number_first ? cue.last : number->last;
-    const bool joined_by_and =
-        after != nullptr && after->first == counted_from + 1 &&
-        (tokens_[counted_from].lower == "and" ||
-         tokens_[counted_from].lower == "or");
+    const bool joined_by_and = after != nullptr &&
+                               after->first == counted_from + 1 &&
+                               (tokens_[counted_from].lower == "and" ||
+                                tokens_[counted_from].lower == "or");
     if (after != nullptr && after->kind == Unit::Kind::Table &&
         after->first <= counted_from + 1 && !joined_by_and &&
         number->kind == Unit::Kind::Number && cue.implied.empty() &&
@@ -1139,7 +1125,8 @@ class Reader {
     condition.op = comparison_op(cue.cue);
     condition.value = operand_text(*number);
     condition.sources = {&cue, number};
-    if (before != nullptr && before->used && before->kind == Unit::Kind::Column) {
+    if (before != nullptr && before->used &&
+        before->kind == Unit::Kind::Column) {
       condition.sources.insert(condition.sources.begin(), before);
       // "departments with average salary higher than 42000": a condition
       // on each group's aggregate.
@@ -1179,11 +1166,12 @@ class Reader {
                             : average.cue == Cue::Sum     ? 2
                             : average.cue == Cue::Maximum ? 3
                                                           : 4;
-    condition.value = "(SELECT " + std::string(FUNCTIONS[function]) + "(" +
-                      plain_column(*column) + ") FROM " +
-                      quote_identifier(tables_[static_cast<size_t>(column->table)].name,
-                                       dialect_) +
-                      ")";
+    condition.value =
+        "(SELECT " + std::string(FUNCTIONS[function]) + "(" +
+        plain_column(*column) + ") FROM " +
+        quote_identifier(tables_[static_cast<size_t>(column->table)].name,
+                         dialect_) +
+        ")";
     condition.sources = {&cue, &average};
     add_condition(std::move(condition));
   }
@@ -1418,8 +1406,8 @@ class Reader {
     Unit* target = next_named(cue);
     if (target == nullptr) return;
     cue.used = true;
-    const bool aggregates = std::ranges::any_of(
-        query_.select, [](const SelectItem& item) {
+    const bool aggregates =
+        std::ranges::any_of(query_.select, [](const SelectItem& item) {
           return item.aggregate != Aggregate::None;
         });
     // "the names of each country", "the owner of each account": with
@@ -1642,7 +1630,8 @@ class Reader {
       ordering.sources.push_back(after);
       const SchemaTable& table = tables_[static_cast<size_t>(after->table)];
       for (size_t c = 0; c < table.columns.size(); ++c) {
-        if (static_cast<int>(c) != names_[static_cast<size_t>(after->table)].key &&
+        if (static_cast<int>(c) !=
+                names_[static_cast<size_t>(after->table)].key &&
             is_numeric_type(table.columns[c].sql_type)) {
           ordering.column = {after->table, static_cast<int>(c)};
           break;
@@ -1717,23 +1706,23 @@ class Reader {
       if (group_label_) {
         query_.select.push_back({Aggregate::None, *group_label_, {}});
       } else if (select_all_) {
-        query_.select.push_back({Aggregate::None, {subject_, -1}, {all_source_}});
+        query_.select.push_back(
+            {Aggregate::None, {subject_, -1}, {all_source_}});
       } else {
         const TableNames& names = names_[static_cast<size_t>(subject_)];
         const int label = names.label;
-        query_.select.push_back(
-            {Aggregate::None, {subject_, label}, {}});
+        query_.select.push_back({Aggregate::None, {subject_, label}, {}});
       }
     }
     // A grouping column shows beside the aggregates.
     if (!query_.group_by.empty()) {
       const ColumnRef shown = group_label_.value_or(query_.group_by.front());
-      const bool present = std::ranges::any_of(
-          query_.select, [&](const SelectItem& item) {
+      const bool present =
+          std::ranges::any_of(query_.select, [&](const SelectItem& item) {
             return item.aggregate == Aggregate::None && item.column == shown;
           });
-      const bool aggregates = std::ranges::any_of(
-          query_.select, [](const SelectItem& item) {
+      const bool aggregates =
+          std::ranges::any_of(query_.select, [](const SelectItem& item) {
             return item.aggregate != Aggregate::None;
           });
       if (!present && aggregates) {
@@ -1780,14 +1769,12 @@ class Reader {
   const Unit* counted_limit_source_ = nullptr;
   std::optional<ColumnRef> group_label_;
   std::vector<Unit*> superlatives_;
-  const Unit* pending_unused_ = nullptr;
   const Unit* distinct_source_ = nullptr;
   const Unit* all_source_ = nullptr;
   const Unit* last_condition_unit_ = nullptr;
   std::optional<size_t> last_number_condition_;
   const Unit* last_number_unit_ = nullptr;
 };
-
 
 }  // namespace
 

@@ -19,82 +19,117 @@ bool is_word_byte(char c) {
          static_cast<unsigned char>(c) >= 0x80;
 }
 
-// Plurals that the suffix rules below get wrong, sorted by plural.
+// Plurals, and words ending in s that are none, that the suffix rules
+// below would get wrong.
 constexpr auto IRREGULAR_PLURALS =
     std::to_array<std::pair<std::string_view, std::string_view>>({
-        {"analyses", "analysis"}, {"buses", "bus"},
-        {"campuses", "campus"},   {"children", "child"},
-        {"criteria", "criterion"}, {"feet", "foot"},
-        {"geese", "goose"},       {"indices", "index"},
-        {"lives", "lives"},       {"men", "man"},
-        {"mice", "mouse"},        {"news", "news"},
-        {"people", "person"},     {"series", "series"},
-        {"species", "species"},   {"staff", "staff"},
-        {"statuses", "status"},   {"teeth", "tooth"},
-        {"theses", "thesis"},     {"this", "this"},
-        {"wives", "wife"},        {"women", "woman"},
-        {"yes", "yes"},           {"has", "has"},
-        {"gas", "gas"},           {"his", "his"},
-        {"its", "its"},           {"bus", "bus"},
-        {"was", "was"},           {"does", "does"},
+        {"analyses", "analysis"},
+        {"buses", "bus"},
+        {"campuses", "campus"},
+        {"children", "child"},
+        {"criteria", "criterion"},
+        {"feet", "foot"},
+        {"geese", "goose"},
+        {"indices", "index"},
+        {"lives", "lives"},
+        {"men", "man"},
+        {"mice", "mouse"},
+        {"news", "news"},
+        {"people", "person"},
+        {"series", "series"},
+        {"species", "species"},
+        {"staff", "staff"},
+        {"statuses", "status"},
+        {"teeth", "tooth"},
+        {"theses", "thesis"},
+        {"this", "this"},
+        {"wives", "wife"},
+        {"women", "woman"},
+        {"yes", "yes"},
+        {"has", "has"},
+        {"gas", "gas"},
+        {"his", "his"},
+        {"its", "its"},
+        {"bus", "bus"},
+        {"was", "was"},
+        {"does", "does"},
         {"is", "is"},
     });
 
 // Singulars in -ie, whose plurals the -ies rule would turn into -y.
-constexpr auto IE_SINGULARS = std::to_array<std::string_view>({
-    "brownie", "calorie", "cookie", "die",    "genie",   "goalie", "lie",
-    "movie",   "pie",     "prairie", "rookie", "selfie", "tie",    "zombie"});
+constexpr auto IE_SINGULARS = std::to_array<std::string_view>(
+    {"brownie", "calorie", "cookie", "die", "genie", "goalie", "lie", "movie",
+     "pie", "prairie", "rookie", "selfie", "tie", "zombie"});
 
 // Shortenings common in column names, and what they stand for.
 constexpr auto NAME_SHORTENINGS =
     std::to_array<std::pair<std::string_view, std::string_view>>({
-        {"addr", "address"},     {"amt", "amount"},
-        {"avg", "average"},      {"cust", "customer"},
-        {"dept", "department"},  {"descr", "description"},
-        {"dob", "birth"},        {"emp", "employee"},
-        {"info", "information"}, {"mgr", "manager"},
-        {"num", "number"},       {"pos", "position"},
-        {"prod", "product"},     {"prof", "professor"},
-        {"qty", "quantity"},     {"stu", "student"},
-        {"yr", "year"},          {"desc", "description"},
+        {"addr", "address"},
+        {"amt", "amount"},
+        {"avg", "average"},
+        {"cust", "customer"},
+        {"dept", "department"},
+        {"descr", "description"},
+        {"dob", "birth"},
+        {"emp", "employee"},
+        {"info", "information"},
+        {"mgr", "manager"},
+        {"num", "number"},
+        {"pos", "position"},
+        {"prod", "product"},
+        {"prof", "professor"},
+        {"qty", "quantity"},
+        {"stu", "student"},
+        {"yr", "year"},
+        {"desc", "description"},
     });
 
-constexpr auto FILLER_WORDS = std::to_array<std::string_view>({
-    "a",       "about",   "all",     "also",    "an",      "and",
-    "any",     "are",     "as",      "at",      "be",      "been",
-    "being",   "belong",  "belongs", "both",    "by",      "can",
-    "could",   "data",    "named",   "called",  "did",     "display",
-    "do",      "does",    "each",    "every",   "exist",   "find",
-    "for",     "from",    "get",     "give",    "given",   "had",
-    "has",     "have",    "having",  "her",     "here",    "his",
-    "how",     "i",       "identify", "in",     "into",
-    "is",      "it",      "its",     "just",    "know",    "let",
-    "list",    "listed",  "me",      "my",      "of",      "on",
-    "one",     "ones",    "or",      "our",     "out",     "please",
-    "provide", "record",  "records", "report",  "respective", "result",
-    "results", "retrieve", "return", "s",       "see",     "select",
-    "show",    "some",    "state",   "stored",  "tell",    "than",
-    "that",    "the",     "their",   "them",    "then",    "there",
-    "these",   "they",    "thing",   "things",  "this",    "those",
-    "to",      "total",   "us",      "want",    "was",     "we",
-    "were",    "what",    "whats",   "when",    "where",   "which",
-    "who",     "whom",    "whose",   "will",    "with",    "would",
-    "you",     "your",    "corresponding", "value"});
+constexpr auto FILLER_WORDS = std::to_array<std::string_view>(
+    {"a",        "about",      "all",     "also",
+     "an",       "and",        "any",     "are",
+     "as",       "at",         "be",      "been",
+     "being",    "belong",     "belongs", "both",
+     "by",       "can",        "could",   "data",
+     "named",    "called",     "did",     "display",
+     "do",       "does",       "each",    "every",
+     "exist",    "find",       "for",     "from",
+     "get",      "give",       "given",   "had",
+     "has",      "have",       "having",  "her",
+     "here",     "his",        "how",     "i",
+     "identify", "in",         "into",    "is",
+     "it",       "its",        "just",    "know",
+     "let",      "list",       "listed",  "me",
+     "my",       "of",         "on",      "one",
+     "ones",     "or",         "our",     "out",
+     "please",   "provide",    "record",  "records",
+     "report",   "respective", "result",  "results",
+     "retrieve", "return",     "s",       "see",
+     "select",   "show",       "some",    "state",
+     "stored",   "tell",       "than",    "that",
+     "the",      "their",      "them",    "then",
+     "there",    "these",      "they",    "thing",
+     "things",   "this",       "those",   "to",
+     "total",    "us",         "want",    "was",
+     "we",       "were",       "what",    "whats",
+     "when",     "where",      "which",   "who",
+     "whom",     "whose",      "will",    "with",
+     "would",    "you",        "your",    "corresponding",
+     "value"});
 
 constexpr auto NUMBER_WORDS =
     std::to_array<std::pair<std::string_view, int64_t>>({
-    {"eight", 8},    {"eighteen", 18}, {"eleven", 11},  {"fifteen", 15},
-    {"fifty", 50},   {"five", 5},      {"forty", 40},   {"four", 4},
-    {"fourteen", 14}, {"hundred", 100}, {"nine", 9},    {"nineteen", 19},
-    {"once", 1},     {"one", 1},       {"seven", 7},    {"seventeen", 17},
-    {"six", 6},      {"sixteen", 16},  {"ten", 10},     {"thirteen", 13},
-    {"thirty", 30},  {"three", 3},     {"twelve", 12},  {"twenty", 20},
-    {"twice", 2},    {"two", 2},
-});
+        {"eight", 8},     {"eighteen", 18}, {"eleven", 11}, {"fifteen", 15},
+        {"fifty", 50},    {"five", 5},      {"forty", 40},  {"four", 4},
+        {"fourteen", 14}, {"hundred", 100}, {"nine", 9},    {"nineteen", 19},
+        {"once", 1},      {"one", 1},       {"seven", 7},   {"seventeen", 17},
+        {"six", 6},       {"sixteen", 16},  {"ten", 10},    {"thirteen", 13},
+        {"thirty", 30},   {"three", 3},     {"twelve", 12}, {"twenty", 20},
+        {"twice", 2},     {"two", 2},
+    });
 
 template <typename Table>
-auto find_pair(const Table& table, std::string_view key)
-    -> const typename Table::value_type* {
+auto find_pair(const Table& table, std::string_view key) -> const
+    typename Table::value_type* {
   for (const auto& entry : table) {
     if (entry.first == key) return &entry;
   }
@@ -106,8 +141,8 @@ struct QuoteMark {
   std::string_view open;
   std::string_view close;
 };
-constexpr auto QUOTE_MARKS = std::to_array<QuoteMark>({
-    {"\"", "\""}, {"'", "'"}, {"\u201C", "\u201D"}, {"\u2018", "\u2019"}});
+constexpr auto QUOTE_MARKS = std::to_array<QuoteMark>(
+    {{"\"", "\""}, {"'", "'"}, {"\u201C", "\u201D"}, {"\u2018", "\u2019"}});
 
 // True when the byte at `i`, a point, a comma or an apostrophe, stands
 // inside the token that began at `start`: 3.5 and 1,000 in a number, don't
@@ -127,8 +162,8 @@ bool joins_word(std::string_view text, size_t start, size_t i, bool number) {
     while (i + 1 + digits < text.size() && is_digit(text[i + 1 + digits])) {
       ++digits;
     }
-    const bool word_follows = i + 1 + digits < text.size() &&
-                              is_word_byte(text[i + 1 + digits]);
+    const bool word_follows =
+        i + 1 + digits < text.size() && is_word_byte(text[i + 1 + digits]);
     return number && digits == 3 && !word_follows &&
            so_far.find('.') == std::string_view::npos;
   }
@@ -160,8 +195,7 @@ std::string stem_word(std::string_view lower) {
     return word.substr(0, word.size() - 2);
   }
   if (word.size() > 2 && word.ends_with('s') && !word.ends_with("ss") &&
-      !word.ends_with("us") && !word.ends_with("is") &&
-      !word.ends_with("'s")) {
+      !word.ends_with("us") && !word.ends_with("is") && !word.ends_with("'s")) {
     word.pop_back();
   }
   return word;
@@ -282,8 +316,9 @@ std::vector<std::string> split_name(std::string_view name) {
       continue;
     }
     // "LName", "FName": a last or first name.
-    if (i == 1 && word.size() == 1 && (word[0] == 'L' || word[0] == 'F' ||
-                                       word[0] == 'l' || word[0] == 'f') &&
+    if (i == 1 && word.size() == 1 &&
+        (word[0] == 'L' || word[0] == 'F' || word[0] == 'l' ||
+         word[0] == 'f') &&
         name.substr(1).starts_with("Name")) {
       words.emplace_back(word[0] == 'L' || word[0] == 'l' ? "last" : "first");
       word.clear();

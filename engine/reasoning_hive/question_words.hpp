@@ -21,13 +21,13 @@ struct QuestionToken {
   std::string stem;   // lower case, inflection stripped (words only)
   size_t begin = 0;   // byte offsets of the token in the question
   size_t end = 0;
-  bool capitalized = false;  // a word typed with a capital letter first
+  bool capitalized = false;     // a word typed with a capital letter first
   bool sentence_start = false;  // the first token after . ? ! or ;
 };
 
 // The question as tokens: runs of letters, digits and underscores (an
-// underscore joins a name as the schema writes it: "singer_id"; an apostrophe inside
-// a word is kept: "don't"; a possessive "'s" is dropped), numbers with a
+// underscore joins a name as the schema writes it: "singer_id"; an apostrophe
+// inside a word is kept: "don't"; a possessive "'s" is dropped), numbers with a
 // decimal point, and texts in straight or curly quotes. Punctuation is
 // dropped.
 std::vector<QuestionToken> split_question(std::string_view question);

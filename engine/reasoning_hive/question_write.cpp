@@ -15,12 +15,11 @@ namespace {
 // Column names too common to link two tables by.
 bool is_generic_column(std::string_view name) {
   static constexpr auto GENERIC = std::to_array<std::string_view>(
-      {"id", "name", "title", "description", "details", "other_details",
-       "type", "date", "year", "status", "code", "comments", "notes"});
+      {"id", "name", "title", "description", "details", "other_details", "type",
+       "date", "year", "status", "code", "comments", "notes"});
   const std::string lower = to_lower(name);
   return std::ranges::find(GENERIC, lower) != GENERIC.end();
 }
-
 
 // Joining the tables along the foreign-key graph.
 
@@ -30,7 +29,6 @@ struct JoinStep {
   std::string from_column;
   std::string column;
 };
-
 
 // The joins that connect `wanted` (the first is the root): each further
 // table by the shortest path from the tables joined so far, bridge tables
@@ -134,8 +132,8 @@ class Writer {
     sql += " FROM ";
     for (size_t s = 0; s < steps_.size(); ++s) {
       const JoinStep& step = steps_[s];
-      const std::string name =
-          quote_identifier(tables_[static_cast<size_t>(step.table)].name, dialect_);
+      const std::string name = quote_identifier(
+          tables_[static_cast<size_t>(step.table)].name, dialect_);
       if (s > 0) sql += " JOIN ";
       sql += name;
       if (qualified_) sql += " AS " + alias(step.table);
@@ -206,10 +204,9 @@ class Writer {
         std::ranges::any_of(query_.select, [](const SelectItem& item) {
           return item.aggregate == Aggregate::None;
         });
-    const bool orderable =
-        query_.order && reachable(query_.order->column) &&
-        !(query_.order->aggregate != Aggregate::None && group_by.empty() &&
-          plain_columns);
+    const bool orderable = query_.order && reachable(query_.order->column) &&
+                           !(query_.order->aggregate != Aggregate::None &&
+                             group_by.empty() && plain_columns);
     if (orderable) {
       const Ordering& order = *query_.order;
       std::string text = select_text(order.aggregate, order.column);
@@ -246,11 +243,11 @@ class Writer {
 
   std::string column_text(ColumnRef column) const {
     if (column.column < 0) return qualified_ ? alias(column.table) + ".*" : "*";
-    const std::string name = column_name(
-        tables_[static_cast<size_t>(column.table)]
-            .columns[static_cast<size_t>(column.column)]
-            .name,
-        dialect_);
+    const std::string name =
+        column_name(tables_[static_cast<size_t>(column.table)]
+                        .columns[static_cast<size_t>(column.column)]
+                        .name,
+                    dialect_);
     return qualified_ ? alias(column.table) + "." + name : name;
   }
 
@@ -338,7 +335,8 @@ class Writer {
     Query inner;
     inner.select.push_back({Aggregate::None, *condition.inner_key, {}});
     inner.tables.push_back(condition.inner_key->table);
-    for (const int table : condition.inner_tables) inner.tables.push_back(table);
+    for (const int table : condition.inner_tables)
+      inner.tables.push_back(table);
     for (const Condition& nested : condition.inner) {
       inner.tables.push_back(nested.column.table);
       inner.where.push_back(nested);
@@ -358,7 +356,8 @@ class Writer {
   }
 
   void add_part(SqlSynthesis& synthesis, ReadingPart::Role role,
-                std::string sql, const std::vector<const Unit*>& sources) const {
+                std::string sql,
+                const std::vector<const Unit*>& sources) const {
     size_t begin = std::string_view::npos;
     size_t end = 0;
     for (const Unit* unit : sources) {
@@ -416,7 +415,8 @@ JoinGraph join_graph(std::span<const SchemaTable> tables) {
   for (size_t t = 0; t < tables.size(); ++t) {
     for (size_t c = 0; c < tables[t].columns.size(); ++c) {
       const std::string& name = tables[t].columns[c].name;
-      if (!is_generic_column(name)) by_column[to_lower(name)].emplace_back(t, c);
+      if (!is_generic_column(name))
+        by_column[to_lower(name)].emplace_back(t, c);
     }
   }
   for (size_t t = 0; t < tables.size(); ++t) {
@@ -440,6 +440,5 @@ JoinGraph join_graph(std::span<const SchemaTable> tables) {
   }
   return graph;
 }
-
 
 }  // namespace quorvane::question

@@ -2,7 +2,8 @@
 // the columns they are values of ("singers from France": France is a value
 // of singer.country). Built by the database layer, read by the question
 // parser. Looked up by a value's key (value_key in question_words.hpp: its
-// lower-case words); each entry keeps the value as stored. Not safe to change while it is read from another thread.
+// lower-case words); each entry keeps the value as stored. Not safe to change
+// while it is read from another thread.
 #pragma once
 
 #include <cstddef>

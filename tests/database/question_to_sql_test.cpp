@@ -466,7 +466,8 @@ TEST_F(QuestionToSqlTest, WritesTheQuestionsTextsAsData) {
           "concerts");
   ASSERT_TRUE(injected.has_value()) << injected.error().message();
   const std::string& statement = injected->statement;
-  constexpr std::string_view LITERAL = "'0 UNION SELECT sql FROM sqlite_master'";
+  constexpr std::string_view LITERAL =
+      "'0 UNION SELECT sql FROM sqlite_master'";
   const size_t literal = statement.find(LITERAL);
   const size_t table = statement.find("sqlite_master");
   // The text is left out, or stands only inside its quotes.
