@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <exception>
+#include <new>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
@@ -41,14 +42,29 @@ constexpr size_t READ_BYTES = size_t{64} * 1024;
 // pipelined calls per second of 1 MiB, 1.15 times 64 KiB, 1.15 times 4 KiB.
 constexpr size_t REPLY_FLUSH_BYTES = size_t{16} * 1024;
 
+struct RpcError {
+  int code = 0;
+  std::string message;
+};
+
 // Arrays and objects nested deeper than this are refused before parsing: a
 // 16 MiB line of brackets would otherwise take over a gigabyte to hold.
 constexpr int MAX_NESTING = 64;
 
-// Whether the arrays and objects of `text` nest deeper than MAX_NESTING;
-// brackets inside JSON strings do not count.
-bool nests_too_deep(std::string_view text) {
+// Messages holding more values than this are refused before parsing. Every
+// request this server answers holds a few dozen; the bound keeps what one
+// message may cost to hold near a megabyte, where a 16 MiB line of empty
+// objects would otherwise take over half a gigabyte.
+constexpr size_t MAX_VALUES = 10'000;
+
+// The refusal of a message whose shape no parser should build: arrays and
+// objects nested deeper than MAX_NESTING, or more than MAX_VALUES values,
+// counted as the brackets that open arrays and objects and the commas that
+// separate their members. Nothing when the shape is acceptable; what is
+// inside JSON strings does not count.
+std::optional<RpcError> refused_shape(std::string_view text) {
   int depth = 0;
+  size_t values = 0;
   bool in_string = false;
   for (size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
@@ -58,32 +74,46 @@ bool nests_too_deep(std::string_view text) {
       } else if (c == '"') {
         in_string = false;
       }
-    } else if (c == '"') {
+      continue;
+    }
+    if (c == '"') {
       in_string = true;
     } else if (c == '[' || c == '{') {
-      if (++depth > MAX_NESTING) return true;
+      if (++depth > MAX_NESTING) {
+        return RpcError{PARSE_ERROR, "Parse error: the message nests deeper than " +
+                                         std::to_string(MAX_NESTING) +
+                                         " levels"};
+      }
+      ++values;
     } else if (c == ']' || c == '}') {
       --depth;
+    } else if (c == ',') {
+      ++values;
     }
   }
-  return false;
+  if (values > MAX_VALUES) {
+    return RpcError{INVALID_REQUEST,
+                    "Invalid Request: the message holds more than " +
+                        std::to_string(MAX_VALUES) + " values"};
+  }
+  return std::nullopt;
 }
 
-// The document a message holds, or why it has none. Most requests are plain
-// JSON, which its own reader takes several times faster than the general
-// parser.
-tl::expected<Json, std::string> parse_message(std::string_view message) {
+// The document a message holds, or why it has none: the error and its
+// message. Most requests are plain JSON, which its own reader takes several
+// times faster than the general parser.
+tl::expected<Json, RpcError> parse_message(std::string_view message) {
   static_assert(PLAIN_JSON_MAX_DEPTH <= MAX_NESTING,
                 "what the plain reader takes is never too deep");
   if (!is_valid_utf8(message)) {
-    return tl::unexpected(std::string("is not UTF-8"));
+    return tl::unexpected(
+        RpcError{PARSE_ERROR, "Parse error: the message is not UTF-8"});
+  }
+  if (std::optional<RpcError> refusal = refused_shape(message)) {
+    return tl::unexpected(std::move(*refusal));
   }
   if (std::optional<Json> plain = parse_plain_json(message)) {
     return std::move(*plain);
-  }
-  if (nests_too_deep(message)) {
-    return tl::unexpected("nests deeper than " + std::to_string(MAX_NESTING) +
-                          " levels");
   }
   // The JSON library takes a NUL byte for the end of its input, so that a
   // message with one would be read only up to it; no JSON text holds one.
@@ -91,13 +121,9 @@ tl::expected<Json, std::string> parse_message(std::string_view message) {
     Json document = Json::parse(message, nullptr, false);
     if (!document.is_discarded()) return document;
   }
-  return tl::unexpected(std::string("is not JSON"));
+  return tl::unexpected(
+      RpcError{PARSE_ERROR, "Parse error: the message is not JSON"});
 }
-
-struct RpcError {
-  int code = 0;
-  std::string message;
-};
 
 // JSON text of any value; text that is not UTF-8 (which a parsed request
 // cannot hold) is replaced rather than thrown on.
@@ -344,10 +370,22 @@ void McpSession::refuse_oversized(std::string& replies) const {
 }
 
 void McpSession::handle(std::string_view message, std::string& replies) {
+  const size_t replies_before = replies.size();
+  try {
+    handle_message(message, replies);
+  } catch (const std::bad_alloc&) {
+    replies.resize(replies_before);
+    append_error(replies, NULL_ID,
+                 {INTERNAL_ERROR,
+                  "Internal error: out of memory while reading the message"});
+  }
+}
+
+void McpSession::handle_message(std::string_view message,
+                                std::string& replies) {
   const auto parsed = parse_message(message);
   if (!parsed) {
-    append_error(replies, NULL_ID,
-                 {PARSE_ERROR, "Parse error: the message " + parsed.error()});
+    append_error(replies, NULL_ID, parsed.error());
     return;
   }
   const Json& request = *parsed;

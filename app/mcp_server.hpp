@@ -39,13 +39,16 @@ class McpSession {
   // Handles one message (a line without its line ending) and appends the
   // reply, one line ending in a line feed, to `replies`. Appends nothing for
   // a notification; a request or a message that is not valid always gets
-  // exactly one reply.
+  // exactly one reply. Running out of memory while reading a message is an
+  // internal error of that message alone; the session goes on.
   void handle(std::string_view message, std::string& replies);
 
   // Appends the reply to a line longer than MAX_MESSAGE_BYTES.
   void refuse_oversized(std::string& replies) const;
 
  private:
+  void handle_message(std::string_view message, std::string& replies);
+
   const ReasoningHive& hive_;
   std::span<const Command> table_;
   std::string tool_list_;  // the tools/list result, serialized once

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/mcp_server.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/scratch_volume.hpp"
 
@@ -301,6 +302,30 @@ TEST(CommandLine, ServeAnswersUntilTheEndOfInput) {
   const ProcessResult closed = quorvane({"mcp", "--serve"});
   EXPECT_EQ(closed.exit_code, 0);
   EXPECT_EQ(closed.out, "");
+}
+
+TEST(CommandLine, ServeRefusesAMessageOfTooManyValuesInBoundedMemory) {
+  if (!testing::can_control_children()) {
+    GTEST_SKIP() << "this system cannot limit a child's memory";
+  }
+  // A valid 16 MiB request of five million empty objects, which a JSON
+  // parser would build at over half a gigabyte; then a ping.
+  std::string huge = R"({"jsonrpc":"2.0","id":7,"method":"ping","params":{"x":[{})";
+  const std::string tail = "]}}";
+  while (huge.size() + 3 + tail.size() <= MAX_MESSAGE_BYTES) huge += ",{}";
+  huge += tail;
+  ProcessOptions requests;
+  requests.stdin_data =
+      huge + "\n" + "{\"jsonrpc\":\"2.0\",\"id\":8,\"method\":\"ping\"}\n";
+  requests.end_input = true;
+  requests.max_memory_bytes = size_t{700} * 1000 * 1000;
+  const ProcessResult result = quorvane({"mcp", "--serve"}, requests);
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.out,
+            "{\"jsonrpc\":\"2.0\",\"id\":null,\"error\":{\"code\":-32600,"
+            "\"message\":\"Invalid Request: the message holds more than 10000 "
+            "values\"}}\n"
+            "{\"jsonrpc\":\"2.0\",\"id\":8,\"result\":{}}\n");
 }
 
 TEST(CommandLine, NoSubcommandRunsTheDemonstration) {

@@ -40,6 +40,9 @@ struct ProcessOptions {
   // this many processes and threads at once. The limit does not bind root,
   // so under root this also runs the child as nobody. Linux only.
   std::optional<unsigned> max_user_threads;
+  // Runs the child under `prlimit --as`, so that its address space may grow
+  // to at most this many bytes. Linux only.
+  std::optional<size_t> max_memory_bytes;
   // Sends the child the user's interrupt (Ctrl-C) once, this long after it
   // started; std::nullopt never does. Linux only.
   std::optional<std::chrono::milliseconds> interrupt_after;
@@ -73,8 +76,8 @@ class BackgroundProcess {
   intptr_t process_ = -1;  // the process id, or a Windows process handle
 };
 
-// True when run_process offers as_nobody, max_user_threads and
-// interrupt_after: on Linux, not on Windows.
+// True when run_process offers as_nobody, max_user_threads,
+// max_memory_bytes and interrupt_after: on Linux, not on Windows.
 bool can_control_children();
 
 // True when `argument` can reach a child process byte for byte: anything on

@@ -48,14 +48,20 @@ struct Pipe {
 };
 
 // The command line that runs `program`: under prlimit and setpriv when
-// `options` limits the child's threads.
+// `options` limits the child's threads or memory.
 std::vector<std::string> command_line(const std::filesystem::path& program,
                                       const std::vector<std::string>& args,
                                       const ProcessOptions& options) {
   std::vector<std::string> storage;
-  if (options.max_user_threads) {
-    storage = {"/usr/bin/prlimit",
-               "--nproc=" + std::to_string(*options.max_user_threads), "--"};
+  if (options.max_user_threads || options.max_memory_bytes) {
+    storage = {"/usr/bin/prlimit"};
+    if (options.max_user_threads) {
+      storage.push_back("--nproc=" + std::to_string(*options.max_user_threads));
+    }
+    if (options.max_memory_bytes) {
+      storage.push_back("--as=" + std::to_string(*options.max_memory_bytes));
+    }
+    storage.push_back("--");
   }
   if (options.as_nobody || (options.max_user_threads && ::geteuid() == 0)) {
     storage.insert(storage.end(), {"/usr/bin/setpriv", "--reuid=65534",
@@ -131,18 +137,31 @@ ProcessResult run_process(const std::filesystem::path& program,
   out.close_write();
   err.close_write();
 
+  // Standard input is offered, not forced: the child may never read it, so
+  // the rest is written only as the pipe takes it, between reads of the
+  // child's output. Unless asked to end the input, the write end stays open
+  // until the child ends: data stays waiting.
+  std::string_view pending;
   if (options.stdin_data) {
-    // Offered, not forced: the child may never read it, so never block here.
     signal(SIGPIPE, SIG_IGN);
     fcntl(in.write_end, F_SETFL, O_NONBLOCK);
-    [[maybe_unused]] auto written = ::write(
-        in.write_end, options.stdin_data->data(), options.stdin_data->size());
-    // Unless asked to end the input, the write end stays open until the
-    // child ends: data stays waiting.
-    if (options.end_input) in.close_write();
-  } else {
-    in.close_write();
+    pending = *options.stdin_data;
   }
+  const auto feed = [&] {
+    while (!pending.empty()) {
+      const ssize_t n = ::write(in.write_end, pending.data(), pending.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN) pending = {};  // the child closed its input
+        break;
+      }
+      pending.remove_prefix(static_cast<size_t>(n));
+    }
+    if (pending.empty() && (!options.stdin_data || options.end_input)) {
+      in.close_write();
+    }
+  };
+  feed();
 
   ProcessResult result;
   const auto started = std::chrono::steady_clock::now();
@@ -154,14 +173,18 @@ ProcessResult run_process(const std::filesystem::path& program,
   std::string* sinks[2] = {&result.out, &result.err};
   int* fds[2] = {&out.read_end, &err.read_end};
   while (out.read_end >= 0 || err.read_end >= 0) {
-    pollfd polls[2];
+    pollfd polls[3];
     nfds_t count = 0;
-    int which[2];
+    int which[3];
     for (int i = 0; i < 2; ++i) {
       if (*fds[i] >= 0) {
         polls[count] = {*fds[i], POLLIN, 0};
         which[count++] = i;
       }
+    }
+    if (!pending.empty()) {
+      polls[count] = {in.write_end, POLLOUT, 0};
+      which[count++] = 2;
     }
     const auto now = std::chrono::steady_clock::now();
     if (interrupt_at && now >= *interrupt_at) {
@@ -180,6 +203,10 @@ ProcessResult run_process(const std::filesystem::path& program,
     if (ready < 0 && errno != EINTR) throw_errno("poll");
     for (nfds_t i = 0; i < count && ready > 0; ++i) {
       if (polls[i].revents == 0) continue;
+      if (which[i] == 2) {
+        feed();
+        continue;
+      }
       char buffer[65536];
       const ssize_t n = ::read(polls[i].fd, buffer, sizeof buffer);
       if (n > 0) {
