@@ -2,7 +2,8 @@
 // a model kept beside it: ids are "art_1", "art_2", ... in posting order; a
 // vote never removes a vote and a repeated vote changes nothing; the ratio is
 // the number of votes over 5 and approval is ratio >= threshold; a vote on an
-// unknown id fails and leaves the blackboard unchanged.
+// unknown id fails and leaves the blackboard unchanged; only the newest
+// BLACKBOARD_KEPT_ARTIFACTS are kept, and a vote on one let go fails too.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
@@ -26,16 +27,25 @@ AgentRole pick_role(FuzzedDataProvider& input) {
   return static_cast<AgentRole>(input.ConsumeIntegralInRange<int>(0, 3));
 }
 
+// The index in the model of the first artifact the board still keeps; the
+// fuzzed texts are far too short for the byte bound to matter.
+size_t first_kept(const std::vector<ModelArtifact>& model) {
+  return model.size() - std::min(model.size(),
+                                 quorvane::BLACKBOARD_KEPT_ARTIFACTS);
+}
+
 void check_same(const quorvane::Blackboard& board,
                 const std::vector<ModelArtifact>& model) {
   FUZZ_CHECK(board.artifact_count() == model.size());
   const std::vector<quorvane::BlackboardArtifact> artifacts = board.artifacts();
-  FUZZ_CHECK(artifacts.size() == model.size());
-  for (size_t i = 0; i < model.size(); ++i) {
-    FUZZ_CHECK(artifacts[i].id == "art_" + std::to_string(i + 1));
-    FUZZ_CHECK(artifacts[i].topic == model[i].topic);
-    FUZZ_CHECK(artifacts[i].content == model[i].content);
-    FUZZ_CHECK(artifacts[i].votes == model[i].votes);
+  const size_t first = first_kept(model);
+  FUZZ_CHECK(artifacts.size() == model.size() - first);
+  for (size_t i = first; i < model.size(); ++i) {
+    const quorvane::BlackboardArtifact& kept = artifacts[i - first];
+    FUZZ_CHECK(kept.id == "art_" + std::to_string(i + 1));
+    FUZZ_CHECK(kept.topic == model[i].topic);
+    FUZZ_CHECK(kept.content == model[i].content);
+    FUZZ_CHECK(kept.votes == model[i].votes);
   }
 }
 
@@ -77,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const auto outcome = board.cast_vote(id, voter);
 
         ModelArtifact* target = nullptr;
-        for (size_t i = 0; i < model.size(); ++i) {
+        for (size_t i = first_kept(model); i < model.size(); ++i) {
           if (id == "art_" + std::to_string(i + 1)) target = &model[i];
         }
         if (target == nullptr) {

@@ -1,7 +1,11 @@
 #include "engine/reasoning_hive/multi_agent_blackboard_mesh.hpp"
 
 #include <algorithm>
+#include <charconv>
+#include <deque>
 #include <mutex>
+#include <optional>
+#include <system_error>
 
 #include "engine/reasoning_hive/reasoning_hive.hpp"
 
@@ -11,6 +15,25 @@ namespace {
 // The tally's divisor: the seats of the full panel, not the four that vote.
 constexpr float PANEL_SEATS = 5.0F;
 
+constexpr std::string_view ID_PREFIX = "art_";
+
+// The posting ordinal an id names, when it is spelt exactly as posting
+// spells ids: the prefix and a decimal number from 1, without leading zeros.
+std::optional<uint64_t> ordinal_of(std::string_view id) {
+  if (!id.starts_with(ID_PREFIX)) return std::nullopt;
+  id.remove_prefix(ID_PREFIX.size());
+  if (id.empty() || id.front() == '0') return std::nullopt;
+  uint64_t ordinal = 0;
+  const auto [end, error] =
+      std::from_chars(id.data(), id.data() + id.size(), ordinal);
+  if (error != std::errc() || end != id.data() + id.size()) return std::nullopt;
+  return ordinal;
+}
+
+size_t size_of(const BlackboardArtifact& artifact) {
+  return artifact.topic.size() + artifact.content.size();
+}
+
 }  // namespace
 
 // One plain mutex for readers and writers alike: every hold is short, and
@@ -18,7 +41,18 @@ constexpr float PANEL_SEATS = 5.0F;
 // writers in at once under load.
 struct Blackboard::Board {
   mutable std::mutex lock;
-  std::vector<BlackboardArtifact> artifacts;
+  std::deque<BlackboardArtifact> kept;  // the newest, in posting order
+  uint64_t posted = 0;
+  size_t kept_bytes = 0;
+
+  // The kept artifact with this id, or nullptr. Ids are posting ordinals,
+  // so the look-up is an index.
+  BlackboardArtifact* find(std::string_view id) {
+    const std::optional<uint64_t> ordinal = ordinal_of(id);
+    const uint64_t first_kept = posted - kept.size() + 1;
+    if (!ordinal || *ordinal < first_kept || *ordinal > posted) return nullptr;
+    return &kept[static_cast<size_t>(*ordinal - first_kept)];
+  }
 };
 
 std::string_view to_string(AgentRole role) {
@@ -40,28 +74,40 @@ Blackboard::Blackboard(float quorum_threshold)
 
 uint64_t Blackboard::artifact_count() const {
   std::lock_guard guard(board_->lock);
-  return board_->artifacts.size();
+  return board_->posted;
 }
 
 std::string Blackboard::post_artifact(AgentRole author, std::string_view topic,
                                       std::string_view content) const {
   BlackboardArtifact artifact{
       {}, std::string(topic), std::string(content), {author}};
-  // Counting and appending under one exclusive lock keeps ids unique when
-  // several threads post at once.
-  std::lock_guard guard(board_->lock);
-  artifact.id = "art_" + std::to_string(board_->artifacts.size() + 1);
-  board_->artifacts.push_back(std::move(artifact));
-  return board_->artifacts.back().id;
+  std::string id;
+  // Counting and appending under one lock keeps ids unique when several
+  // threads post at once. What is let go is destroyed after the lock.
+  std::deque<BlackboardArtifact> let_go;
+  {
+    std::lock_guard guard(board_->lock);
+    Board& board = *board_;
+    artifact.id = std::string(ID_PREFIX) + std::to_string(++board.posted);
+    id = artifact.id;
+    board.kept_bytes += size_of(artifact);
+    board.kept.push_back(std::move(artifact));
+    while (board.kept.size() > 1 &&
+           (board.kept.size() > BLACKBOARD_KEPT_ARTIFACTS ||
+            board.kept_bytes > BLACKBOARD_KEPT_BYTES)) {
+      board.kept_bytes -= size_of(board.kept.front());
+      let_go.push_back(std::move(board.kept.front()));
+      board.kept.pop_front();
+    }
+  }
+  return id;
 }
 
 Result<VoteOutcome> Blackboard::cast_vote(std::string_view artifact_id,
                                           AgentRole voter) const {
   std::lock_guard guard(board_->lock);
-  auto& artifacts = board_->artifacts;
-  const auto found =
-      std::ranges::find(artifacts, artifact_id, &BlackboardArtifact::id);
-  if (found == artifacts.end()) {
+  BlackboardArtifact* const found = board_->find(artifact_id);
+  if (found == nullptr) {
     return fail("Artifact " + std::string(artifact_id) +
                 " not found on blackboard");
   }
@@ -78,7 +124,7 @@ Result<VoteOutcome> Blackboard::cast_vote(std::string_view artifact_id,
 
 std::vector<BlackboardArtifact> Blackboard::artifacts() const {
   std::lock_guard guard(board_->lock);
-  return board_->artifacts;
+  return {board_->kept.begin(), board_->kept.end()};
 }
 
 Result<ConsensusOutcome> ReasoningHive::run_consensus(

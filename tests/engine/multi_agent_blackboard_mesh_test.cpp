@@ -37,7 +37,9 @@ TEST(Blackboard, TalliesVotesAgainstTheFixedPanelOfFive) {
 TEST(Blackboard, RefusesVotesOnUnknownIdsAndChangesNothing) {
   const Blackboard board;
   board.post_artifact(Planner, "topic", "content");
-  for (const std::string missing : {"art_9", "ART_1", "art_1 ", ""}) {
+  for (const std::string missing :
+       {"art_9", "ART_1", "art_1 ", "", "art_01", "art_+1", "art_0", "art_",
+        "art_18446744073709551617"}) {
     SCOPED_TRACE(missing);
     const auto vote = board.cast_vote(missing, Critic);
     ASSERT_FALSE(vote.has_value());
@@ -47,6 +49,38 @@ TEST(Blackboard, RefusesVotesOnUnknownIdsAndChangesNothing) {
   const auto artifacts = board.artifacts();
   ASSERT_EQ(artifacts.size(), 1U);
   EXPECT_EQ(artifacts[0].votes, std::vector{Planner});
+}
+
+TEST(Blackboard, KeepsTheNewestArtifactsWithinItsBounds) {
+  struct Case {
+    std::string name;
+    size_t posts, content_bytes, kept;
+  };
+  const size_t big = BLACKBOARD_KEPT_BYTES / 4;
+  const Case cases[] = {
+      {"by count", BLACKBOARD_KEPT_ARTIFACTS + 5, 1, BLACKBOARD_KEPT_ARTIFACTS},
+      {"by bytes", 10, big, 3},  // with the topic, four would pass the bound
+      {"one larger than the bound", 3, 2 * BLACKBOARD_KEPT_BYTES, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Blackboard board;
+    const std::string content(c.content_bytes, 'x');
+    std::string last;
+    for (size_t i = 0; i < c.posts; ++i) {
+      last = board.post_artifact(Planner, "topic", content);
+    }
+    EXPECT_EQ(board.artifact_count(), c.posts);
+    const auto artifacts = board.artifacts();
+    ASSERT_EQ(artifacts.size(), c.kept);
+    EXPECT_EQ(artifacts.back().id, last);
+    EXPECT_EQ(artifacts.front().id,
+              "art_" + std::to_string(c.posts - c.kept + 1));
+    EXPECT_TRUE(board.cast_vote(artifacts.front().id, Critic).has_value());
+    const std::string let_go = "art_" + std::to_string(c.posts - c.kept);
+    EXPECT_EQ(board.cast_vote(let_go, Critic).error().message(),
+              "Artifact " + let_go + " not found on blackboard");
+  }
 }
 
 TEST(Blackboard, CopiesShareOneListAndConcurrentPostsGetDistinctIds) {
