@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -32,11 +34,17 @@ class OutputBuffer {
     return text_.size() >= BUFFER_BYTES ? flush() : Result<void>();
   }
 
+  // A stream on a file says why it failed through errno, as the C library
+  // call beneath it set it.
   Result<void> flush() {
+    errno = 0;
     out_.write(text_.data(), static_cast<std::streamsize>(text_.size()));
     text_.clear();
-    if (!out_) return fail("failed writing the rows");
-    return {};
+    if (out_) return {};
+    const int cause = errno;
+    return fail(cause == 0 ? std::string("failed writing the rows")
+                           : std::string("failed writing the rows: ") +
+                                 std::strerror(cause));
   }
 
  private:

@@ -22,8 +22,10 @@ namespace quorvane::platform {
 
 // Readies standard output and standard error for a console program's
 // reports: their bytes go out exactly as written (no line-end
-// translation), and a console window shows them as UTF-8 until the program
-// ends. Call first in main, before anything is written.
+// translation), a console window shows them as UTF-8 until the program
+// ends, and writing to a reader that has gone away is an error the writer
+// sees (broken pipe), not a signal that ends the process. Call first in
+// main, before anything is written.
 void set_up_console_streams();
 
 // The program's arguments after its own path, as UTF-8 text. On Windows they

@@ -90,16 +90,15 @@ tl::expected<size_t, std::error_code> read_standard_input(
 }
 
 std::error_code write_standard_output(std::span<const char> bytes) {
-  // Without this, writing to a pipe whose reader has gone ends the process
-  // with SIGPIPE before the write can report EPIPE.
-  static const bool pipe_signal_ignored = ::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
-  (void)pipe_signal_ignored;
   const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
   return write_all(STDOUT_FILENO, {data, bytes.size()});
 }
 
 void set_up_console_streams() {
-  // The streams carry bytes as written already.
+  // The streams carry bytes as written already. Writing to a pipe whose
+  // reader has gone would end the process with SIGPIPE before the write
+  // could report EPIPE, and so before the program could say so.
+  ::signal(SIGPIPE, SIG_IGN);
 }
 
 std::vector<std::string> command_line_arguments(int argc, char** argv) {

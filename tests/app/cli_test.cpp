@@ -338,6 +338,35 @@ TEST(CommandLine, NoSubcommandRunsTheDemonstration) {
   EXPECT_NE(bare.out.find("[4/4]"), std::string::npos);
 }
 
+// The last line of `text`, without its line feed.
+std::string last_line(std::string_view text) {
+  if (text.ends_with('\n')) text.remove_suffix(1);
+  return std::string(text.substr(text.rfind('\n') + 1));
+}
+
+TEST(CommandLine, FailsWhenTheReaderOfStandardOutputHasGone) {
+  const std::vector<std::vector<std::string>> commands = {
+      {"status"},    {"demo"}, {"legal"}, {"medical"},
+      {"consensus"}, {"sql"},  {"mcp"},   {"mcp", "--serve"}};
+  for (const auto& command : commands) {
+    SCOPED_TRACE(command.back());
+    ProcessOptions options;
+    options.stdout_read_limit = 0;
+    options.stdin_data = "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}\n";
+    options.end_input = true;
+    const ProcessResult result = quorvane(command, options);
+    EXPECT_EQ(result.exit_code, 1);
+#ifdef _WIN32
+    EXPECT_TRUE(last_line(result.err).starts_with(
+        "Error: failed writing to standard output: "))
+        << result.err;
+#else
+    EXPECT_EQ(last_line(result.err),
+              "Error: failed writing to standard output: Broken pipe");
+#endif
+  }
+}
+
 TEST(CommandLine, FailsWhenStandardOutputCannotBeWritten) {
   // The device that is always full where the system has one, else a file
   // on a full volume.

@@ -456,6 +456,36 @@ TEST_F(SqlDatabaseTest, TheRowCapSaysHowManyMoreThereWere) {
                             "(--max-rows 0)\n");
 }
 
+TEST_F(SqlDatabaseTest, AReaderThatGoesAwayIsAnErrorInEveryFormat) {
+  const auto path = database(
+      "many.db",
+      "CREATE TABLE n (x INT, label TEXT);"
+      "WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c "
+      "WHERE i < 100000) INSERT INTO n SELECT i, 'row ' || i FROM c;");
+  const std::string db = path.string();
+  for (const std::string format : {"table", "csv", "json"}) {
+    SCOPED_TRACE(format);
+    ProcessOptions options;
+    options.stdout_read_limit = 100;
+    const ProcessResult result =
+        run_on(path, {"sql", "-q", "label of n", "--database", db, "--execute",
+                      "--format", format, "--max-rows", "100000"},
+               options);
+    EXPECT_EQ(result.exit_code, 1);
+    std::string_view err = result.err;
+    err.remove_suffix(1);
+    const std::string last(err.substr(err.rfind('\n') + 1));
+    const std::string expected = format == "table"
+                                     ? "Error: failed writing to standard output"
+                                     : "Error: failed writing the rows";
+#ifdef _WIN32
+    EXPECT_TRUE(last.starts_with(expected)) << result.err;
+#else
+    EXPECT_EQ(last, expected + ": Broken pipe");
+#endif
+  }
+}
+
 // 10,000 rows on each side that all share one key: a join of 100 million
 // rows, far more than a second's work.
 constexpr const char* SLOW =

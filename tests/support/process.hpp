@@ -29,6 +29,9 @@ struct ProcessOptions {
   bool end_input = false;
   // Redirects standard output to this file instead of capturing it.
   std::optional<std::filesystem::path> stdout_path;
+  // Stops reading standard output once this many bytes have come and
+  // closes it, as a reader such as `head` does.
+  std::optional<size_t> stdout_read_limit;
   // Environment entries ("NAME=value") on top of the test's own; an entry
   // replaces the test's own entry of the same name.
   std::vector<std::string> environment;

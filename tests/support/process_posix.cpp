@@ -136,6 +136,7 @@ ProcessResult run_process(const std::filesystem::path& program,
   in.close_read();
   out.close_write();
   err.close_write();
+  if (options.stdout_read_limit == 0U) out.close_read();
 
   // Standard input is offered, not forced: the child may never read it, so
   // the rest is written only as the pipe takes it, between reads of the
@@ -211,7 +212,10 @@ ProcessResult run_process(const std::filesystem::path& program,
       const ssize_t n = ::read(polls[i].fd, buffer, sizeof buffer);
       if (n > 0) {
         sinks[which[i]]->append(buffer, static_cast<size_t>(n));
-      } else if (n == 0 || errno != EINTR) {
+      }
+      const bool read_enough = which[i] == 0 && options.stdout_read_limit &&
+                               result.out.size() >= *options.stdout_read_limit;
+      if (read_enough || (n <= 0 && (n == 0 || errno != EINTR))) {
         ::close(*fds[which[i]]);
         *fds[which[i]] = -1;
       }

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cwchar>
 #include <random>
 #include <stdexcept>
@@ -94,12 +95,17 @@ struct Pipe {
 };
 
 // Reads `from` until its writers are gone.
-void drain(HANDLE from, std::string& into) {
+// Reads `from` to its end, or until `into` holds `limit` bytes; then the
+// pipe is closed, so that the writer finds its reader gone.
+void drain(Handle& from, std::string& into, size_t limit) {
   char buffer[65536];
   DWORD got = 0;
-  while (::ReadFile(from, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+  while (into.size() < limit &&
+         ::ReadFile(from.get(), buffer, sizeof buffer, &got, nullptr) &&
+         got > 0) {
     into.append(buffer, got);
   }
+  from.reset();
 }
 
 // The command line that runs `program` with `args`.
@@ -214,8 +220,10 @@ ProcessResult run_process(const std::filesystem::path& program,
   }
 
   ProcessResult result;
-  std::thread out_reader(drain, out.parent.get(), std::ref(result.out));
-  std::thread err_reader(drain, err.parent.get(), std::ref(result.err));
+  std::thread out_reader(drain, std::ref(out.parent), std::ref(result.out),
+                         options.stdout_read_limit.value_or(SIZE_MAX));
+  std::thread err_reader(drain, std::ref(err.parent), std::ref(result.err),
+                         SIZE_MAX);
   const auto timeout =
       std::chrono::duration_cast<std::chrono::milliseconds>(options.timeout);
   bool killed = false;
