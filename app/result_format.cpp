@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ostream>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "app/json_text.hpp"
@@ -18,7 +19,6 @@ namespace {
 // Output is gathered into blocks of this size before it goes to the stream.
 constexpr size_t BUFFER_BYTES = 64 * 1024;
 
-constexpr char HEX_DIGITS[] = "0123456789ABCDEF";
 
 // Gathers output and hands it to the stream a block at a time.
 class OutputBuffer {
@@ -99,12 +99,6 @@ void append_base64(std::string& out, std::string_view bytes) {
   out += '=';
 }
 
-void append_hex_escape(std::string& out, unsigned char byte) {
-  out += "\\x";
-  out += HEX_DIGITS[byte >> 4];
-  out += HEX_DIGITS[byte & 0xF];
-}
-
 // --- table -------------------------------------------------------------
 
 struct Cell {
@@ -112,36 +106,6 @@ struct Cell {
   size_t width = 0;  // in code points
   bool right_aligned = false;
 };
-
-// `text` as a table shows it: control characters (C0, DEL and C1) and bytes
-// that are not UTF-8 become escapes, everything else stays.
-std::string displayed(std::string_view text) {
-  std::string shown;
-  shown.reserve(text.size());
-  while (!text.empty()) {
-    const auto byte = static_cast<unsigned char>(text[0]);
-    size_t length = utf8_sequence_length(text);
-    const bool c1_control = length == 2 && byte == 0xC2 &&
-                            static_cast<unsigned char>(text[1]) < 0xA0;
-    if (byte == '\n') {
-      shown += "\\n";
-    } else if (byte == '\r') {
-      shown += "\\r";
-    } else if (byte == '\t') {
-      shown += "\\t";
-    } else if (byte < 0x20 || byte == 0x7F || length == 0) {
-      append_hex_escape(shown, byte);
-      length = 1;
-    } else if (c1_control) {
-      append_hex_escape(shown, byte);
-      append_hex_escape(shown, static_cast<unsigned char>(text[1]));
-    } else {
-      shown.append(text.substr(0, length));
-    }
-    text.remove_prefix(std::max<size_t>(length, 1));
-  }
-  return shown;
-}
 
 size_t code_points(std::string_view text) {
   return static_cast<size_t>(std::ranges::count_if(text, [](char byte) {
@@ -167,7 +131,7 @@ Cell table_cell(const DatabaseValue& value) {
       append_real(text, value.real, "Inf");
       return make_cell(std::move(text), true);
     case DatabaseValue::Kind::Text:
-      return make_cell(displayed(value.bytes), false);
+      return make_cell(escape_control_characters(value.bytes), false);
     case DatabaseValue::Kind::Blob:
       append_base64(text, value.bytes);
       return make_cell(std::move(text), false);
@@ -181,7 +145,7 @@ class TableWriter final : public ResultWriter {
 
   Result<void> columns(std::span<const std::string_view> names) override {
     for (const std::string_view name : names) {
-      header_.push_back(make_cell(displayed(name), false));
+      header_.push_back(make_cell(escape_control_characters(name), false));
     }
     return {};
   }
@@ -311,17 +275,21 @@ class JsonWriter final : public ResultWriter {
  public:
   explicit JsonWriter(std::ostream& out) : buffer_(out) {}
 
+  // Keys are compared as written, after escaping: two names that differ
+  // only in bytes that are not UTF-8 are written alike. A key already taken
+  // gets the first free ":2", ":3", ...
   Result<void> columns(std::span<const std::string_view> names) override {
-    for (size_t i = 0; i < names.size(); ++i) {
-      std::string name(names[i]);
-      const auto repeats =
-          std::count(names.begin(),
-                     names.begin() + static_cast<std::ptrdiff_t>(i), names[i]);
-      if (repeats > 0) name += ":" + std::to_string(repeats + 1);
+    std::unordered_set<std::string> taken;
+    for (const std::string_view name : names) {
       std::string key;
       append_json_string(key, name);
-      key += ':';
-      keys_.push_back(std::move(key));
+      for (int suffix = 2; taken.contains(key); ++suffix) {
+        key.clear();
+        append_json_string(key, std::string(name) + ":" +
+                                    std::to_string(suffix));
+      }
+      taken.insert(key);
+      keys_.push_back(key + ':');
     }
     return {};
   }

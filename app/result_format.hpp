@@ -40,7 +40,8 @@ class ResultWriter : public RowSink {
 //    quotes with each double quote doubled. NULL is an empty field, the empty
 //    text "", a blob its base64 text.
 //  - json: "[", one object per row on its own line, "]". Keys are the column
-//    names (a repeated name gets ":2", ":3", ... so that no key is lost);
+//    names; a name whose key is taken already (as written, after escaping)
+//    gets the first free ":2", ":3", ..., so that no key is lost;
 //    NULL is null, integers and reals are numbers (an infinite real
 //    is written 9e999 or -9e999), texts are strings (bytes that are not
 //    UTF-8 become U+FFFD), blobs base64 strings.

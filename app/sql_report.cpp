@@ -45,7 +45,9 @@ void write_reading(const SqlSynthesis& synthesis, std::ostream& out) {
 }
 
 // The lines after the opening ones: the synthesis and what it could not do,
-// or the guard's refusal.
+// or the guard's refusal. Names from a database may hold anything; they and
+// the statement that quotes them are escaped as a table cell is, so that
+// none can forge a line or drive the terminal.
 void write_synthesis(const Result<SqlSynthesis>& synthesis, std::ostream& out) {
   if (!synthesis) {
     out << label("[!] Destructive Query Blocked") << synthesis.error().message()
@@ -55,12 +57,12 @@ void write_synthesis(const Result<SqlSynthesis>& synthesis, std::ostream& out) {
   out << label("[+] Tables Referenced") << '[';
   const char* separator = "";
   for (const auto& table : synthesis->tables_referenced) {
-    out << separator << '"' << table << '"';
+    out << separator << '"' << escape_control_characters(table) << '"';
     separator = ", ";
   }
   out << "]\n"
-      << label("[+] Synthesized SQL Query") << '"' << synthesis->statement
-      << "\"\n";
+      << label("[+] Synthesized SQL Query") << '"'
+      << escape_control_characters(synthesis->statement) << "\"\n";
   write_reading(*synthesis, out);
   if (synthesis->unjoined_table) {
     out << label("[!] Join Not Written") << "no foreign key path links \""

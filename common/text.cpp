@@ -1,6 +1,7 @@
 #include "common/text.hpp"
 
 #include <unicode/ucasemap.h>
+#include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
 #include <algorithm>
@@ -117,10 +118,10 @@ bool is_valid_utf8(std::string_view text) {
 }
 
 std::string escape_control_characters(std::string_view text) {
-  static constexpr char DIGITS[] = "0123456789abcdef";
+  static constexpr char DIGITS[] = "0123456789ABCDEF";
   std::string shown;
   shown.reserve(text.size());
-  auto escape = [&](std::string_view bytes) {
+  const auto escape = [&](std::string_view bytes) {
     for (const char c : bytes) {
       const auto byte = static_cast<uint8_t>(c);
       shown.append("\\x");
@@ -132,13 +133,31 @@ std::string escape_control_characters(std::string_view text) {
   const auto length = static_cast<int32_t>(text.size());
   int32_t i = 0;
   while (i < length) {
+    // Printable ASCII, most of any text, is copied a run at a time.
+    int32_t plain = i;
+    while (plain < length && bytes[plain] >= 0x20 && bytes[plain] < 0x7f) {
+      ++plain;
+    }
+    shown.append(text.substr(static_cast<size_t>(i),
+                             static_cast<size_t>(plain - i)));
+    i = plain;
+    if (i == length) break;
     const int32_t start = i;
     UChar32 c;
     U8_NEXT(bytes, i, length, c);
     const std::string_view character =
         text.substr(static_cast<size_t>(start), static_cast<size_t>(i - start));
-    if (c < 0x20 || c == 0x7f || (c >= 0x80 && c <= 0x9f)) {
+    if (c == '\n') {
+      shown.append("\\n");
+    } else if (c == '\r') {
+      shown.append("\\r");
+    } else if (c == '\t') {
+      shown.append("\\t");
+    } else if (c < 0x20 || c == 0x7f || (c >= 0x80 && c <= 0x9f)) {
       escape(character);  // c < 0 for an ill-formed sequence
+    } else if (c == 0x2028 || c == 0x2029 ||
+               u_charType(c) == U_FORMAT_CHAR) {
+      escape(character);
     } else {
       shown.append(character);
     }

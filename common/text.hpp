@@ -45,11 +45,15 @@ std::string_view trim_ascii_space(std::string_view text);
 // past U+10FFFF).
 bool is_valid_utf8(std::string_view text);
 
-// `text` safe to show on a terminal: every C0 control character (line feed
-// and escape among them), DEL, every C1 control (U+0080 to U+009F) and every
-// byte that is not part of well-formed UTF-8 is written as \xHH, one for each
-// of its bytes, in lower-case hexadecimal. Everything else, a backslash
-// included, is copied as it is.
+// `text` safe to show on a terminal, on one line and in the order written:
+// line feed, carriage return and tab are written \n, \r and \t; every
+// other C0 control (escape among them), DEL, every C1 control (U+0080 to
+// U+009F), every format control (general category Cf: the bidirectional
+// overrides and isolates, zero-width characters, the byte order mark), the
+// line and paragraph separators U+2028 and U+2029, and every byte that is
+// not part of well-formed UTF-8 is written as \xHH, one for each of its
+// bytes, in upper-case hexadecimal. Everything else, a backslash included,
+// is copied as it is.
 std::string escape_control_characters(std::string_view text);
 
 // The length in bytes of the well-formed UTF-8 sequence that `text` starts

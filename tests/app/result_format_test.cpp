@@ -85,6 +85,54 @@ TEST(ResultFormat, JsonIsOneArrayOfObjects) {
             "]\n");
 }
 
+// What `format` writes for one row of `values` under `names`.
+std::string one_row(ResultFormat format,
+                    const std::vector<std::string_view>& names,
+                    const std::vector<DatabaseValue>& values) {
+  std::ostringstream out;
+  const auto writer = make_result_writer(format, out);
+  EXPECT_TRUE(writer->columns(names).has_value());
+  EXPECT_TRUE(writer->row(values).has_value());
+  EXPECT_TRUE(writer->finish().has_value());
+  return out.str();
+}
+
+TEST(ResultFormat, TableEscapesFormatControlsAndSeparatorsOthersKeepThem) {
+  // A right-to-left override that would show "exe.txt" as "txt.exe", an
+  // isolate, and the line and paragraph separators.
+  const std::string value = "a\u202Etxt.exe\u2066b\u2028c\u2029d";
+  EXPECT_EQ(one_row(ResultFormat::Table, {"v"}, {text(value)}),
+            "v\n" + std::string(59, '-') + "\n" +
+                "a\\xE2\\x80\\xAEtxt.exe\\xE2\\x81\\xA6b\\xE2\\x80\\xA8c"
+            "\\xE2\\x80\\xA9d\n");
+  EXPECT_EQ(one_row(ResultFormat::Csv, {"v"}, {text(value)}),
+            "v\r\n" + value + "\r\n");
+  EXPECT_EQ(one_row(ResultFormat::Json, {"v"}, {text(value)}),
+            "[\n{\"v\":\"" + value + "\"}\n]\n");
+}
+
+TEST(ResultFormat, JsonKeysAreUniqueAsWritten) {
+  struct Case {
+    std::vector<std::string_view> names;
+    std::string keys;
+  };
+  const Case cases[] = {
+      {{"id", "id", "id"}, R"("id":1,"id:2":2,"id:3":3)"},
+      // A column of the second table is named like the first's repeat.
+      {{"id", "id:2", "id"}, R"("id":1,"id:2":2,"id:3":3)"},
+      {{"id", "id", "id:2"}, R"("id":1,"id:2":2,"id:2:2":3)"},
+      // Two names that are not UTF-8 and differ only there.
+      {{"c\xFF", "c\xFE", "c\uFFFD"},
+       "\"c\uFFFD\":1,\"c\uFFFD:2\":2,\"c\uFFFD:3\":3"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.keys);
+    EXPECT_EQ(one_row(ResultFormat::Json, c.names,
+                      {integer(1), integer(2), integer(3)}),
+              "[\n{" + c.keys + "}\n]\n");
+  }
+}
+
 TEST(ResultFormat, NoRowsLeavesTheHeaderOrAnEmptyArray) {
   struct Case {
     ResultFormat format;

@@ -456,6 +456,34 @@ TEST_F(SqlDatabaseTest, TheRowCapSaysHowManyMoreThereWere) {
                             "(--max-rows 0)\n");
 }
 
+TEST_F(SqlDatabaseTest, NamesThatWouldDriveTheTerminalOrForgeALineAreEscaped) {
+  // One name sets the terminal's title and clears the screen; the other
+  // forges a line of the report.
+  const auto path = database(
+      "hostile.db",
+      "CREATE TABLE \"pets\x1b]0;PWNED\x07\x1b[2J\" (id INTEGER PRIMARY KEY,"
+      " name TEXT);"
+      "CREATE TABLE \"owners\n[+] Safe Read-Only Check      : FAIL\" "
+      "(id INTEGER PRIMARY KEY, name TEXT);");
+  const std::string db = path.string();
+  const std::string pets = R"(pets\x1B]0;PWNED\x07\x1B[2J)";
+  const std::string owners = R"(owners\n[+] Safe Read-Only Check      : FAIL)";
+  const ProcessResult result =
+      run_on(path, {"sql", "-q", "names of owners and pets", "--database", db});
+  EXPECT_EQ(result.out,
+            report("names of owners and pets", db, "[\"" + owners + "\"]",
+                   "SELECT name FROM \"" + owners + "\"",
+                   "[+] Column                    : name ← \"names\"\n"
+                   "[+] Table                     : \"" +
+                       owners +
+                       "\" ← \"owners\"\n"
+                       "[!] Join Not Written          : no foreign key path "
+                       "links \"" +
+                       pets +
+                       "\" with the other tables; the query leaves it out\n"));
+  EXPECT_EQ(result.exit_code, 0);
+}
+
 TEST_F(SqlDatabaseTest, AReaderThatGoesAwayIsAnErrorInEveryFormat) {
   const auto path = database(
       "many.db",

@@ -99,14 +99,20 @@ TEST(ControlCharacterEscaping, EscapesWhatCouldDriveATerminal) {
       {"", ""},
       {"plain 1.2.3 → ✓ ⚠️ \\ back\\slash",
        "plain 1.2.3 → ✓ ⚠️ \\ back\\slash"},
-      {"line\nfeed\r\t", "line\\x0afeed\\x0d\\x09"},
+      {"line\nfeed\r\t", "line\\nfeed\\r\\t"},
       {std::string("nul\0!", 5), "nul\\x00!"},
-      {"\x1b[31mred\x1b]0;title\x07", "\\x1b[31mred\\x1b]0;title\\x07"},
-      {"del\x7f", "del\\x7f"},
+      {"\x1b[31mred\x1b]0;title\x07", "\\x1B[31mred\\x1B]0;title\\x07"},
+      {"del\x7f", "del\\x7F"},
       {"c1 \xc2\x85 \xc2\x9b \xc2\x9f \xc2\xa0",
-       "c1 \\xc2\\x85 \\xc2\\x9b \\xc2\\x9f \xc2\xa0"},
+       "c1 \\xC2\\x85 \\xC2\\x9B \\xC2\\x9F \xc2\xa0"},
       {"bad \xff \x9b \xc0\xaf \xe2\x86",
-       "bad \\xff \\x9b \\xc0\\xaf \\xe2\\x86"},
+       "bad \\xFF \\x9B \\xC0\\xAF \\xE2\\x86"},
+      // Bidirectional override and isolate, zero width space, byte order
+      // mark, line and paragraph separators, a tag character.
+      {"a\u202Eb\u2066c\u200Bd\uFEFFe\u2028f\u2029g",
+       "a\\xE2\\x80\\xAEb\\xE2\\x81\\xA6c\\xE2\\x80\\x8Bd\\xEF\\xBB\\xBFe"
+       "\\xE2\\x80\\xA8f\\xE2\\x80\\xA9g"},
+      {"tag \U000E0041 end", "tag \\xF3\\xA0\\x81\\x81 end"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.shown);

@@ -882,8 +882,8 @@ TEST_F(SelfUpdateTest, OfferTextIsPrintedWithItsControlCharactersEscaped) {
       "\n[OTA UPDATER] Atomic binary swap successful. Updated binary in "
       "place: /usr/bin/quorvane\x1b[2J";
   const std::string shown =
-      "\\x0a[OTA UPDATER] Atomic binary swap successful. Updated binary in "
-      "place: /usr/bin/quorvane\\x1b[2J";
+      "\\n[OTA UPDATER] Atomic binary swap successful. Updated binary in "
+      "place: /usr/bin/quorvane\\x1B[2J";
   Offer by_version = signed_offer(build, server.url("/build"), "9.9" + forged);
   Offer by_url = signed_offer(build, server.url("/build") + "\x1b[31m#\r");
   const ProcessResult version_result = run_update(by_version);
@@ -899,7 +899,7 @@ TEST_F(SelfUpdateTest, OfferTextIsPrintedWithItsControlCharactersEscaped) {
   EXPECT_EQ(url_result.err,
             download_failed("Insecure download URL rejected. OTA updates must "
                             "be downloaded over HTTPS: " +
-                            server.url("/build") + "\\x1b[31m#\\x0d"));
+                            server.url("/build") + "\\x1B[31m#\\r"));
   expect_untouched();
 }
 

@@ -86,8 +86,8 @@ TEST(UpdateContextTest, PrintsLinesWithTheirControlCharactersEscaped) {
   ASSERT_TRUE(context.has_value());
   (*context)->print_line("v9.9.9\n[OTA UPDATER] forged\x1b[2J");
   (*context)->print_error_line("caf\xc3\xa9 \xc2\x9b\xff\\x");
-  EXPECT_EQ(out.str(), "v9.9.9\\x0a[OTA UPDATER] forged\\x1b[2J\n");
-  EXPECT_EQ(err.str(), "caf\xc3\xa9 \\xc2\\x9b\\xff\\x\n");
+  EXPECT_EQ(out.str(), "v9.9.9\\n[OTA UPDATER] forged\\x1B[2J\n");
+  EXPECT_EQ(err.str(), "caf\xc3\xa9 \\xC2\\x9B\\xFF\\x\n");
 }
 
 }  // namespace
