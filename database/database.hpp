@@ -52,6 +52,10 @@ struct RunSummary {
   uint64_t rows_beyond = 0;  // rows after the first max_rows, only counted
 };
 
+// The longest text or blob one value may hold; a statement that would make
+// a longer one fails, naming this limit.
+inline constexpr int64_t VALUE_LIMIT_BYTES = int64_t{64} * 1024 * 1024;
+
 // The bounds of Database::read_values.
 inline constexpr uint64_t VALUE_SCAN_ROWS = 20'000;
 inline constexpr uint64_t VALUE_MAX_BYTES = 64;
@@ -84,7 +88,10 @@ class Database {
 
   // Runs one statement, refused unless the database system itself judges it
   // read-only; hands the first `max_rows` rows to `sink` and counts the rest.
-  // Fails with the database's error, the sink's, or an interruption.
+  // The limits are looked at while the statement runs and after every row.
+  // Fails with the database's error, the sink's, an interruption, a value
+  // longer than VALUE_LIMIT_BYTES, or a database that changed while it was
+  // read; then the rows handed on are not one state of the database.
   virtual Result<RunSummary> run(std::string_view statement, uint64_t max_rows,
                                  RowSink& sink) = 0;
 };

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "common/text.hpp"
@@ -27,9 +29,11 @@ using Connection = std::unique_ptr<sqlite3, ConnectionCloser>;
 using Statement = std::unique_ptr<sqlite3_stmt, StatementCloser>;
 
 // How many virtual-machine steps SQLite runs between two looks at the
-// limits, and how many rows the run loop hands on between two looks.
+// limits, and how many rows the run loop hands on between two looks at the
+// file of a database read as unchanging (the limits it looks at after every
+// row).
 constexpr int PROGRESS_STEPS = 1000;
-constexpr uint64_t ROWS_BETWEEN_CHECKS = 256;
+constexpr uint64_t ROWS_BETWEEN_FILE_CHECKS = 256;
 
 std::string in_quotes(std::string_view text) {
   return "\"" + std::string(text) + "\"";
@@ -49,6 +53,10 @@ Error describe_failure(sqlite3* connection, int code, std::string_view label) {
     case SQLITE_CANTOPEN:
       return Error("cannot open " + in_quotes(label) + ": " +
                    sqlite3_errstr(code));
+    case SQLITE_TOOBIG:
+      return Error("the database " + in_quotes(label) +
+                   ": a value is longer than the limit of " +
+                   std::to_string(VALUE_LIMIT_BYTES) + " bytes");
     default:
       return Error("the database " + in_quotes(label) + ": " +
                    (connection != nullptr ? sqlite3_errmsg(connection)
@@ -93,6 +101,26 @@ Result<void> for_each_row(sqlite3* connection, std::string_view label,
   return {};
 }
 
+// One read transaction over several statements: the database's lock is
+// taken once for all of them instead of once each, and they all see one
+// state of it. Ended (rolled back: nothing was written) with the object.
+class ReadTransaction {
+ public:
+  explicit ReadTransaction(sqlite3* connection) : connection_(connection) {
+    began_ = sqlite3_exec(connection_, "BEGIN", nullptr, nullptr, nullptr) ==
+             SQLITE_OK;
+  }
+  ~ReadTransaction() {
+    if (began_) sqlite3_exec(connection_, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+  ReadTransaction(const ReadTransaction&) = delete;
+  ReadTransaction& operator=(const ReadTransaction&) = delete;
+
+ private:
+  sqlite3* connection_;
+  bool began_ = false;
+};
+
 // A foreign key as SQLite lists it, before its names are matched to the
 // catalogue's spelling.
 struct ForeignKey {
@@ -123,17 +151,46 @@ auto find_by_name(Range& range, std::string_view name, NameOf name_of)
   return nullptr;
 }
 
+// The tables of a catalogue by name, as SQLite finds a table: the same
+// text, or else the same ignoring the case of ASCII letters.
+class TablesByName {
+ public:
+  explicit TablesByName(const std::vector<TableReading>& readings) {
+    for (const TableReading& reading : readings) {
+      exact_.emplace(reading.table.name, &reading);
+      folded_.emplace(fold(reading.table.name), &reading);  // the first stays
+    }
+  }
+
+  const TableReading* find(const std::string& name) const {
+    if (const auto found = exact_.find(name); found != exact_.end()) {
+      return found->second;
+    }
+    const auto found = folded_.find(fold(name));
+    return found == folded_.end() ? nullptr : found->second;
+  }
+
+ private:
+  static std::string fold(std::string name) {
+    for (char& c : name) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return name;
+  }
+
+  std::unordered_map<std::string, const TableReading*> exact_;
+  std::unordered_map<std::string, const TableReading*> folded_;
+};
+
 // The relations of one table: its one-column foreign keys whose target table
 // is in the catalogue and whose target column that table has; names are
 // spelled as the catalogue spells them.
-std::vector<SchemaRelation> resolve_relations(
-    const TableReading& reading, const std::vector<TableReading>& readings) {
+std::vector<SchemaRelation> resolve_relations(const TableReading& reading,
+                                              const TablesByName& tables) {
   std::vector<SchemaRelation> relations;
   for (const ForeignKey& key : reading.foreign_keys) {
     if (key.columns != 1) continue;
-    const TableReading* target = find_by_name(
-        readings, key.target_table,
-        [](const TableReading& r) { return std::string_view(r.table.name); });
+    const TableReading* target = tables.find(key.target_table);
     if (target == nullptr) continue;
     std::string target_column;
     if (key.target_column) {
@@ -151,15 +208,46 @@ std::vector<SchemaRelation> resolve_relations(
   return relations;
 }
 
+// What shows that a file read as unchanging has not changed: its size and
+// time of last change, and that no write-ahead log has appeared beside it.
+// A writer creates the log before it changes anything, and changes the
+// file itself only when it moves the log's pages into it.
+struct FileIdentity {
+  std::filesystem::path path;
+  std::filesystem::path wal_log;
+  std::uintmax_t size = 0;
+  std::filesystem::file_time_type changed;
+
+  static std::optional<FileIdentity> of(const std::filesystem::path& path) {
+    FileIdentity identity{path, path, 0, {}};
+    identity.wal_log += "-wal";
+    std::error_code error;
+    identity.size = std::filesystem::file_size(path, error);
+    if (error) return std::nullopt;
+    identity.changed = std::filesystem::last_write_time(path, error);
+    if (error) return std::nullopt;
+    return identity;
+  }
+
+  bool still_holds() const {
+    std::error_code error;
+    if (std::filesystem::exists(wal_log, error) || error) return false;
+    const std::optional<FileIdentity> now = of(path);
+    return now && now->size == size && now->changed == changed;
+  }
+};
+
 // The SQLite database behind Database. The limits are checked by SQLite's
 // progress handler while a statement runs, by the busy handler while a lock
 // is awaited, and by the run loop between rows.
 class SqliteDatabase final : public Database {
  public:
+  // `unchanging`, when given, is the file read as one that does not change.
   SqliteDatabase(Connection connection, std::string label,
-                 DatabaseLimits limits)
+                 DatabaseLimits limits, std::optional<FileIdentity> unchanging)
       : connection_(std::move(connection)),
         label_(std::move(label)),
+        unchanging_(std::move(unchanging)),
         timeout_(limits.timeout),
         deadline_(std::chrono::steady_clock::now() + limits.timeout),
         cancelled_(std::move(limits.cancelled)) {
@@ -174,8 +262,10 @@ class SqliteDatabase final : public Database {
   SqlDialect dialect() const override { return SqlDialect::Sqlite; }
 
   Result<std::vector<SchemaTable>> read_schema() override {
+    const ReadTransaction transaction(connection_.get());
     auto tables = read_sqlite_schema(connection_.get(), label_);
     if (!tables) return tl::unexpected(stop_error().value_or(tables.error()));
+    if (has_changed()) return tl::unexpected(*stop_error());
     if (tables->empty()) {
       return fail("the database " + in_quotes(label_) + " has no tables");
     }
@@ -183,6 +273,7 @@ class SqliteDatabase final : public Database {
   }
 
   Result<ValueIndex> read_values(std::span<const SchemaTable> tables) override {
+    const ReadTransaction transaction(connection_.get());
     ValueIndex index;
     const auto budget_end = std::chrono::steady_clock::now() + VALUE_READ_TIME;
     for (size_t t = 0; t < tables.size(); ++t) {
@@ -210,6 +301,7 @@ class SqliteDatabase final : public Database {
         if (!read) return tl::unexpected(stop_error().value_or(read.error()));
       }
     }
+    if (has_changed()) return tl::unexpected(*stop_error());
     return index;
   }
 
@@ -256,16 +348,20 @@ class SqliteDatabase final : public Database {
       } else {
         ++summary.rows_beyond;
       }
-      if (++rows % ROWS_BETWEEN_CHECKS == 0 && should_stop()) {
+      // A row may take long to make or to write: the limits are looked at
+      // after each one, not only while SQLite runs the statement.
+      if (should_stop() ||
+          (++rows % ROWS_BETWEEN_FILE_CHECKS == 0 && has_changed())) {
         return tl::unexpected(*stop_error());
       }
     }
     if (code != SQLITE_DONE) return tl::unexpected(failure(code));
+    if (has_changed()) return tl::unexpected(*stop_error());
     return summary;
   }
 
  private:
-  enum class Stop : uint8_t { None, Timeout, Cancelled };
+  enum class Stop : uint8_t { None, Timeout, Cancelled, Changed };
 
   static DatabaseValue read_value(sqlite3_stmt* statement, int column) {
     DatabaseValue value;
@@ -312,8 +408,19 @@ class SqliteDatabase final : public Database {
     return stop_ != Stop::None;
   }
 
+  // True, and the reason noted, once a file read as unchanging has changed.
+  bool has_changed() {
+    if (stop_ == Stop::None && unchanging_ && !unchanging_->still_holds()) {
+      stop_ = Stop::Changed;
+    }
+    return stop_ == Stop::Changed;
+  }
+
   std::optional<Error> stop_error() const {
     switch (stop_) {
+      case Stop::Changed:
+        return Error("the database " + in_quotes(label_) +
+                     " changed while it was read");
       case Stop::Timeout:
         return Error("interrupted after the time limit of " +
                      std::to_string(timeout_.count()) + " s");
@@ -325,7 +432,10 @@ class SqliteDatabase final : public Database {
     return std::nullopt;
   }
 
-  Error failure(int code) const {
+  // A failure of SQLite's, unless the read was stopped or the file changed
+  // under it (then the failure, "corrupt" say, is a symptom of that).
+  Error failure(int code) {
+    has_changed();
     return stop_error().value_or(
         describe_failure(connection_.get(), code, label_));
   }
@@ -354,6 +464,7 @@ class SqliteDatabase final : public Database {
 
   Connection connection_;
   std::string label_;
+  std::optional<FileIdentity> unchanging_;
   std::chrono::seconds timeout_;
   std::chrono::steady_clock::time_point deadline_;
   std::function<bool()> cancelled_;
@@ -362,7 +473,7 @@ class SqliteDatabase final : public Database {
 
 // The file as an SQLite URI, every byte but the unreserved ones
 // percent-encoded, so that no character of the path reads as URI syntax.
-std::string file_uri(std::string_view path, bool immutable) {
+std::string file_uri(std::string_view path, std::string_view parameters) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string uri = "file:";
   for (const char c : path) {
@@ -380,7 +491,7 @@ std::string file_uri(std::string_view path, bool immutable) {
     }
   }
   uri += "?mode=ro";
-  if (immutable) uri += "&immutable=1";
+  uri += parameters;
   return uri;
 }
 
@@ -398,15 +509,26 @@ bool is_wal_database(const std::filesystem::path& path) {
 
 Result<std::vector<SchemaTable>> read_sqlite_schema(sqlite3* connection,
                                                     std::string_view label) {
+  // The tables that store a virtual table's data are listed once and left
+  // out by name: a look-up per table would make the listing quadratic.
+  std::unordered_set<std::string> shadow_tables;
+  auto shadows = for_each_row(
+      connection, label,
+      "SELECT name FROM pragma_table_list WHERE schema = 'main' AND "
+      "type = 'shadow'",
+      std::nullopt, [&](sqlite3_stmt* row) {
+        shadow_tables.insert(column_text(row, 0));
+      });
+  if (!shadows) return tl::unexpected(std::move(shadows.error()));
   std::vector<TableReading> readings;
   auto listed = for_each_row(
       connection, label,
-      "SELECT s.name FROM sqlite_schema AS s WHERE s.type = 'table' AND "
-      "s.name NOT LIKE 'sqlite\\_%' ESCAPE '\\' AND NOT EXISTS (SELECT 1 "
-      "FROM pragma_table_list AS l WHERE l.schema = 'main' AND "
-      "l.name = s.name AND l.type = 'shadow') ORDER BY s.rowid",
+      "SELECT name FROM sqlite_schema WHERE type = 'table' AND "
+      "name NOT LIKE 'sqlite\\_%' ESCAPE '\\' ORDER BY rowid",
       std::nullopt, [&](sqlite3_stmt* row) {
-        readings.push_back({{column_text(row, 0), {}, {}}, {}, {}});
+        std::string name = column_text(row, 0);
+        if (shadow_tables.contains(name)) return;
+        readings.push_back({{std::move(name), {}, {}}, {}, {}});
       });
   if (!listed) return tl::unexpected(std::move(listed.error()));
 
@@ -453,11 +575,12 @@ Result<std::vector<SchemaTable>> read_sqlite_schema(sqlite3* connection,
     if (!keys) return tl::unexpected(std::move(keys.error()));
   }
 
+  const TablesByName by_name(readings);
   std::vector<SchemaTable> tables;
   tables.reserve(readings.size());
   for (const TableReading& reading : readings) {
     tables.push_back(reading.table);
-    tables.back().relations = resolve_relations(reading, readings);
+    tables.back().relations = resolve_relations(reading, by_name);
   }
   return tables;
 }
@@ -478,21 +601,41 @@ Result<std::unique_ptr<Database>> open_sqlite_database(
   // A read-only connection to a WAL database opens, and creates when it is
   // missing, the -wal file beside it. When there is none, every committed
   // page is in the database file itself, and SQLite is told the file will
-  // not change (immutable), so it reads that file alone and creates nothing.
+  // not change (immutable), so it reads that file alone and creates
+  // nothing; its identity is kept to notice a writer that starts meanwhile.
+  // When there is a log, its index (-shm) is opened read-only, so that it is
+  // neither created nor rewritten.
   std::filesystem::path wal_log = path;
   wal_log += "-wal";
-  const bool immutable =
-      is_wal_database(path) && !std::filesystem::exists(wal_log, error);
+  const bool wal_mode = is_wal_database(path);
+  const bool has_log = std::filesystem::exists(wal_log, error);
+  std::optional<FileIdentity> unchanging;
+  std::string_view parameters;
+  if (wal_mode && !has_log) {
+    unchanging = FileIdentity::of(path);
+    if (!unchanging) return fail("cannot open " + in_quotes(label));
+    parameters = "&immutable=1";
+  } else if (wal_mode) {
+    std::filesystem::path index = path;
+    index += "-shm";
+    if (!std::filesystem::exists(index, error)) {
+      return fail("cannot read " + in_quotes(label) + " without creating " +
+                  in_quotes(label + "-shm") +
+                  ", the index its write-ahead log needs");
+    }
+    parameters = "&readonly_shm=1";
+  }
 
   sqlite3* raw = nullptr;
   const int code = sqlite3_open_v2(
-      file_uri(label, immutable).c_str(), &raw,
+      file_uri(label, parameters).c_str(), &raw,
       SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
   Connection connection(raw);
   if (code != SQLITE_OK) {
     return tl::unexpected(describe_failure(raw, code, label));
   }
   sqlite3_extended_result_codes(raw, 1);
+  sqlite3_limit(raw, SQLITE_LIMIT_LENGTH, static_cast<int>(VALUE_LIMIT_BYTES));
   // Defensive: no writes to the schema or to shadow tables; an untrusted
   // schema may not call functions with side effects.
   sqlite3_db_config(raw, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
@@ -505,7 +648,8 @@ Result<std::unique_ptr<Database>> open_sqlite_database(
     }
   }
   return std::make_unique<SqliteDatabase>(std::move(connection), label,
-                                          std::move(limits));
+                                          std::move(limits),
+                                          std::move(unchanging));
 }
 
 }  // namespace quorvane

@@ -1,7 +1,13 @@
 // The SQLite implementation of Database. The file is opened read-only in
 // every sense: the connection can neither write nor create it, takes no
-// write lock, never creates a -journal or -wal file, and runs with
-// query_only and SQLite's defensive settings.
+// write lock, never creates or changes a -journal, -wal or -shm file beside
+// it, and runs with query_only and SQLite's defensive settings.
+//
+// A database in WAL mode whose log is beside it is read through SQLite's
+// read-only shared-memory support, which gives one committed state; one
+// without a log is read as a file that does not change, and should a writer
+// start meanwhile (a log appears, or the file itself changes), the read
+// fails as "changed while it was read" rather than mixing two states.
 #pragma once
 
 #include <filesystem>

@@ -2,7 +2,9 @@
 #include <array>
 #include <charconv>
 #include <functional>
+#include <span>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -523,16 +525,11 @@ bool is_numeric_type(std::string_view sql_type) {
 }
 
 int find_key_column(const SchemaTable& table,
-                    std::span<const SchemaTable> tables,
+                    std::span<const std::string* const> referenced_columns,
                     const std::vector<ColumnNames>& columns) {
-  for (const SchemaTable& other : tables) {
-    for (const SchemaRelation& relation : other.relations) {
-      if (relation.target_table != table.name) continue;
-      for (size_t c = 0; c < table.columns.size(); ++c) {
-        if (table.columns[c].name == relation.target_column) {
-          return static_cast<int>(c);
-        }
-      }
+  for (const std::string* referenced : referenced_columns) {
+    for (size_t c = 0; c < table.columns.size(); ++c) {
+      if (table.columns[c].name == *referenced) return static_cast<int>(c);
     }
   }
   for (size_t c = 0; c < columns.size(); ++c) {
@@ -560,6 +557,15 @@ int find_label_column(const std::vector<std::string>& table_words,
 }
 
 std::vector<TableNames> name_schema(std::span<const SchemaTable> tables) {
+  // The columns of each table that foreign keys refer to, in catalogue
+  // order, gathered in one pass.
+  std::unordered_map<std::string_view, std::vector<const std::string*>>
+      referenced;
+  for (const SchemaTable& other : tables) {
+    for (const SchemaRelation& relation : other.relations) {
+      referenced[relation.target_table].push_back(&relation.target_column);
+    }
+  }
   std::vector<TableNames> names;
   names.reserve(tables.size());
   for (size_t t = 0; t < tables.size(); ++t) {
@@ -580,7 +586,12 @@ std::vector<TableNames> name_schema(std::span<const SchemaTable> tables) {
           column_names.words.end());
       table.columns.push_back(std::move(column_names));
     }
-    table.key = find_key_column(tables[t], tables, table.columns);
+    const auto key = referenced.find(tables[t].name);
+    table.key = find_key_column(
+        tables[t],
+        key == referenced.end() ? std::span<const std::string* const>()
+                                : std::span<const std::string* const>(key->second),
+        table.columns);
     table.label = find_label_column(table.words, table.columns);
     names.push_back(std::move(table));
   }

@@ -392,6 +392,9 @@ SqlSynthesis write_query(const Query& query,
   return Writer(query, tables, graph, dialect, tokens, question).write();
 }
 
+// The most tables a shared column name links implicitly.
+constexpr size_t IMPLICIT_LINK_MAX_TABLES = 8;
+
 JoinGraph join_graph(std::span<const SchemaTable> tables) {
   std::unordered_map<std::string_view, size_t> by_name;
   for (size_t t = 0; t < tables.size(); ++t) by_name.emplace(tables[t].name, t);
@@ -409,7 +412,9 @@ JoinGraph join_graph(std::span<const SchemaTable> tables) {
   }
   // Tables with no declared keys between them may still share a column
   // ("classroom" of list and of teachers): a weaker link, used only when
-  // no path of foreign keys exists.
+  // no path of foreign keys exists. A name that many tables share says
+  // nothing of how two of them relate, and linking every pair of them
+  // would cost the square of their number.
   std::unordered_map<std::string, std::vector<std::pair<size_t, size_t>>>
       by_column;
   for (size_t t = 0; t < tables.size(); ++t) {
@@ -422,7 +427,10 @@ JoinGraph join_graph(std::span<const SchemaTable> tables) {
   for (size_t t = 0; t < tables.size(); ++t) {
     for (size_t c = 0; c < tables[t].columns.size(); ++c) {
       const auto shared = by_column.find(to_lower(tables[t].columns[c].name));
-      if (shared == by_column.end()) continue;
+      if (shared == by_column.end() ||
+          shared->second.size() > IMPLICIT_LINK_MAX_TABLES) {
+        continue;
+      }
       for (const auto& site : shared->second) {
         const size_t u = site.first;
         const size_t d = site.second;

@@ -4,7 +4,14 @@
 // each error, and the database file left exactly as it was after every run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <set>
+#include <thread>
 
 #include "tests/support/process.hpp"
 #include "tests/support/sqlite_files.hpp"
@@ -646,6 +653,134 @@ TEST_F(SqlDatabaseTest, AWalDatabaseGetsNoLogFile) {
                     "--format", "csv"});
   EXPECT_EQ(result.out, "a\r\n1\r\n");
   EXPECT_EQ(result.exit_code, 0);
+}
+
+// The bytes of `path`, or nothing when there is no such file.
+std::optional<std::string> bytes_of(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return std::nullopt;
+  return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+std::filesystem::path with_suffix(std::filesystem::path path,
+                                  const char* suffix) {
+  path += suffix;
+  return path;
+}
+
+TEST_F(SqlDatabaseTest, AWalDatabaseWithItsLogIsReadWithoutTouchingItsIndex) {
+  // A writer that stays open keeps the log and its index beside the file;
+  // the second row is in the log only.
+  const auto live = folder() / "live.db";
+  testing::SqliteConnection writer(live);
+  writer.exec(
+      "PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0;"
+      "CREATE TABLE t (a INT); INSERT INTO t VALUES (1);"
+      "INSERT INTO t VALUES (2);");
+  const std::string log = *bytes_of(with_suffix(live, "-wal"));
+  const std::string index = *bytes_of(with_suffix(live, "-shm"));
+  ASSERT_FALSE(log.empty());
+
+  struct Case {
+    std::string name;
+    std::optional<std::string> index;  // the -shm beside the copy
+    std::string out, err;
+    int status;
+  };
+  const Case cases[] = {
+      {"the writer's index", index, "a\r\n1\r\n2\r\n", "", 0},
+      {"a zeroed index", std::string(index.size(), '\0'),
+       "a\r\n1\r\n2\r\n", "", 0},
+      {"no index", std::nullopt, "",
+       "Error: cannot read \"{db}\" without creating \"{db}-shm\", the "
+       "index its write-ahead log needs\n",
+       1},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto copy = folder() / ("copy" + std::to_string(++n) + ".db");
+    std::filesystem::copy_file(live, copy);
+    std::filesystem::copy_file(with_suffix(live, "-wal"),
+                               with_suffix(copy, "-wal"));
+    if (c.index) {
+      std::ofstream(with_suffix(copy, "-shm"), std::ios::binary) << *c.index;
+    }
+    const ProcessResult result =
+        run_on(copy, {"sql", "-q", "t", "--database", copy.string(),
+                      "--execute", "--format", "csv"});
+    EXPECT_EQ(result.out, c.out);
+    std::string err = c.err;
+    for (size_t at; (at = err.find("{db}")) != std::string::npos;) {
+      err.replace(at, 4, copy.string());
+    }
+    if (c.status == 0) {
+      EXPECT_NE(result.err.find("[+] Safe Read-Only Check      : PASS"),
+                std::string::npos);
+    } else {
+      EXPECT_EQ(result.err, err);
+    }
+    EXPECT_EQ(result.exit_code, c.status);
+    EXPECT_EQ(bytes_of(with_suffix(copy, "-wal")), log);
+    EXPECT_EQ(bytes_of(with_suffix(copy, "-shm")), c.index);
+  }
+}
+
+TEST_F(SqlDatabaseTest, AWalDatabaseAWriterChangesMidReadIsNeverMixed) {
+  // Every row carries the generation of the last update; a writer that
+  // starts after the reader opened the file updates them all, again and
+  // again, and moves each update into the file itself.
+  const auto path = folder() / "changing.db";
+  {
+    testing::SqliteConnection setup(path);
+    setup.exec(
+        "PRAGMA journal_mode = WAL; CREATE TABLE t (id INT, generation INT);"
+        "WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c "
+        "WHERE i < 200000) INSERT INTO t SELECT i, 0 FROM c;");
+  }
+  ASSERT_FALSE(std::filesystem::exists(with_suffix(path, "-wal")));
+  // The writer starts at several moments of the read, since how far the
+  // read has come by then depends on the machine.
+  for (const int delay_ms : {20, 60, 120}) {
+    SCOPED_TRACE(delay_ms);
+    const auto rows = folder() / "rows.csv";
+    std::atomic<bool> reading = true;
+    std::thread writer([&] {
+      std::this_thread::sleep_for(milliseconds(delay_ms));
+      testing::SqliteConnection connection(path);
+      for (int round = 0; round < 200 && reading; ++round) {
+        connection.exec(
+            "UPDATE t SET generation = generation + 1;"
+            "PRAGMA wal_checkpoint(TRUNCATE);");
+      }
+    });
+    ProcessOptions options;
+    options.stdout_path = rows;
+    const ProcessResult result = testing::run_process(
+        QUORVANE_BINARY,
+        {"sql", "-q", "generation of t", "--database", path.string(),
+         "--execute", "--format", "csv", "--max-rows", "200000"},
+        options);
+    reading = false;
+    writer.join();
+    const std::string written = *bytes_of(rows);
+    std::set<std::string> generations;
+    for (size_t start = written.find('\n') + 1; start < written.size();) {
+      const size_t end = written.find('\r', start);
+      generations.insert(written.substr(start, end - start));
+      start = end + 2;
+    }
+    if (result.exit_code == 0) {
+      EXPECT_EQ(generations.size(), 1U) << "rows of two states";
+      EXPECT_EQ(std::count(written.begin(), written.end(), '\n'), 200001);
+    } else {
+      EXPECT_EQ(result.exit_code, 1);
+      EXPECT_TRUE(result.err.ends_with("Error: the database \"" +
+                                       path.string() +
+                                       "\" changed while it was read\n"))
+          << result.err;
+    }
+  }
 }
 
 }  // namespace
