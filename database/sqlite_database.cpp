@@ -32,7 +32,7 @@ using Statement = std::unique_ptr<sqlite3_stmt, StatementCloser>;
 // limits, and how many rows the run loop hands on between two looks at the
 // file of a database read as unchanging (the limits it looks at after every
 // row).
-constexpr int PROGRESS_STEPS = 1000;
+constexpr int PROGRESS_STEPS = 100;
 constexpr uint64_t ROWS_BETWEEN_FILE_CHECKS = 256;
 
 std::string in_quotes(std::string_view text) {
@@ -298,7 +298,13 @@ class SqliteDatabase final : public Database {
                                              static_cast<uint32_t>(c),
                                              column_text(row, 0));
                                  });
-        if (!read) return tl::unexpected(stop_error().value_or(read.error()));
+        if (!read) {
+          if (stop_error()) return tl::unexpected(*stop_error());
+          // A column with a value past the length limit is not indexed; the
+          // limit is reported only if the statement reads that value.
+          if (sqlite3_errcode(connection_.get()) == SQLITE_TOOBIG) continue;
+          return tl::unexpected(read.error());
+        }
       }
     }
     if (has_changed()) return tl::unexpected(*stop_error());

@@ -655,6 +655,60 @@ TEST_F(SqlDatabaseTest, AWalDatabaseGetsNoLogFile) {
   EXPECT_EQ(result.exit_code, 0);
 }
 
+TEST_F(SqlDatabaseTest, AValuePastTheLengthLimitIsAnErrorNamingIt) {
+  // A small file whose every row makes a 200 MB value: without a bound on
+  // one value, each row would cost that much memory and time.
+  const auto path = database(
+      "huge.db",
+      "CREATE TABLE t (x INT, b BLOB GENERATED ALWAYS AS "
+      "(zeroblob(200000000)) VIRTUAL);"
+      "INSERT INTO t (x) VALUES (1), (2), (3);");
+  ASSERT_LT(std::filesystem::file_size(path), 16384U);
+  const std::string db = path.string();
+  ProcessOptions options;
+  options.timeout = seconds(20);
+  for (const std::string format : {"table", "csv"}) {
+    SCOPED_TRACE(format);
+    const ProcessResult result =
+        run_on(path,
+               {"sql", "-q", "b of t", "--database", db, "--execute",
+                "--format", format, "--timeout", "1"},
+               options);
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_TRUE(result.err.ends_with(
+        "Error: the database \"" + db +
+        "\": a value is longer than the limit of 67108864 bytes\n"))
+        << result.err;
+  }
+}
+
+TEST_F(SqlDatabaseTest, FiveThousandTablesAreReadWellWithinTheTimeLimit) {
+  // Each table refers to the one before it and shares its column names with
+  // all the others; reading such a schema once took longer than the 30 s
+  // limit.
+  std::string script = "BEGIN;";
+  for (int t = 0; t < 5000; ++t) {
+    script += "CREATE TABLE shelf_" + std::to_string(t) +
+              " (id INTEGER PRIMARY KEY, name TEXT, previous_id INT "
+              "REFERENCES shelf_" +
+              std::to_string(std::max(t - 1, 0)) + "(id));";
+  }
+  script += "CREATE TABLE librarians (id INTEGER PRIMARY KEY, name TEXT);"
+            "COMMIT;";
+  const auto path = database("wide.db", script);
+  const std::string db = path.string();
+  const ProcessResult result = run_on(
+      path, {"sql", "-q", "names of librarians", "--database", db});
+  EXPECT_EQ(result.out,
+            report("names of librarians", db, R"(["librarians"])",
+                   R"(SELECT name FROM "librarians")",
+                   "[+] Column                    : name ← \"names\"\n"
+                   "[+] Table                     : \"librarians\" ← "
+                   "\"librarians\"\n"));
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.exit_code, 0);
+}
+
 // The bytes of `path`, or nothing when there is no such file.
 std::optional<std::string> bytes_of(const std::filesystem::path& path) {
   std::ifstream file(path, std::ios::binary);
