@@ -57,7 +57,8 @@ trap cleanup EXIT
 
 # The build: the example followed by random bytes, 150 MB in all, so that it
 # still runs once installed. Its version marker is made to name the offered
-# version, a run of nines as long as the version it was built with.
+# version, a run of nines as long as the version it was built with; the
+# program and target it names stay.
 size=$((150 * 1024 * 1024))
 mkdir "$scratch/serve"
 version=$(python3 - "$example" "$scratch/serve/build" <<'PYTHON'
@@ -65,7 +66,7 @@ import sys
 program = open(sys.argv[1], "rb").read()
 opening = b"\0quorvane-build-version:"
 start = program.index(opening) + len(opening)
-end = program.index(b"\0", start)
+end = program.index(b" ", start)  # the program and target follow
 version = b"9" * (end - start)
 open(sys.argv[2], "wb").write(program[:start] + version + program[end:])
 print(version.decode())

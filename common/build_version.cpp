@@ -4,28 +4,21 @@
 #include <functional>
 #include <set>
 
-#ifndef QUORVANE_BUILD_VERSION
-#error "QUORVANE_BUILD_VERSION must name the version being built"
-#endif
-
 namespace quorvane {
 
-// The marker as it stands in the program file; the literal's own final NUL
-// ends it. Nothing else in the program may spell out its opening: a copy
-// would be a second marker, so the updater searches with these very bytes.
-extern const char BUILD_VERSION_MARKER[];
-const char BUILD_VERSION_MARKER[] =
-    "\0quorvane-build-version:" QUORVANE_BUILD_VERSION;
+// The program's own marker (build_marker.cpp), whose opening the search
+// takes: nothing else in a program may spell it out.
+extern const char BUILD_MARKER[];
 
 namespace {
 
-constexpr size_t VERSION_BYTES = sizeof(QUORVANE_BUILD_VERSION) - 1;
-
-// The opening without its NUL, which a search for the NUL would meet far too
-// often in a program file; the NUL is checked where the word is found.
-constexpr std::string_view MARKER_WORD(BUILD_VERSION_MARKER + 1,
-                                       sizeof BUILD_VERSION_MARKER - 2 -
-                                           VERSION_BYTES);
+// The opening without its NUL, up to and with its colon, which a search for
+// the NUL would meet far too often in a program file; the NUL is checked
+// where the word is found.
+std::string_view marker_word() {
+  const std::string_view marker(BUILD_MARKER + 1);
+  return marker.substr(0, marker.find(':') + 1);
+}
 
 // The bytes of consecutive pieces read as one sequence.
 class Bytes {
@@ -74,8 +67,9 @@ class Bytes {
 // `bytes`.
 template <typename Found>
 void find_words(std::string_view bytes, Found found) {
-  static const std::boyer_moore_horspool_searcher searcher(MARKER_WORD.begin(),
-                                                           MARKER_WORD.end());
+  static const std::string_view word = marker_word();
+  static const std::boyer_moore_horspool_searcher searcher(word.begin(),
+                                                           word.end());
   auto at = bytes.begin();
   for (;;) {
     at = std::search(at, bytes.end(), searcher);
@@ -87,19 +81,9 @@ void find_words(std::string_view bytes, Found found) {
 
 }  // namespace
 
-std::string_view build_version() {
-  return {BUILD_VERSION_MARKER + 1 + MARKER_WORD.size(), VERSION_BYTES};
-}
-
-void keep_build_version_marker() {
-  // A volatile store must happen, and it needs the marker's address.
-  [[maybe_unused]] static const char* volatile kept = nullptr;
-  kept = BUILD_VERSION_MARKER;
-}
-
 std::vector<std::optional<std::string>> find_build_version_markers(
     std::span<const std::span<const uint8_t>> pieces) {
-  const std::string_view word = MARKER_WORD;
+  const std::string_view word = marker_word();
   const Bytes bytes(pieces);
 
   // Where the word starts, found within each piece and across each seam.
@@ -130,6 +114,24 @@ std::vector<std::optional<std::string>> find_build_version_markers(
     }
   }
   return markers;
+}
+
+std::optional<BuildIdentity> parse_build_marker(std::string_view text) {
+  BuildIdentity identity;
+  std::string* const fields[] = {&identity.version, &identity.program,
+                                 &identity.target};
+  for (std::string* field : fields) {
+    const size_t end = std::min(text.find(' '), text.size());
+    if (end == 0) return std::nullopt;
+    field->assign(text.substr(0, end));
+    text.remove_prefix(end);
+    if (field != fields[2]) {
+      if (text.empty()) return std::nullopt;
+      text.remove_prefix(1);
+    }
+  }
+  if (!text.empty()) return std::nullopt;
+  return identity;
 }
 
 }  // namespace quorvane

@@ -63,10 +63,15 @@ std::string with_causes(const Error& error) {
 }
 
 // The signature covers only the digest text, so a genuine build could be
-// offered under any version's name; its own marker says which it is.
+// offered under any version's name, or to another program or system; its
+// own marker says which it is, and it must be the running build's own.
 Result<void> check_version_marker(const UpdateBuild& build,
                                   const std::string& version) {
   const auto markers = find_build_version_markers(build.pieces());
+  const std::optional<BuildIdentity> identity =
+      markers.size() == 1 && markers.front()
+          ? parse_build_marker(*markers.front())
+          : std::nullopt;
   std::string refusal;
   if (markers.empty()) {
     refusal = "the build carries no version marker. Unmarked";
@@ -75,9 +80,18 @@ Result<void> check_version_marker(const UpdateBuild& build,
               " version markers. Ambiguous";
   } else if (!markers.front()) {
     refusal = "the build's version marker is not terminated. Malformed";
-  } else if (*markers.front() != version) {
+  } else if (!identity) {
     refusal =
-        "the build's version marker says v" + *markers.front() + ". Relabelled";
+        "the build's version marker names no program and system. Unmarked";
+  } else if (identity->version != version) {
+    refusal =
+        "the build's version marker says v" + identity->version + ". Relabelled";
+  } else if (identity->program != build_program()) {
+    refusal = "the build is " + identity->program + ", not " +
+              std::string(build_program()) + ". Foreign";
+  } else if (identity->target != build_target()) {
+    refusal = "the build is for " + identity->target + ", not " +
+              std::string(build_target()) + ". Foreign";
   } else {
     return {};
   }

@@ -32,14 +32,41 @@ Markers markers_of(const std::string& bytes, const std::vector<size_t>& cuts) {
   return find_build_version_markers(pieces);
 }
 
-TEST(BuildVersion, IsTheProjectVersion) {
+TEST(BuildVersion, NamesTheProjectVersionThisProgramAndItsSystem) {
   EXPECT_EQ(build_version(), QUORVANE_TEST_PROJECT_VERSION);
+  EXPECT_EQ(build_program(), "base_test");
+#if defined(_WIN32)
+  EXPECT_EQ(build_target(), "windows-x86_64");
+#elif defined(__linux__) && defined(__x86_64__)
+  EXPECT_EQ(build_target(), "linux-x86_64");
+#endif
+}
+
+TEST(BuildVersionMarkers, NameAVersionAProgramAndATarget) {
+  struct Case {
+    std::string text;
+    std::optional<BuildIdentity> identity;
+  };
+  const Case cases[] = {
+      {"1.0.1 quorvane linux-x86_64",
+       BuildIdentity{"1.0.1", "quorvane", "linux-x86_64"}},
+      {"1.0.1", std::nullopt},  // as builds before program and target
+      {"1.0.1 quorvane", std::nullopt},
+      {"1.0.1 quorvane linux-x86_64 more", std::nullopt},
+      {"1.0.1  quorvane linux-x86_64", std::nullopt},
+      {"1.0.1 quorvane linux-x86_64 ", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(parse_build_marker(c.text), c.identity);
+  }
 }
 
 TEST(BuildVersionMarkers, AreFoundWhereverThePiecesAreCut) {
   const std::string bytes = "head" + marker("1.2.3") + std::string("mid\0", 4) +
                             marker("v2") + std::string(100, 'x') + OPENING +
-                            std::string(70, '9') + marker("") + "tail";
+                            std::string(MAX_MARKED_VERSION_BYTES + 6, '9') + marker("") + "tail";
   const Markers expected = {"1.2.3", "v2", std::nullopt, ""};
   EXPECT_EQ(markers_of(bytes, {}), expected);
   // Every single cut, and runs of tiny pieces across the first marker.
@@ -60,9 +87,10 @@ TEST(BuildVersionMarkers, NeedTheNulBeforeTheWord) {
   EXPECT_EQ(markers_of("x" + word + "1.0" + std::string(1, '\0'), {}),
             Markers{});
   EXPECT_EQ(markers_of("", {}), Markers{});
-  EXPECT_EQ(markers_of(marker("64") + marker(std::string(64, '6')), {}),
-            (Markers{"64", std::string(64, '6')}));
-  EXPECT_EQ(markers_of(OPENING + std::string(65, '6') + '\0', {}),
+  const std::string longest(MAX_MARKED_VERSION_BYTES, '6');
+  EXPECT_EQ(markers_of(marker("64") + marker(longest), {}),
+            (Markers{"64", longest}));
+  EXPECT_EQ(markers_of(OPENING + longest + "6" + '\0', {}),
             Markers{std::nullopt});
 }
 

@@ -30,9 +30,15 @@ std::string TestReleaseKey::sign(std::string_view text) const {
   return to_hex(signature);
 }
 
-std::string version_marker(std::string_view version) {
+std::string version_marker(std::string_view version,
+                           std::string_view program,
+                           std::string_view target) {
   std::string marker(MARKER_OPENING);
   marker.append(version);
+  marker += ' ';
+  marker.append(program);
+  marker += ' ';
+  marker.append(target);
   marker.push_back('\0');
   return marker;
 }
@@ -45,11 +51,17 @@ std::string relabelled(std::string program, std::string_view version) {
   }
   const size_t start = at + MARKER_OPENING.size();
   const size_t end = program.find('\0', start);
-  if (end == std::string::npos || version.size() > end - start) {
+  const size_t version_end = program.find(' ', start);
+  if (end == std::string::npos || version_end > end) {
+    throw std::invalid_argument("the program's marker names no program");
+  }
+  const std::string text = std::string(version) +
+                           program.substr(version_end, end - version_end);
+  if (text.size() > end - start) {
     throw std::invalid_argument("the new version does not fit the marker");
   }
-  program.replace(start, version.size(), version);
-  program[start + version.size()] = '\0';
+  program.replace(start, text.size(), text);
+  program[start + text.size()] = '\0';
   return program;
 }
 

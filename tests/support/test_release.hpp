@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/build_version.hpp"
+
 namespace quorvane::testing {
 
 // An Ed25519 key pair made afresh for one test.
@@ -28,12 +30,15 @@ class TestReleaseKey {
 };
 
 // The marker a build of `version` carries: "\0quorvane-build-version:",
-// the version and a NUL.
-std::string version_marker(std::string_view version);
+// the version, the program and the target, separated by blanks, and a NUL.
+// The program and target are the running test's own unless given.
+std::string version_marker(std::string_view version,
+                           std::string_view program = build_program(),
+                           std::string_view target = build_target());
 
 // `program` with its one marker changed to name `version`, which may be no
-// longer than the version it named: the new version and its NUL overwrite
-// the old one in place, so the program still runs. Throws
+// longer than the version it named: the marker's new text and its NUL
+// overwrite the old text in place, so the program still runs. Throws
 // std::invalid_argument when `program` does not hold exactly one marker or
 // the new version is too long.
 std::string relabelled(std::string program, std::string_view version);

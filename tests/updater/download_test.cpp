@@ -5,6 +5,7 @@
 #include <sstream>
 #include <string>
 
+#include "common/build_version.hpp"
 #include "common/hex.hpp"
 #include "common/sha256.hpp"
 #include "tests/support/process.hpp"
@@ -132,7 +133,7 @@ TEST_F(DownloadTest, ComparesWithTheVersionInstalledByNow) {
   EXPECT_EQ(server_.requests(), 0);
 }
 
-TEST_F(DownloadTest, TheBuildMustCarryTheOfferedVersionInItsMarker) {
+TEST_F(DownloadTest, TheBuildMustBeTheOfferedVersionOfThisProgramAndSystem) {
   const std::string refused = "[OTA SECURITY] Update v2.1.0 rejected — ";
   struct Case {
     std::string name;
@@ -157,6 +158,18 @@ TEST_F(DownloadTest, TheBuildMustCarryTheOfferedVersionInItsMarker) {
        "x" + version_marker("2.1.0").substr(0, 24) + std::string(80, '2'),
        refused + "the build's version marker is not terminated. Malformed "
                  "binary discarded."},
+      {"another program's build",
+       "x" + version_marker("2.1.0", "self_update_example") + "y",
+       refused + "the build is self_update_example, not " +
+           std::string(build_program()) + ". Foreign binary discarded."},
+      {"a build for another system",
+       "x" + version_marker("2.1.0", build_program(), "plan9-mips") + "y",
+       refused + "the build is for plan9-mips, not " +
+           std::string(build_target()) + ". Foreign binary discarded."},
+      {"a marker of the version alone",
+       "x" + std::string("\0quorvane-build-version:2.1.0\0", 30) + "y",
+       refused + "the build's version marker names no program and system. "
+                 "Unmarked binary discarded."},
       {"marker word without the NUL before it",
        "xquorvane-build-version:2.1.0" + std::string(1, '\0'),
        refused + "the build carries no version marker. Unmarked binary "
