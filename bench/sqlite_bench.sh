@@ -12,7 +12,11 @@
 # goes first. It prints the median wall time of each, their ratio (goal:
 # at most 1.2), and the peak resident memory of each, measured also on a
 # table a tenth the size to show whether memory grows with the rows
-# (goal: flat). It prints figures; it never fails because a machine is slow.
+# (goal: flat). Then it times reading a wide schema: `sql` without
+# --execute on files of 1,000 and 10,000 tables (each referring to the one
+# before it and sharing its column names with all the others), to show that
+# the time grows with the size of the schema and not faster. It prints
+# figures; it never fails because a machine is slow.
 #
 # Needs sqlite3 and /usr/bin/time (Debian packages sqlite3, time). Builds the
 # release preset when DIR/quorvane is missing; DIR defaults to build/release.
@@ -121,6 +125,34 @@ read -r ours theirs ours_kb theirs_kb ours_lines theirs_lines \
 read -r _ _ small_ours_kb small_theirs_kb _ _ \
   < <(measure "$work/small.db" "$small")
 
+# make_wide FILE TABLES: a schema of TABLES tables and one more, librarians.
+make_wide() {
+  {
+    echo "BEGIN;"
+    for ((t = 0; t < $2; t++)); do
+      echo "CREATE TABLE shelf_$t (id INTEGER PRIMARY KEY, name TEXT," \
+        "previous_id INT REFERENCES shelf_$((t > 0 ? t - 1 : 0))(id));"
+    done
+    echo "CREATE TABLE librarians (id INTEGER PRIMARY KEY, name TEXT); COMMIT;"
+  } | sqlite3 "$1"
+}
+
+# schema_seconds FILE: the median time of reading the schema and writing a
+# statement over it, of $runs runs.
+schema_seconds() {
+  local i times=() t
+  for ((i = 1; i <= runs; i++)); do
+    t=$(timed "$quorvane" sql -q "names of librarians" --database "$1")
+    times+=("${t% *}")
+  done
+  median "${times[@]}"
+}
+
+make_wide "$work/wide1k.db" 1000
+make_wide "$work/wide10k.db" 10000
+wide_1k=$(schema_seconds "$work/wide1k.db")
+wide_10k=$(schema_seconds "$work/wide10k.db")
+
 if [ "$ours_lines" != "$theirs_lines" ]; then
   echo "sqlite_bench: quorvane wrote $ours_lines lines, sqlite3 $theirs_lines" >&2
   exit 1
@@ -139,4 +171,8 @@ awk -v o="$ours" -v t="$theirs" -v ok="$ours_kb" -v tk="$theirs_kb" \
   printf "\ntime ratio quorvane / sqlite3: %.2f (goal at most 1.2)\n", o / t
   printf "quorvane memory at %d rows / at %d rows: %.2f (flat: 1.0)\n",
          rows, small, ok / sok
+}'
+awk -v a="$wide_1k" -v b="$wide_10k" 'BEGIN {
+  printf "\nschema of 1,000 tables: %.3f s; of 10,000 tables: %.3f s;" \
+         " ratio %.1f (linear: about 10)\n", a, b, b / a
 }'
