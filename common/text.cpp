@@ -153,11 +153,9 @@ std::string escape_control_characters(std::string_view text) {
       shown.append("\\r");
     } else if (c == '\t') {
       shown.append("\\t");
-    } else if (c < 0x20 || c == 0x7f || (c >= 0x80 && c <= 0x9f)) {
+    } else if (c < 0x20 || c == 0x7f || (c >= 0x80 && c <= 0x9f) ||
+               c == 0x2028 || c == 0x2029 || u_charType(c) == U_FORMAT_CHAR) {
       escape(character);  // c < 0 for an ill-formed sequence
-    } else if (c == 0x2028 || c == 0x2029 ||
-               u_charType(c) == U_FORMAT_CHAR) {
-      escape(character);
     } else {
       shown.append(character);
     }
