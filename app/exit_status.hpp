@@ -2,7 +2,6 @@
 // failure is named on standard error, and the exit status says which.
 #pragma once
 
-#include <cstdio>
 #include <iosfwd>
 #include <string_view>
 
@@ -13,13 +12,14 @@ namespace quorvane {
 // The exit status of a run that failed.
 inline constexpr int FAILURE_STATUS = 1;
 
-// Writes `output` to `out` and flushes it, then returns `outcome`'s exit
-// status. When the output cannot be written, names the reason the failing
-// call gave on `err` ("Error: failed writing to standard output: <reason>")
-// and returns FAILURE_STATUS; when `outcome` holds an error, names it on
-// `err` ("Error: <message>", after the write failure if both happened) and
-// returns FAILURE_STATUS.
+// Writes `output` to `out` (std::cout, which reaches standard output as
+// platform::set_up_console_streams set it up) and flushes it, then returns
+// `outcome`'s exit status. When the output cannot be written, names the
+// reason the failing call gave through errno on `err` ("Error: failed
+// writing to standard output: <reason>") and returns FAILURE_STATUS; when
+// `outcome` holds an error, names it on `err` ("Error: <message>", after
+// the write failure if both happened) and returns FAILURE_STATUS.
 int finish_run(std::string_view output, const Result<int>& outcome,
-               std::FILE* out, std::ostream& err);
+               std::ostream& out, std::ostream& err);
 
 }  // namespace quorvane

@@ -1,5 +1,4 @@
 // quorvane: the reasoning hive's command-line studio.
-#include <cstdio>
 #include <exception>
 #include <iostream>
 #include <optional>
@@ -27,7 +26,7 @@ int run_main_task(std::span<const char* const> args) {
   const auto table = quorvane::command_table();
   const auto cli = quorvane::parse_command_line(table, args, out, std::cerr);
   if (!cli) {
-    return quorvane::finish_run(out.view(), cli.error().status, stdout,
+    return quorvane::finish_run(out.view(), cli.error().status, std::cout,
                                 std::cerr);
   }
 
@@ -48,7 +47,7 @@ int run_main_task(std::span<const char* const> args) {
                                   .streams = &streams});
   }
   const quorvane::Result<int> status = outcome.map([] { return 0; });
-  return quorvane::finish_run(out.view(), status, stdout, std::cerr);
+  return quorvane::finish_run(out.view(), status, std::cout, std::cerr);
 }
 
 }  // namespace

@@ -22,10 +22,15 @@ namespace quorvane::platform {
 
 // Readies standard output and standard error for a console program's
 // reports: their bytes go out exactly as written (no line-end
-// translation), a console window shows them as UTF-8 until the program
-// ends, and writing to a reader that has gone away is an error the writer
-// sees (broken pipe), not a signal that ends the process. Call first in
-// main, before anything is written.
+// translation), and writing to a reader that has gone away is an error the
+// writer sees (broken pipe), not a signal that ends the process. On
+// Windows, std::cout and std::cerr write to a console window as UTF-16
+// text, since a console decodes each write on its own: a character split
+// between two writes waits for its last bytes, and bytes that are not
+// UTF-8 (a character the output ends inside of among them) show as
+// U+FFFD. Files and pipes get the bytes as they are. Call first in main,
+// before anything is written; the program's output goes through std::cout,
+// not the C library's stdout.
 void set_up_console_streams();
 
 // The program's arguments after its own path, as UTF-8 text. On Windows they
@@ -55,7 +60,8 @@ tl::expected<size_t, std::error_code> read_standard_input(
     std::span<char> buffer);
 
 // Writes all of `bytes` to standard output at once, unbuffered and with no
-// translation of line endings. A reader that has gone away is an error
+// translation of line endings; a console gets them as std::cout's text
+// (see set_up_console_streams). A reader that has gone away is an error
 // (broken pipe) here, not a signal that ends the process.
 std::error_code write_standard_output(std::span<const char> bytes);
 

@@ -22,11 +22,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
 #include <mutex>
+#include <streambuf>
 #include <string>
 
 #include "common/platform.hpp"
 #include "common/retry_pacer.hpp"
+#include "common/text.hpp"
 
 namespace quorvane::platform {
 namespace {
@@ -207,18 +210,133 @@ class Handle {
   HANDLE handle_;
 };
 
-bool is_console(DWORD which) {
+// The standard handle `which` when it is a console; nullptr when it is a
+// file, a pipe or nothing.
+HANDLE console_handle(DWORD which) {
   HANDLE handle = ::GetStdHandle(which);
   DWORD mode = 0;
-  return handle != INVALID_HANDLE_VALUE && handle != nullptr &&
-         ::GetConsoleMode(handle, &mode);
+  if (handle == INVALID_HANDLE_VALUE || handle == nullptr ||
+      !::GetConsoleMode(handle, &mode)) {
+    return nullptr;
+  }
+  return handle;
 }
+
+// The stream buffer std::cout or std::cerr writes through while its handle
+// is a console. A console decodes each write on its own, so a character
+// whose UTF-8 bytes were split between two writes (the C library's streams
+// hand a console its bytes a few at a time) would show as U+FFFD: here the
+// bytes of a character not yet whole wait for the rest, and whole
+// characters go out as UTF-16 through WriteConsoleW. Bytes that are not
+// UTF-8 show as U+FFFD. Nothing else is buffered, and writes are
+// serialized: more than one thread may write to std::cerr.
+class ConsoleStreamBuffer final : public std::streambuf {
+ public:
+  explicit ConsoleStreamBuffer(HANDLE console) : console_(console) {}
+
+  // Shows the whole characters of the bytes held back and `bytes`, holding
+  // back the start of a character that is not yet whole. False when the
+  // console refused them, with GetLastError() saying why.
+  bool write(std::string_view bytes) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    std::string joined;
+    if (!held_.empty()) {
+      joined = std::move(held_) + std::string(bytes);
+      held_.clear();
+      bytes = joined;
+    }
+    const size_t wait = incomplete_utf8_suffix_length(bytes);
+    held_.assign(bytes.substr(bytes.size() - wait));
+    return show(bytes.substr(0, bytes.size() - wait));
+  }
+
+  // Shows the bytes still held back, each as U+FFFD: the output ended
+  // inside their character. False as write() is.
+  bool finish() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    const std::string rest = std::move(held_);
+    held_.clear();
+    return show(rest);
+  }
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (traits_type::eq_int_type(c, traits_type::eof())) {
+      return traits_type::not_eof(c);
+    }
+    const char byte = traits_type::to_char_type(c);
+    return failed(write({&byte, 1})) ? traits_type::eof() : c;
+  }
+
+  std::streamsize xsputn(const char* bytes, std::streamsize count) override {
+    return failed(write({bytes, static_cast<size_t>(count)})) ? 0 : count;
+  }
+
+ private:
+  // A refused write leaves errno set, as a failed write of the C library's
+  // does: the program names the reason a stream failed by errno.
+  static bool failed(bool written) {
+    if (!written) errno = EIO;
+    return !written;
+  }
+
+  // Converts `utf8` (whole characters and ill-formed bytes only) and
+  // writes it, in pieces small enough for any console.
+  bool show(std::string_view utf8) {
+    constexpr size_t PIECE_BYTES = 8192;
+    std::wstring text;
+    while (!utf8.empty()) {
+      std::string_view piece = utf8.substr(0, PIECE_BYTES);
+      if (piece.size() < utf8.size()) {
+        piece.remove_suffix(incomplete_utf8_suffix_length(piece));
+      }
+      utf8.remove_prefix(piece.size());
+      // Without MB_ERR_INVALID_CHARS, each ill-formed sequence becomes
+      // U+FFFD; UTF-8 never takes more units of UTF-16 than bytes.
+      text.resize(piece.size());
+      const int length = ::MultiByteToWideChar(
+          CP_UTF8, 0, piece.data(), static_cast<int>(piece.size()), text.data(),
+          static_cast<int>(text.size()));
+      if (length == 0) return false;
+      for (const wchar_t* unit = text.data(); unit != text.data() + length;) {
+        DWORD written = 0;
+        if (!::WriteConsoleW(console_, unit,
+                             static_cast<DWORD>(text.data() + length - unit),
+                             &written, nullptr)) {
+          return false;
+        }
+        if (written == 0) {
+          ::SetLastError(ERROR_WRITE_FAULT);
+          return false;
+        }
+        unit += written;
+      }
+    }
+    return true;
+  }
+
+  HANDLE console_;
+  std::mutex mutex_;
+  std::string held_;  // the first bytes of a character not yet whole
+};
+
+// The stream buffers of std::cout and std::cerr while standard output and
+// standard error are consoles; nullptr while they are not. Never freed: the
+// standard streams are flushed as the process ends, after the last atexit
+// handler.
+ConsoleStreamBuffer* console_output = nullptr;
+ConsoleStreamBuffer* console_errors = nullptr;
 
 // The console's output code page before this program set UTF-8, put back
 // at exit; 0 while nothing was changed.
 UINT console_code_page_before = 0;
 
-void restore_console_code_page() {
+// At exit: the bytes still held back show as U+FFFD, then the console gets
+// its own code page back.
+void end_console_output() {
+  for (ConsoleStreamBuffer* console : {console_output, console_errors}) {
+    if (console != nullptr) (void)console->finish();
+  }
   if (console_code_page_before != 0) {
     (void)::SetConsoleOutputCP(console_code_page_before);
   }
@@ -386,15 +504,24 @@ void set_up_console_streams() {
   // Bytes pass as they are: no line feed becomes CR LF.
   (void)::_setmode(_fileno(stdout), _O_BINARY);
   (void)::_setmode(_fileno(stderr), _O_BINARY);
-  // A console shows the UTF-8 bytes as UTF-8 for as long as the program
-  // runs; the window's own code page comes back at exit.
-  if (is_console(STD_OUTPUT_HANDLE) || is_console(STD_ERROR_HANDLE)) {
-    const UINT before = ::GetConsoleOutputCP();
-    if (before != CP_UTF8 && ::SetConsoleOutputCP(CP_UTF8)) {
-      console_code_page_before = before;
-      std::atexit(restore_console_code_page);
-    }
+  // A console gets text through its own call; files and pipes keep the C
+  // library's streams.
+  if (HANDLE console = console_handle(STD_OUTPUT_HANDLE)) {
+    console_output = new ConsoleStreamBuffer(console);
+    std::cout.rdbuf(console_output);
   }
+  if (HANDLE console = console_handle(STD_ERROR_HANDLE)) {
+    console_errors = new ConsoleStreamBuffer(console);
+    std::cerr.rdbuf(console_errors);
+  }
+  if (console_output == nullptr && console_errors == nullptr) return;
+  // Whatever else reaches the console shows UTF-8 as UTF-8 for as long as
+  // the program runs; the window's own code page comes back at exit.
+  const UINT before = ::GetConsoleOutputCP();
+  if (before != CP_UTF8 && ::SetConsoleOutputCP(CP_UTF8)) {
+    console_code_page_before = before;
+  }
+  std::atexit(end_console_output);
 }
 
 std::vector<std::string> command_line_arguments(int argc, char** argv) {
@@ -441,6 +568,12 @@ tl::expected<size_t, std::error_code> read_standard_input(
 }
 
 std::error_code write_standard_output(std::span<const char> bytes) {
+  // Through std::cout's console buffer, after what std::cout wrote.
+  if (console_output != nullptr) {
+    return console_output->write({bytes.data(), bytes.size()})
+               ? std::error_code()
+               : last_error();
+  }
   // A reader that has gone makes WriteFile fail (ERROR_NO_DATA); Windows
   // sends no signal. The failures a user meets are named as the C library
   // names them, so that they read as the ones of other writes of the

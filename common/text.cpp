@@ -175,4 +175,33 @@ size_t utf8_sequence_length(std::string_view text) {
   return c < 0 ? 0 : static_cast<size_t>(i);
 }
 
+size_t incomplete_utf8_suffix_length(std::string_view text) {
+  // A sequence takes at most four bytes: its lead byte is one of the last
+  // three, with nothing but trail bytes after it.
+  const size_t size = text.size();
+  for (size_t back = 1; back <= std::min<size_t>(size, 3); ++back) {
+    const auto lead = static_cast<uint8_t>(text[size - back]);
+    if (U8_IS_TRAIL(lead)) continue;
+    size_t length = 0;
+    if (lead >= 0xc2 && lead <= 0xdf) {
+      length = 2;
+    } else if (lead >= 0xe0 && lead <= 0xef) {
+      length = 3;
+    } else if (lead >= 0xf0 && lead <= 0xf4) {
+      length = 4;
+    }
+    if (back >= length) return 0;
+    // The second byte is the one whose range depends on the lead: it rules
+    // out overlongs, surrogates and values past U+10FFFF.
+    if (back >= 2) {
+      const auto second = static_cast<uint8_t>(text[size - back + 1]);
+      const uint8_t lowest = lead == 0xe0 ? 0xa0 : lead == 0xf0 ? 0x90 : 0x80;
+      const uint8_t highest = lead == 0xed ? 0x9f : lead == 0xf4 ? 0x8f : 0xbf;
+      if (second < lowest || second > highest) return 0;
+    }
+    return back;
+  }
+  return 0;
+}
+
 }  // namespace quorvane

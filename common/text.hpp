@@ -60,4 +60,11 @@ std::string escape_control_characters(std::string_view text);
 // with, or 0 when it starts with an ill-formed one or is empty.
 size_t utf8_sequence_length(std::string_view text);
 
+// The number of bytes (0 to 3) at the end of `text` that begin a well-formed
+// UTF-8 sequence whose last bytes are missing: what to hold back when text
+// comes in pieces, so that a character split between two pieces is not
+// taken for ill-formed bytes. 0 when `text` ends in a whole sequence or in
+// bytes that no further byte could make well-formed.
+size_t incomplete_utf8_suffix_length(std::string_view text);
+
 }  // namespace quorvane

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ext/stdio_sync_filebuf.h>
 #include <filesystem>
 #include <optional>
 #include <sstream>
@@ -57,12 +58,17 @@ TEST(FinishRun, WritesTheOutputThenNamesEachFailure) {
     SCOPED_TRACE(c.name);
     if (c.full_disk && !volume && !std::filesystem::exists(full)) continue;
     const std::filesystem::path path = c.full_disk ? full : dir.path() / "out";
-    std::FILE* out = testing::open_c_file(path, "wb");
-    ASSERT_NE(out, nullptr);
-    std::ostringstream err;
-    EXPECT_EQ(finish_run("[*] first line\n", c.outcome, out, err), c.status);
-    std::fclose(out);
-    EXPECT_EQ(err.str(), c.err);
+    std::FILE* file = testing::open_c_file(path, "wb");
+    ASSERT_NE(file, nullptr);
+    {
+      // A stream on a C file, as std::cout is on stdout.
+      __gnu_cxx::stdio_sync_filebuf<char> buffer(file);
+      std::ostream out(&buffer);
+      std::ostringstream err;
+      EXPECT_EQ(finish_run("[*] first line\n", c.outcome, out, err), c.status);
+      EXPECT_EQ(err.str(), c.err);
+    }
+    std::fclose(file);
     // Lines written before a failure stay.
     if (!c.full_disk) {
       EXPECT_EQ(read_file(path), "[*] first line\n");

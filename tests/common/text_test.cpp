@@ -91,6 +91,36 @@ TEST(Utf8Validation, RejectsMalformedSequences) {
   }
 }
 
+TEST(IncompleteUtf8Suffix, HoldsBackOnlyWhatTheNextBytesCanComplete) {
+  struct Case {
+    std::string text;
+    size_t held;
+  };
+  const Case cases[] = {
+      {"", 0},
+      {"plain", 0},
+      {"a\xc3", 1},                 // é, first byte of two
+      {"\xe2", 1},                  // —, first of three
+      {"\xe2\x80", 2},              // —, two of three
+      {"a \xe2\x80\x94", 0},        // — whole
+      {"\xf0\x9f\x90", 3},          // 🐝, three of four
+      {"\xf0\x9f\x90\x9d", 0},      // 🐝 whole
+      {"\xe2\x9a\xa0\xef\xb8", 2},  // ⚠ whole, then two of U+FE0F
+      {"\xff", 0},                  // never part of UTF-8
+      {"\xc0", 0},                  // would be overlong
+      {"\xe0\x80", 0},              // overlong
+      {"\xed\xa0", 0},              // a surrogate
+      {"\xf4\x90", 0},              // past U+10FFFF
+      {"\xf5", 0},                  // past U+10FFFF
+      {"a\x80", 0},                 // a trail byte with no lead
+      {"\xe2\x80\x80\x80", 0},      // one trail byte too many
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(escape_control_characters(c.text));
+    EXPECT_EQ(incomplete_utf8_suffix_length(c.text), c.held);
+  }
+}
+
 TEST(ControlCharacterEscaping, EscapesWhatCouldDriveATerminal) {
   struct Case {
     std::string text, shown;
