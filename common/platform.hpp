@@ -61,8 +61,8 @@ tl::expected<size_t, std::error_code> read_standard_input(
 
 // Writes all of `bytes` to standard output at once, unbuffered and with no
 // translation of line endings; a console gets them as std::cout's text
-// (see set_up_console_streams). A reader that has gone away is an error
-// (broken pipe) here, not a signal that ends the process.
+// (see set_up_console_streams). After set_up_console_streams, a reader that
+// has gone away is an error (broken pipe) here.
 std::error_code write_standard_output(std::span<const char> bytes);
 
 // The absolute path of the running program's executable file.
