@@ -80,9 +80,9 @@ std::optional<RpcError> refused_shape(std::string_view text) {
       in_string = true;
     } else if (c == '[' || c == '{') {
       if (++depth > MAX_NESTING) {
-        return RpcError{PARSE_ERROR, "Parse error: the message nests deeper than " +
-                                         std::to_string(MAX_NESTING) +
-                                         " levels"};
+        return RpcError{PARSE_ERROR,
+                        "Parse error: the message nests deeper than " +
+                            std::to_string(MAX_NESTING) + " levels"};
       }
       ++values;
     } else if (c == ']' || c == '}') {

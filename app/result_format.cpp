@@ -1,8 +1,8 @@
 #include "app/result_format.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <ostream>
@@ -18,7 +18,6 @@ namespace {
 
 // Output is gathered into blocks of this size before it goes to the stream.
 constexpr size_t BUFFER_BYTES = 64 * 1024;
-
 
 // Gathers output and hands it to the stream a block at a time.
 class OutputBuffer {
@@ -285,8 +284,8 @@ class JsonWriter final : public ResultWriter {
       append_json_string(key, name);
       for (int suffix = 2; taken.contains(key); ++suffix) {
         key.clear();
-        append_json_string(key, std::string(name) + ":" +
-                                    std::to_string(suffix));
+        append_json_string(key,
+                           std::string(name) + ":" + std::to_string(suffix));
       }
       taken.insert(key);
       keys_.push_back(key + ':');

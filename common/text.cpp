@@ -138,8 +138,8 @@ std::string escape_control_characters(std::string_view text) {
     while (plain < length && bytes[plain] >= 0x20 && bytes[plain] < 0x7f) {
       ++plain;
     }
-    shown.append(text.substr(static_cast<size_t>(i),
-                             static_cast<size_t>(plain - i)));
+    shown.append(
+        text.substr(static_cast<size_t>(i), static_cast<size_t>(plain - i)));
     i = plain;
     if (i == length) break;
     const int32_t start = i;

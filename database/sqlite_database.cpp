@@ -111,7 +111,8 @@ class ReadTransaction {
              SQLITE_OK;
   }
   ~ReadTransaction() {
-    if (began_) sqlite3_exec(connection_, "ROLLBACK", nullptr, nullptr, nullptr);
+    if (began_)
+      sqlite3_exec(connection_, "ROLLBACK", nullptr, nullptr, nullptr);
   }
   ReadTransaction(const ReadTransaction&) = delete;
   ReadTransaction& operator=(const ReadTransaction&) = delete;
@@ -522,20 +523,19 @@ Result<std::vector<SchemaTable>> read_sqlite_schema(sqlite3* connection,
       connection, label,
       "SELECT name FROM pragma_table_list WHERE schema = 'main' AND "
       "type = 'shadow'",
-      std::nullopt, [&](sqlite3_stmt* row) {
-        shadow_tables.insert(column_text(row, 0));
-      });
+      std::nullopt,
+      [&](sqlite3_stmt* row) { shadow_tables.insert(column_text(row, 0)); });
   if (!shadows) return tl::unexpected(std::move(shadows.error()));
   std::vector<TableReading> readings;
-  auto listed = for_each_row(
-      connection, label,
-      "SELECT name FROM sqlite_schema WHERE type = 'table' AND "
-      "name NOT LIKE 'sqlite\\_%' ESCAPE '\\' ORDER BY rowid",
-      std::nullopt, [&](sqlite3_stmt* row) {
-        std::string name = column_text(row, 0);
-        if (shadow_tables.contains(name)) return;
-        readings.push_back({{std::move(name), {}, {}}, {}, {}});
-      });
+  auto listed =
+      for_each_row(connection, label,
+                   "SELECT name FROM sqlite_schema WHERE type = 'table' AND "
+                   "name NOT LIKE 'sqlite\\_%' ESCAPE '\\' ORDER BY rowid",
+                   std::nullopt, [&](sqlite3_stmt* row) {
+                     std::string name = column_text(row, 0);
+                     if (shadow_tables.contains(name)) return;
+                     readings.push_back({{std::move(name), {}, {}}, {}, {}});
+                   });
   if (!listed) return tl::unexpected(std::move(listed.error()));
 
   for (TableReading& reading : readings) {
@@ -653,9 +653,8 @@ Result<std::unique_ptr<Database>> open_sqlite_database(
       return tl::unexpected(describe_failure(raw, set, label));
     }
   }
-  return std::make_unique<SqliteDatabase>(std::move(connection), label,
-                                          std::move(limits),
-                                          std::move(unchanging));
+  return std::make_unique<SqliteDatabase>(
+      std::move(connection), label, std::move(limits), std::move(unchanging));
 }
 
 }  // namespace quorvane

@@ -30,8 +30,8 @@ AgentRole pick_role(FuzzedDataProvider& input) {
 // The index in the model of the first artifact the board still keeps; the
 // fuzzed texts are far too short for the byte bound to matter.
 size_t first_kept(const std::vector<ModelArtifact>& model) {
-  return model.size() - std::min(model.size(),
-                                 quorvane::BLACKBOARD_KEPT_ARTIFACTS);
+  return model.size() -
+         std::min(model.size(), quorvane::BLACKBOARD_KEPT_ARTIFACTS);
 }
 
 void check_same(const quorvane::Blackboard& board,

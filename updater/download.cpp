@@ -84,8 +84,8 @@ Result<void> check_version_marker(const UpdateBuild& build,
     refusal =
         "the build's version marker names no program and system. Unmarked";
   } else if (identity->version != version) {
-    refusal =
-        "the build's version marker says v" + identity->version + ". Relabelled";
+    refusal = "the build's version marker says v" + identity->version +
+              ". Relabelled";
   } else if (identity->program != build_program()) {
     refusal = "the build is " + identity->program + ", not " +
               std::string(build_program()) + ". Foreign";

@@ -568,10 +568,10 @@ std::vector<TableNames> name_schema(std::span<const SchemaTable> tables) {
   }
   std::vector<TableNames> names;
   names.reserve(tables.size());
-  for (size_t t = 0; t < tables.size(); ++t) {
+  for (const SchemaTable& schema_table : tables) {
     TableNames table;
-    table.words = split_name(tables[t].name);
-    for (const SchemaColumn& column : tables[t].columns) {
+    table.words = split_name(schema_table.name);
+    for (const SchemaColumn& column : schema_table.columns) {
       ColumnNames column_names;
       column_names.words = split_name(column.name);
       size_t skip = 0;
@@ -586,12 +586,13 @@ std::vector<TableNames> name_schema(std::span<const SchemaTable> tables) {
           column_names.words.end());
       table.columns.push_back(std::move(column_names));
     }
-    const auto key = referenced.find(tables[t].name);
-    table.key = find_key_column(
-        tables[t],
-        key == referenced.end() ? std::span<const std::string* const>()
-                                : std::span<const std::string* const>(key->second),
-        table.columns);
+    const auto key = referenced.find(schema_table.name);
+    table.key =
+        find_key_column(schema_table,
+                        key == referenced.end()
+                            ? std::span<const std::string* const>()
+                            : std::span<const std::string* const>(key->second),
+                        table.columns);
     table.label = find_label_column(table.words, table.columns);
     names.push_back(std::move(table));
   }

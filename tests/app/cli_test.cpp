@@ -310,7 +310,8 @@ TEST(CommandLine, ServeRefusesAMessageOfTooManyValuesInBoundedMemory) {
   }
   // A valid 16 MiB request of five million empty objects, which a JSON
   // parser would build at over half a gigabyte; then a ping.
-  std::string huge = R"({"jsonrpc":"2.0","id":7,"method":"ping","params":{"x":[{})";
+  std::string huge =
+      R"({"jsonrpc":"2.0","id":7,"method":"ping","params":{"x":[{})";
   const std::string tail = "]}}";
   while (huge.size() + 3 + tail.size() <= MAX_MESSAGE_BYTES) huge += ",{}";
   huge += tail;
@@ -357,8 +358,8 @@ TEST(CommandLine, FailsWhenTheReaderOfStandardOutputHasGone) {
     const ProcessResult result = quorvane(command, options);
     EXPECT_EQ(result.exit_code, 1);
 #ifdef _WIN32
-    EXPECT_TRUE(last_line(result.err).starts_with(
-        "Error: failed writing to standard output: "))
+    EXPECT_TRUE(last_line(result.err)
+                    .starts_with("Error: failed writing to standard output: "))
         << result.err;
 #else
     EXPECT_EQ(last_line(result.err),

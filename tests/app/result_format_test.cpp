@@ -104,7 +104,7 @@ TEST(ResultFormat, TableEscapesFormatControlsAndSeparatorsOthersKeepThem) {
   EXPECT_EQ(one_row(ResultFormat::Table, {"v"}, {text(value)}),
             "v\n" + std::string(59, '-') + "\n" +
                 "a\\xE2\\x80\\xAEtxt.exe\\xE2\\x81\\xA6b\\xE2\\x80\\xA8c"
-            "\\xE2\\x80\\xA9d\n");
+                "\\xE2\\x80\\xA9d\n");
   EXPECT_EQ(one_row(ResultFormat::Csv, {"v"}, {text(value)}),
             "v\r\n" + value + "\r\n");
   EXPECT_EQ(one_row(ResultFormat::Json, {"v"}, {text(value)}),

@@ -477,42 +477,43 @@ TEST_F(SqlDatabaseTest, NamesThatWouldDriveTheTerminalOrForgeALineAreEscaped) {
   const std::string owners = R"(owners\n[+] Safe Read-Only Check      : FAIL)";
   const ProcessResult result =
       run_on(path, {"sql", "-q", "names of owners and pets", "--database", db});
-  EXPECT_EQ(result.out,
-            report("names of owners and pets", db, "[\"" + owners + "\"]",
-                   "SELECT name FROM \"" + owners + "\"",
-                   "[+] Column                    : name ← \"names\"\n"
-                   "[+] Table                     : \"" +
-                       owners +
-                       "\" ← \"owners\"\n"
-                       "[!] Join Not Written          : no foreign key path "
-                       "links \"" +
-                       pets +
-                       "\" with the other tables; the query leaves it out\n"));
+  EXPECT_EQ(
+      result.out,
+      report("names of owners and pets", db, "[\"" + owners + "\"]",
+             "SELECT name FROM \"" + owners + "\"",
+             "[+] Column                    : name ← \"names\"\n"
+             "[+] Table                     : \"" +
+                 owners +
+                 "\" ← \"owners\"\n"
+                 "[!] Join Not Written          : no foreign key path "
+                 "links \"" +
+                 pets + "\" with the other tables; the query leaves it out\n"));
   EXPECT_EQ(result.exit_code, 0);
 }
 
 TEST_F(SqlDatabaseTest, AReaderThatGoesAwayIsAnErrorInEveryFormat) {
-  const auto path = database(
-      "many.db",
-      "CREATE TABLE n (x INT, label TEXT);"
-      "WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c "
-      "WHERE i < 100000) INSERT INTO n SELECT i, 'row ' || i FROM c;");
+  const auto path =
+      database("many.db",
+               "CREATE TABLE n (x INT, label TEXT);"
+               "WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c "
+               "WHERE i < 100000) INSERT INTO n SELECT i, 'row ' || i FROM c;");
   const std::string db = path.string();
   for (const std::string format : {"table", "csv", "json"}) {
     SCOPED_TRACE(format);
     ProcessOptions options;
     options.stdout_read_limit = 100;
     const ProcessResult result =
-        run_on(path, {"sql", "-q", "label of n", "--database", db, "--execute",
-                      "--format", format, "--max-rows", "100000"},
+        run_on(path,
+               {"sql", "-q", "label of n", "--database", db, "--execute",
+                "--format", format, "--max-rows", "100000"},
                options);
     EXPECT_EQ(result.exit_code, 1);
     std::string_view err = result.err;
     err.remove_suffix(1);
     const std::string last(err.substr(err.rfind('\n') + 1));
-    const std::string expected = format == "table"
-                                     ? "Error: failed writing to standard output"
-                                     : "Error: failed writing the rows";
+    const std::string expected =
+        format == "table" ? "Error: failed writing to standard output"
+                          : "Error: failed writing the rows";
 #ifdef _WIN32
     EXPECT_TRUE(last.starts_with(expected)) << result.err;
 #else
@@ -658,11 +659,11 @@ TEST_F(SqlDatabaseTest, AWalDatabaseGetsNoLogFile) {
 TEST_F(SqlDatabaseTest, AValuePastTheLengthLimitIsAnErrorNamingIt) {
   // A small file whose every row makes a 200 MB value: without a bound on
   // one value, each row would cost that much memory and time.
-  const auto path = database(
-      "huge.db",
-      "CREATE TABLE t (x INT, b BLOB GENERATED ALWAYS AS "
-      "(zeroblob(200000000)) VIRTUAL);"
-      "INSERT INTO t (x) VALUES (1), (2), (3);");
+  const auto path =
+      database("huge.db",
+               "CREATE TABLE t (x INT, b BLOB GENERATED ALWAYS AS "
+               "(zeroblob(200000000)) VIRTUAL);"
+               "INSERT INTO t (x) VALUES (1), (2), (3);");
   ASSERT_LT(std::filesystem::file_size(path), 16384U);
   const std::string db = path.string();
   ProcessOptions options;
@@ -693,12 +694,13 @@ TEST_F(SqlDatabaseTest, FiveThousandTablesAreReadWellWithinTheTimeLimit) {
               "REFERENCES shelf_" +
               std::to_string(std::max(t - 1, 0)) + "(id));";
   }
-  script += "CREATE TABLE librarians (id INTEGER PRIMARY KEY, name TEXT);"
-            "COMMIT;";
+  script +=
+      "CREATE TABLE librarians (id INTEGER PRIMARY KEY, name TEXT);"
+      "COMMIT;";
   const auto path = database("wide.db", script);
   const std::string db = path.string();
-  const ProcessResult result = run_on(
-      path, {"sql", "-q", "names of librarians", "--database", db});
+  const ProcessResult result =
+      run_on(path, {"sql", "-q", "names of librarians", "--database", db});
   EXPECT_EQ(result.out,
             report("names of librarians", db, R"(["librarians"])",
                    R"(SELECT name FROM "librarians")",
@@ -743,8 +745,8 @@ TEST_F(SqlDatabaseTest, AWalDatabaseWithItsLogIsReadWithoutTouchingItsIndex) {
   };
   const Case cases[] = {
       {"the writer's index", index, "a\r\n1\r\n2\r\n", "", 0},
-      {"a zeroed index", std::string(index.size(), '\0'),
-       "a\r\n1\r\n2\r\n", "", 0},
+      {"a zeroed index", std::string(index.size(), '\0'), "a\r\n1\r\n2\r\n", "",
+       0},
       {"no index", std::nullopt, "",
        "Error: cannot read \"{db}\" without creating \"{db}-shm\", the "
        "index its write-ahead log needs\n",

@@ -66,7 +66,8 @@ TEST(BuildVersionMarkers, NameAVersionAProgramAndATarget) {
 TEST(BuildVersionMarkers, AreFoundWhereverThePiecesAreCut) {
   const std::string bytes = "head" + marker("1.2.3") + std::string("mid\0", 4) +
                             marker("v2") + std::string(100, 'x') + OPENING +
-                            std::string(MAX_MARKED_VERSION_BYTES + 6, '9') + marker("") + "tail";
+                            std::string(MAX_MARKED_VERSION_BYTES + 6, '9') +
+                            marker("") + "tail";
   const Markers expected = {"1.2.3", "v2", std::nullopt, ""};
   EXPECT_EQ(markers_of(bytes, {}), expected);
   // Every single cut, and runs of tiny pieces across the first marker.

@@ -61,7 +61,7 @@ std::vector<std::string> command_line(const std::filesystem::path& program,
     if (options.max_memory_bytes) {
       storage.push_back("--as=" + std::to_string(*options.max_memory_bytes));
     }
-    storage.push_back("--");
+    storage.emplace_back("--");
   }
   if (options.as_nobody || (options.max_user_threads && ::geteuid() == 0)) {
     storage.insert(storage.end(), {"/usr/bin/setpriv", "--reuid=65534",

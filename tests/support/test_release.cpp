@@ -30,8 +30,7 @@ std::string TestReleaseKey::sign(std::string_view text) const {
   return to_hex(signature);
 }
 
-std::string version_marker(std::string_view version,
-                           std::string_view program,
+std::string version_marker(std::string_view version, std::string_view program,
                            std::string_view target) {
   std::string marker(MARKER_OPENING);
   marker.append(version);
@@ -55,8 +54,8 @@ std::string relabelled(std::string program, std::string_view version) {
   if (end == std::string::npos || version_end > end) {
     throw std::invalid_argument("the program's marker names no program");
   }
-  const std::string text = std::string(version) +
-                           program.substr(version_end, end - version_end);
+  const std::string text =
+      std::string(version) + program.substr(version_end, end - version_end);
   if (text.size() > end - start) {
     throw std::invalid_argument("the new version does not fit the marker");
   }
