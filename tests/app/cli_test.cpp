@@ -308,6 +308,10 @@ TEST(CommandLine, ServeRefusesAMessageOfTooManyValuesInBoundedMemory) {
   if (!testing::can_control_children()) {
     GTEST_SKIP() << "this system cannot limit a child's memory";
   }
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer cannot start under a limit on address "
+                  "space";
+#endif
   // A valid 16 MiB request of five million empty objects, which a JSON
   // parser would build at over half a gigabyte; then a ping.
   std::string huge =
