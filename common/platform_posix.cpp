@@ -140,7 +140,8 @@ tl::expected<std::filesystem::path, std::error_code> current_executable_path() {
   }
 #else
   // Another system names its running executable in its own way.
-  return tl::unexpected(std::make_error_code(std::errc::function_not_supported));
+  return tl::unexpected(
+      std::make_error_code(std::errc::function_not_supported));
 #endif
 }
 
