@@ -4,6 +4,7 @@
 #include <array>
 #include <nlohmann/json.hpp>
 
+#include "common/hex.hpp"
 #include "common/text.hpp"
 
 namespace quorvane {
@@ -36,7 +37,6 @@ constexpr bool all_plain(uint64_t word) {
 }  // namespace
 
 void append_json_string(std::string& out, std::string_view text) {
-  static constexpr char HEX[] = "0123456789abcdef";
   out.reserve(out.size() + text.size() + 2);
   out += '"';
   size_t i = 0;
@@ -85,8 +85,8 @@ void append_json_string(std::string& out, std::string_view text) {
         break;
       default:
         out += "\\u00";
-        out += HEX[byte >> 4];
-        out += HEX[byte & 0xF];
+        out += LOWER_HEX_DIGITS[byte >> 4];
+        out += LOWER_HEX_DIGITS[byte & 0xF];
     }
     ++i;
   }

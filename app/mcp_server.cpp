@@ -14,6 +14,7 @@
 #include "app/json_text.hpp"
 #include "app/plain_json.hpp"
 #include "app/tool_result.hpp"
+#include "common/build_version.hpp"
 #include "common/text.hpp"
 
 namespace quorvane {
@@ -37,9 +38,8 @@ constexpr size_t READ_BYTES = size_t{64} * 1024;
 // Replies waiting past this size are written before more lines are handled.
 // A batch this small fits in the pipe or socket to the client, so its write
 // returns at once and the client reads it while the next lines are
-// answered; with a batch per 64 KiB read (about 300 KiB of sql replies) the
-// server waited on every write. 16 KiB measured fastest: 1.4 to 1.6 times the
-// pipelined calls per second of 1 MiB, 1.15 times 64 KiB, 1.15 times 4 KiB.
+// answered, where a batch per read of input would make the server wait on
+// every write.
 constexpr size_t REPLY_FLUSH_BYTES = size_t{16} * 1024;
 
 struct RpcError {
@@ -237,7 +237,8 @@ tl::expected<std::string, RpcError> initialize(const Json& params) {
   const OrderedJson result = {
       {"protocolVersion", revision},
       {"capabilities", {{"tools", {{"listChanged", false}}}}},
-      {"serverInfo", {{"name", "quorvane"}, {"version", "1.0.0"}}},
+      {"serverInfo",
+       {{"name", "quorvane"}, {"version", std::string(build_version())}}},
   };
   return to_json_text(result);
 }

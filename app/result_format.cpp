@@ -74,7 +74,7 @@ void append_real(std::string& out, double value, std::string_view infinity) {
 }
 
 void append_base64(std::string& out, std::string_view bytes) {
-  static constexpr char kAlphabet[] =
+  static constexpr char BASE64_ALPHABET[] =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   size_t i = 0;
   for (; i + 3 <= bytes.size(); i += 3) {
@@ -82,19 +82,19 @@ void append_base64(std::string& out, std::string_view bytes) {
         static_cast<uint32_t>((static_cast<uint8_t>(bytes[i]) << 16) |
                               (static_cast<uint8_t>(bytes[i + 1]) << 8) |
                               static_cast<uint8_t>(bytes[i + 2]));
-    out += kAlphabet[group >> 18];
-    out += kAlphabet[(group >> 12) & 0x3F];
-    out += kAlphabet[(group >> 6) & 0x3F];
-    out += kAlphabet[group & 0x3F];
+    out += BASE64_ALPHABET[group >> 18];
+    out += BASE64_ALPHABET[(group >> 12) & 0x3F];
+    out += BASE64_ALPHABET[(group >> 6) & 0x3F];
+    out += BASE64_ALPHABET[group & 0x3F];
   }
   const size_t left = bytes.size() - i;
   if (left == 0) return;
   uint32_t group = static_cast<uint32_t>(static_cast<uint8_t>(bytes[i]) << 16);
   if (left == 2)
     group |= static_cast<uint32_t>(static_cast<uint8_t>(bytes[i + 1]) << 8);
-  out += kAlphabet[group >> 18];
-  out += kAlphabet[(group >> 12) & 0x3F];
-  out += left == 2 ? kAlphabet[(group >> 6) & 0x3F] : '=';
+  out += BASE64_ALPHABET[group >> 18];
+  out += BASE64_ALPHABET[(group >> 12) & 0x3F];
+  out += left == 2 ? BASE64_ALPHABET[(group >> 6) & 0x3F] : '=';
   out += '=';
 }
 

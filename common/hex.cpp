@@ -13,12 +13,11 @@ int hex_value(char c) {
 }  // namespace
 
 std::string to_hex(std::span<const uint8_t> bytes) {
-  static constexpr char DIGITS[] = "0123456789abcdef";
   std::string hex;
   hex.reserve(bytes.size() * 2);
   for (const uint8_t byte : bytes) {
-    hex.push_back(DIGITS[byte >> 4]);
-    hex.push_back(DIGITS[byte & 0x0f]);
+    hex.push_back(LOWER_HEX_DIGITS[byte >> 4]);
+    hex.push_back(LOWER_HEX_DIGITS[byte & 0x0f]);
   }
   return hex;
 }

@@ -12,6 +12,10 @@
 
 namespace quorvane {
 
+// The digits of hexadecimal text, indexed by their value.
+inline constexpr char LOWER_HEX_DIGITS[] = "0123456789abcdef";
+inline constexpr char UPPER_HEX_DIGITS[] = "0123456789ABCDEF";
+
 // `bytes` as lower-case hexadecimal digits, high nibble first.
 std::string to_hex(std::span<const uint8_t> bytes);
 

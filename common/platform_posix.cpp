@@ -1,11 +1,15 @@
-// The program's system calls on Linux.
+// The program's system calls on POSIX systems. The few that only Linux has
+// (the heap's arenas, the executable's path, huge pages) stand under
+// __linux__, each with what another POSIX system does instead.
 #include <fcntl.h>
-#include <malloc.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -116,11 +120,14 @@ std::filesystem::path path_from_utf8(std::string_view text) {
 }
 
 void share_one_heap_between_threads() {
+#ifdef __linux__
   // glibc's heaps per thread are its arenas; a refusal changes nothing.
   ::mallopt(M_ARENA_MAX, 1);
+#endif
 }
 
 tl::expected<std::filesystem::path, std::error_code> current_executable_path() {
+#ifdef __linux__
   std::string buffer(4096, '\0');
   for (;;) {
     ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
@@ -131,6 +138,11 @@ tl::expected<std::filesystem::path, std::error_code> current_executable_path() {
     }
     buffer.resize(buffer.size() * 2);
   }
+#else
+  // Another system names its running executable in its own way.
+  return tl::unexpected(
+      std::make_error_code(std::errc::function_not_supported));
+#endif
 }
 
 uint64_t current_process_id() { return static_cast<uint64_t>(::getpid()); }
@@ -240,7 +252,9 @@ tl::expected<PageBlock, std::error_code> PageBlock::allocate(size_t bytes) {
   if (head != 0) (void)::munmap(start, head);
   (void)::munmap(start + head + length, HUGE_PAGE_BYTES - head);
   // Without huge pages the block still works, with more page faults.
+#ifdef __linux__
   (void)::madvise(start + head, length, MADV_HUGEPAGE);
+#endif
   return PageBlock(start + head, length);
 }
 

@@ -8,6 +8,8 @@
 #include <memory>
 #include <new>
 
+#include "common/hex.hpp"
+
 namespace quorvane {
 namespace {
 
@@ -118,15 +120,14 @@ bool is_valid_utf8(std::string_view text) {
 }
 
 std::string escape_control_characters(std::string_view text) {
-  static constexpr char DIGITS[] = "0123456789ABCDEF";
   std::string shown;
   shown.reserve(text.size());
   const auto escape = [&](std::string_view bytes) {
     for (const char c : bytes) {
       const auto byte = static_cast<uint8_t>(c);
       shown.append("\\x");
-      shown.push_back(DIGITS[byte >> 4]);
-      shown.push_back(DIGITS[byte & 0x0f]);
+      shown.push_back(UPPER_HEX_DIGITS[byte >> 4]);
+      shown.push_back(UPPER_HEX_DIGITS[byte & 0x0f]);
     }
   };
   const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());

@@ -12,6 +12,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "common/hex.hpp"
 #include "common/text.hpp"
 
 namespace quorvane {
@@ -481,7 +482,6 @@ class SqliteDatabase final : public Database {
 // The file as an SQLite URI, every byte but the unreserved ones
 // percent-encoded, so that no character of the path reads as URI syntax.
 std::string file_uri(std::string_view path, std::string_view parameters) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string uri = "file:";
   for (const char c : path) {
     const auto byte = static_cast<unsigned char>(c);
@@ -493,8 +493,8 @@ std::string file_uri(std::string_view path, std::string_view parameters) {
       uri += c;
     } else {
       uri += '%';
-      uri += kHex[byte >> 4];
-      uri += kHex[byte & 0xF];
+      uri += UPPER_HEX_DIGITS[byte >> 4];
+      uri += UPPER_HEX_DIGITS[byte & 0xF];
     }
   }
   uri += "?mode=ro";

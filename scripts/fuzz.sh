@@ -16,11 +16,13 @@ if ! [[ "$seconds" =~ ^[1-9][0-9]*$ ]]; then
   exit 2
 fi
 
-targets=(
-  check_destructive_sql synthesize_sql sqlite_schema triage_legal_narrative
-  generate_soap_note blackboard command_line mcp_message plain_json
-  is_newer_version download_url update_offer build_version_marker
-)
+# The targets fuzz/CMakeLists.txt declares, in its order: one list to keep.
+mapfile -t targets < <(sed -n 's/^quorvane_add_fuzzer(\([a-z_0-9]*\).*/\1/p' \
+  fuzz/CMakeLists.txt)
+if [ ${#targets[@]} -eq 0 ]; then
+  echo "fuzz: no quorvane_add_fuzzer lines in fuzz/CMakeLists.txt" >&2
+  exit 1
+fi
 
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz --target "${targets[@]/#/fuzz_}"

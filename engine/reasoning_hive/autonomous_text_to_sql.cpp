@@ -18,7 +18,7 @@ constexpr std::array<std::string_view, 7> DESTRUCTIVE_COMMANDS = {
 
 // SQLite's keywords, sorted. A column name that is one of them is quoted.
 // clang-format off
-constexpr std::array<std::string_view, 147> kKeywords = {
+constexpr std::array<std::string_view, 147> KEYWORDS = {
     "abort", "action", "add", "after", "all", "alter", "always", "analyze",
     "and", "as", "asc", "attach", "autoincrement", "before", "begin", "between",
     "by", "cascade", "case", "cast", "check", "collate", "column", "commit",
@@ -40,7 +40,7 @@ constexpr std::array<std::string_view, 147> kKeywords = {
     "union", "unique", "update", "using", "vacuum", "values", "view", "virtual",
     "when", "where", "window", "with", "without"};
 // clang-format on
-static_assert(std::ranges::is_sorted(kKeywords));
+static_assert(std::ranges::is_sorted(KEYWORDS));
 
 bool has_column(const SchemaTable& table, std::string_view name) {
   return std::ranges::any_of(table.columns, [&](const SchemaColumn& column) {
@@ -137,7 +137,7 @@ bool is_plain_identifier(std::string_view name) {
         (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
     if (!allowed) return false;
   }
-  return !std::binary_search(kKeywords.begin(), kKeywords.end(), name);
+  return !std::binary_search(KEYWORDS.begin(), KEYWORDS.end(), name);
 }
 }  // namespace
 

@@ -30,42 +30,61 @@ constexpr const char* MCP_REPLY =
     "\n";
 
 TEST(CommandLine, RejectsBadCommandLinesWithStatusTwoAndNoOutput) {
-  const std::vector<std::vector<std::string>> cases = {
-      {"STATUS"},
-      {"stat"},
-      {"frobnicate"},
-      {"status", "--query", "x"},
-      {"status", "extra"},
-      {"sql", "-q"},
-      {"sql", "--query"},
-      {"sql", "-n", "x"},
-      {"sql", "-q", "a", "b"},
-      {"sql", "status"},
-      {"sql", "-q", "a", "-q", "b"},
-      {"demo", "--version"},
-      {"--version"},
-      {"--query", "x"},
-      {"mcp", "-p", "x"},
+  // The reason, where given, is the whole first line of standard error;
+  // every rejection ends with the usage lines.
+  struct Case {
+    std::vector<std::string> args;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {{"STATUS"}, ""},
+      {{"stat"}, "The following argument was not expected: stat"},
+      {{"frobnicate"}, ""},
+      {{"status", "--query", "x"},
+       "The following arguments were not expected: x --query"},
+      {{"status", "extra"}, ""},
+      {{"sql", "-q"}, "--query: 1 required QUERY missing"},
+      {{"sql", "--query"}, ""},
+      {{"sql", "-n", "x"}, "The following arguments were not expected: x -n"},
+      {{"sql", "-q", "a", "b"}, "The following argument was not expected: b"},
+      {{"sql", "status"}, ""},
+      {{"sql", "-q", "a", "-q", "b"},
+       "--query: At Most 1 required but received 2"},
+      {{"demo", "--version"}, ""},
+      {{"--version"}, "The following argument was not expected: --version"},
+      {{"--query", "x"}, ""},
+      {{"mcp", "-p", "x"}, ""},
+      {{"sql", "--database"}, "--database: 1 required FILE missing"},
+      {{"sql", "--max-rows", "-1"}, "--max-rows: must be 0 or more: -1"},
+      {{"sql", "--max-rows", "ten"}, "--max-rows: not a whole number: ten"},
+      {{"sql", "--timeout", "0"}, "--timeout: must be from 1 to 1000000000: 0"},
       // Not Unicode: bytes that are not UTF-8 (where arguments are bytes),
       // unpaired surrogates (where they are UTF-16, given here in the
       // three-byte form that stands for them).
-      {"legal", "\xff\xfe"},
-      {"sql", "-q", "caf\xe9"},
-      {"legal", "-n", "\xed\xa0\x80"},
-      {"sql", "-q", "caf\xed\xbf\xbf"},
+      {{"legal", "\xff\xfe"}, ""},
+      {{"sql", "-q", "caf\xe9"}, ""},
+      {{"legal", "-n", "\xed\xa0\x80"}, ""},
+      {{"sql", "-q", "caf\xed\xbf\xbf"}, ""},
   };
-  for (const auto& args : cases) {
+  const std::string usage =
+      "Usage: quorvane [OPTIONS] [SUBCOMMAND]\n"
+      "Run with --help for more information.\n";
+  for (const auto& c : cases) {
     std::string joined;
-    for (const auto& arg : args) joined += "[" + arg + "]";
+    for (const auto& arg : c.args) joined += "[" + arg + "]";
     SCOPED_TRACE(joined);
-    if (!std::all_of(args.begin(), args.end(), testing::can_pass_argument)) {
+    if (!std::all_of(c.args.begin(), c.args.end(),
+                     testing::can_pass_argument)) {
       continue;  // no such argument on this system
     }
-    const ProcessResult result = quorvane(args);
+    const ProcessResult result = quorvane(c.args);
     EXPECT_EQ(result.exit_code, 2);
     EXPECT_EQ(result.out, "");
-    EXPECT_NE(result.err.find("Usage: quorvane"), std::string::npos)
-        << result.err;
+    if (c.reason.empty()) {
+      EXPECT_TRUE(result.err.ends_with(usage)) << result.err;
+    } else {
+      EXPECT_EQ(result.err, "error: " + c.reason + "\n" + usage);
+    }
   }
 }
 
@@ -215,37 +234,6 @@ TEST(CommandLine, WholeSubcommandHelp) {
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_EQ(result.out, c.help);
     EXPECT_EQ(result.err, "");
-  }
-}
-
-TEST(CommandLine, RejectionNamesWhatWasWrong) {
-  struct Case {
-    std::vector<std::string> args;
-    std::string reason;
-  };
-  const Case cases[] = {
-      {{"stat"}, "The following argument was not expected: stat"},
-      {{"sql", "-q"}, "--query: 1 required QUERY missing"},
-      {{"sql", "-n", "x"}, "The following arguments were not expected: x -n"},
-      {{"sql", "-q", "a", "b"}, "The following argument was not expected: b"},
-      {{"sql", "-q", "a", "-q", "b"},
-       "--query: At Most 1 required but received 2"},
-      {{"status", "--query", "x"},
-       "The following arguments were not expected: x --query"},
-      {{"--version"}, "The following argument was not expected: --version"},
-      {{"sql", "--database"}, "--database: 1 required FILE missing"},
-      {{"sql", "--max-rows", "-1"}, "--max-rows: must be 0 or more: -1"},
-      {{"sql", "--max-rows", "ten"}, "--max-rows: not a whole number: ten"},
-      {{"sql", "--timeout", "0"}, "--timeout: must be from 1 to 1000000000: 0"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.reason);
-    const ProcessResult result = quorvane(c.args);
-    EXPECT_EQ(result.exit_code, 2);
-    EXPECT_EQ(result.err, "error: " + c.reason +
-                              "\n"
-                              "Usage: quorvane [OPTIONS] [SUBCOMMAND]\n"
-                              "Run with --help for more information.\n");
   }
 }
 

@@ -370,10 +370,14 @@ TEST(DemoReport, RefusedRequestEndsTheRunAfterItsHeading) {
   EXPECT_EQ(hive.status().blackboard_artifacts, 0U);
 }
 
-TEST(McpReply, RunTwiceIsIdentical) {
-  const ProcessResult first = quorvane({"mcp"});
-  EXPECT_EQ(first.out, quorvane({"mcp"}).out);
-  EXPECT_EQ(first.exit_code, 0);
+TEST(McpReply, IsTheReadinessLine) {
+  const ProcessResult result = quorvane({"mcp"});
+  EXPECT_EQ(
+      result.out,
+      R"({"jsonrpc":"2.0","result":{"service":"quorvane","version":"1.0.0","status":"ready"}})"
+      "\n");
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.exit_code, 0);
 }
 
 }  // namespace

@@ -21,18 +21,18 @@ DatabaseValue text(std::string_view value) {
 DatabaseValue blob(std::string_view value) {
   return {DatabaseValue::Kind::Blob, 0, 0, value};
 }
-const DatabaseValue kNull{};
+const DatabaseValue NULL_VALUE{};
 
 std::string written(ResultFormat format) {
-  constexpr double kInfinity = std::numeric_limits<double>::infinity();
+  constexpr double INF = std::numeric_limits<double>::infinity();
   const std::vector<std::string_view> names = {"n", "v", "v"};
   const std::vector<std::vector<DatabaseValue>> rows = {
-      {integer(1), kNull, text("plain")},
+      {integer(1), NULL_VALUE, text("plain")},
       {integer(-42), real(2.0), real(0.1)},
       {integer(3), text("a,b \"q\"\r\nline"),
        blob(std::string_view("\x00\xFF\x10", 3))},
       {integer(4), text(""), blob("")},
-      {integer(5), real(kInfinity), real(-kInfinity)},
+      {integer(5), real(INF), real(-INF)},
       {integer(6),
        text("Gr\xC3\xB6\xC3\x9F"
             "e\t\x1B[31m\xFF"),

@@ -541,34 +541,42 @@ TEST_F(SqlDatabaseTest, TheStatementIsInterruptedAtTheTimeLimitAndOnCtrlC) {
       "[+] Column                    : t1.* (implied)\n"
       "[+] Table                     : \"authors\" ← \"authors\"\n"
       "[+] Table                     : \"books\" ← \"books\"\n");
+  // The time limit with the report on standard output; Ctrl-C once the
+  // report, which csv writes to standard error first, has come: the
+  // statement is running by then.
   struct Case {
     std::string name;
     std::vector<std::string> extra;
-    std::optional<milliseconds> interrupt_after;
-    std::string error;
+    bool interrupt;
+    std::string out, err;
   };
   const Case cases[] = {
       {"timeout",
        {"--timeout", "1"},
-       std::nullopt,
+       false,
+       shown,
        "Error: interrupted after the time limit of 1 s\n"},
-      {"Ctrl-C", {}, milliseconds(700), "Error: interrupted by Ctrl-C\n"},
+      {"Ctrl-C",
+       {"--format", "csv"},
+       true,
+       "",
+       shown + "Error: interrupted by Ctrl-C\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.interrupt_after && !testing::can_control_children()) {
+    if (c.interrupt && !testing::can_control_children()) {
       continue;  // no way here to send a child Ctrl-C
     }
     std::vector<std::string> args = {
         "sql", "-q", request, "--database", db, "--execute", "--max-rows", "5"};
     args.insert(args.end(), c.extra.begin(), c.extra.end());
     ProcessOptions options;
-    options.interrupt_after = c.interrupt_after;
+    if (c.interrupt) options.interrupt_when_err_has = "SQL query compiled";
     const auto started = std::chrono::steady_clock::now();
     const ProcessResult result = run_on(path, args, options);
     const auto took = std::chrono::steady_clock::now() - started;
-    EXPECT_EQ(result.out, shown);
-    EXPECT_EQ(result.err, c.error);
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.err, c.err);
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_LT(took, seconds(20));
   }

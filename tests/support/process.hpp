@@ -49,6 +49,9 @@ struct ProcessOptions {
   // Sends the child the user's interrupt (Ctrl-C) once, this long after it
   // started; std::nullopt never does. Linux only.
   std::optional<std::chrono::milliseconds> interrupt_after;
+  // Sends the child the user's interrupt once, as soon as its standard
+  // error holds this text. Linux only.
+  std::optional<std::string> interrupt_when_err_has;
 };
 
 // Runs `program` with `args` (argv[1] onwards) and waits for it to end; a
@@ -80,7 +83,7 @@ class BackgroundProcess {
 };
 
 // True when run_process offers as_nobody, max_user_threads,
-// max_memory_bytes and interrupt_after: on Linux, not on Windows.
+// max_memory_bytes, interrupt_after and interrupt_when_err_has: on Linux, not on Windows.
 bool can_control_children();
 
 // True when `argument` can reach a child process byte for byte: anything on

@@ -171,6 +171,7 @@ ProcessResult run_process(const std::filesystem::path& program,
   if (options.interrupt_after)
     interrupt_at = started + *options.interrupt_after;
   bool killed = false;
+  std::optional<std::string> awaited_err = options.interrupt_when_err_has;
   std::string* sinks[2] = {&result.out, &result.err};
   int* fds[2] = {&out.read_end, &err.read_end};
   while (out.read_end >= 0 || err.read_end >= 0) {
@@ -212,6 +213,11 @@ ProcessResult run_process(const std::filesystem::path& program,
       const ssize_t n = ::read(polls[i].fd, buffer, sizeof buffer);
       if (n > 0) {
         sinks[which[i]]->append(buffer, static_cast<size_t>(n));
+        if (which[i] == 1 && awaited_err &&
+            result.err.find(*awaited_err) != std::string::npos) {
+          kill(pid, SIGINT);
+          awaited_err.reset();
+        }
       }
       const bool read_enough = which[i] == 0 && options.stdout_read_limit &&
                                result.out.size() >= *options.stdout_read_limit;

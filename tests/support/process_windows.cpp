@@ -162,7 +162,8 @@ ProcessResult run_process(const std::filesystem::path& program,
                           const std::vector<std::string>& args,
                           const ProcessOptions& options) {
   if (options.as_nobody || options.max_user_threads ||
-      options.max_memory_bytes || options.interrupt_after) {
+      options.max_memory_bytes || options.interrupt_after ||
+      options.interrupt_when_err_has) {
     throw std::invalid_argument("a child option this system does not offer");
   }
   const DWORD stdin_room =
@@ -249,7 +250,8 @@ BackgroundProcess::BackgroundProcess(const std::filesystem::path& program,
                                      const std::vector<std::string>& args,
                                      const ProcessOptions& options) {
   if (options.as_nobody || options.max_user_threads ||
-      options.max_memory_bytes || options.interrupt_after) {
+      options.max_memory_bytes || options.interrupt_after ||
+      options.interrupt_when_err_has) {
     throw std::invalid_argument("a child option this system does not offer");
   }
   std::wstring command = command_line(program, args);
