@@ -83,7 +83,8 @@ class BackgroundProcess {
 };
 
 // True when run_process offers as_nobody, max_user_threads,
-// max_memory_bytes, interrupt_after and interrupt_when_err_has: on Linux, not on Windows.
+// max_memory_bytes, interrupt_after and interrupt_when_err_has: on Linux, not
+// on Windows.
 bool can_control_children();
 
 // True when `argument` can reach a child process byte for byte: anything on
