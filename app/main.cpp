@@ -7,14 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "app/cli.hpp"
-#include "app/command_table.hpp"
-#include "app/dispatch.hpp"
-#include "app/exit_status.hpp"
+#include "app/cli/cli.hpp"
+#include "app/cli/dispatch.hpp"
+#include "app/cli/exit_status.hpp"
+#include "app/commands/command_table.hpp"
 #include "common/build_version.hpp"
 #include "common/platform.hpp"
-#include "common/runtime.hpp"
-#include "engine/reasoning_hive/reasoning_hive.hpp"
+#include "common/platform/runtime.hpp"
+#include "engine/hive/reasoning_hive.hpp"
 
 namespace {
 

@@ -27,7 +27,7 @@
 #include "bench/result_set.hpp"
 #include "bench/spider_hardness.hpp"
 #include "database/sqlite_database.hpp"
-#include "engine/reasoning_hive/question_to_sql.hpp"
+#include "engine/question/question_to_sql.hpp"
 
 namespace quorvane {
 namespace {

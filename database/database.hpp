@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "common/error.hpp"
-#include "engine/reasoning_hive/autonomous_text_to_sql.hpp"
-#include "engine/reasoning_hive/value_index.hpp"
+#include "engine/schema/schema.hpp"
+#include "engine/schema/value_index.hpp"
 
 namespace quorvane {
 

@@ -18,7 +18,7 @@
 
 #include "common/build_version.hpp"
 #include "common/platform.hpp"
-#include "common/runtime.hpp"
+#include "common/platform/runtime.hpp"
 #include "updater/binary_swap.hpp"
 #include "updater/http_client.hpp"
 #include "updater/update_context.hpp"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/reasoning_hive/multi_agent_blackboard_mesh.hpp"
+#include "engine/hive/multi_agent_blackboard_mesh.hpp"
 #include "fuzz/fuzz_check.hpp"
 
 namespace {

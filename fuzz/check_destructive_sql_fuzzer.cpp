@@ -5,7 +5,7 @@
 #include <string>
 
 #include "common/text.hpp"
-#include "engine/reasoning_hive/autonomous_text_to_sql.hpp"
+#include "engine/hive/autonomous_text_to_sql.hpp"
 #include "fuzz/fuzz_check.hpp"
 
 namespace {

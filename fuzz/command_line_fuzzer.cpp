@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "app/cli.hpp"
-#include "app/command_table.hpp"
+#include "app/cli/cli.hpp"
+#include "app/commands/command_table.hpp"
 #include "fuzz/fuzz_check.hpp"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/reasoning_hive/reasoning_hive.hpp"
+#include "engine/hive/reasoning_hive.hpp"
 #include "fuzz/fuzz_check.hpp"
 
 namespace {

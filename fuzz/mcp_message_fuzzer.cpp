@@ -8,9 +8,9 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "app/command_table.hpp"
-#include "app/mcp_server.hpp"
-#include "engine/reasoning_hive/reasoning_hive.hpp"
+#include "app/commands/command_table.hpp"
+#include "app/mcp/mcp_server.hpp"
+#include "engine/hive/reasoning_hive.hpp"
 #include "fuzz/fuzz_check.hpp"
 
 namespace {

@@ -3,7 +3,7 @@
 // down to the type of every number.
 #include <nlohmann/json.hpp>
 
-#include "app/plain_json.hpp"
+#include "app/mcp/plain_json.hpp"
 #include "common/text.hpp"
 #include "fuzz/fuzz_check.hpp"
 

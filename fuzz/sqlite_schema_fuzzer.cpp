@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "database/sqlite_database.hpp"
-#include "engine/reasoning_hive/question_to_sql.hpp"
+#include "engine/question/question_to_sql.hpp"
 #include "fuzz/fuzz_check.hpp"
 
 namespace {

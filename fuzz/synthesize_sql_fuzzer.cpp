@@ -4,7 +4,7 @@
 // the request.
 #include <string>
 
-#include "engine/reasoning_hive/reasoning_hive.hpp"
+#include "engine/hive/reasoning_hive.hpp"
 #include "fuzz/fuzz_check.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

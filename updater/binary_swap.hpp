@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "common/error.hpp"
-#include "common/runtime.hpp"
+#include "common/platform/runtime.hpp"
 #include "updater/update_build.hpp"
 #include "updater/update_context.hpp"
 #include "updater/update_offer.hpp"

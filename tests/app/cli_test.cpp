@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/mcp_server.hpp"
+#include "app/mcp/mcp_server.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/scratch_volume.hpp"
 

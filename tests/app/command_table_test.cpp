@@ -1,6 +1,6 @@
 // The command table and what is derived from it: the grammar parses every
 // row's options into the values its handler reads.
-#include "app/command_table.hpp"
+#include "app/commands/command_table.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "app/cli.hpp"
+#include "app/cli/cli.hpp"
 
 namespace quorvane {
 namespace {

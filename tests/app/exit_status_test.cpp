@@ -2,7 +2,7 @@
 // program fail (the only failing operations, a vote and the guard, never
 // fail on what the commands feed them), so the failure path is driven here
 // with a stand-in outcome and real files.
-#include "app/exit_status.hpp"
+#include "app/cli/exit_status.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The MCP session's replies, message by message, and the serving loop on
 // streams that hand over the input in pieces of every size.
-#include "app/mcp_server.hpp"
+#include "app/mcp/mcp_server.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +8,9 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "app/command_table.hpp"
-#include "app/commands.hpp"
-#include "engine/reasoning_hive/reasoning_hive.hpp"
+#include "app/commands/command_table.hpp"
+#include "app/commands/commands.hpp"
+#include "engine/hive/reasoning_hive.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/sqlite_files.hpp"
 

@@ -1,6 +1,6 @@
 // The plain JSON reader takes everyday requests exactly as the general
 // parser does, and declines everything else, malformed text included.
-#include "app/plain_json.hpp"
+#include "app/mcp/plain_json.hpp"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 
 #include <sstream>
 
-#include "app/commands.hpp"
+#include "app/commands/commands.hpp"
 #include "common/sha256.hpp"
 #include "tests/support/process.hpp"
 

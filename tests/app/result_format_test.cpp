@@ -1,5 +1,5 @@
 // Each result format on every kind of value, compared whole.
-#include "app/result_format.hpp"
+#include "app/commands/result_format.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // returns, since many statements answer a question correctly. The rows are
 // chosen so that a wrong reading (a dropped condition, the wrong column, a
 // missing join, an ordering without its limit) returns other rows.
-#include "engine/reasoning_hive/question_to_sql.hpp"
+#include "engine/question/question_to_sql.hpp"
 
 #include <gtest/gtest.h>
 

@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/reasoning_hive/question_words.hpp"
+#include "engine/hive/autonomous_text_to_sql.hpp"
+#include "engine/schema/words.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/sqlite_files.hpp"
 

@@ -1,8 +1,8 @@
-#include "engine/reasoning_hive/autonomous_text_to_sql.hpp"
+#include "engine/hive/autonomous_text_to_sql.hpp"
 
 #include <gtest/gtest.h>
 
-#include "engine/reasoning_hive/reasoning_hive.hpp"
+#include "engine/hive/reasoning_hive.hpp"
 
 namespace quorvane {
 namespace {

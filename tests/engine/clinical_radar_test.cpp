@@ -1,8 +1,8 @@
-#include "engine/reasoning_hive/clinical_radar.hpp"
+#include "engine/hive/clinical_radar.hpp"
 
 #include <gtest/gtest.h>
 
-#include "engine/reasoning_hive/reasoning_hive.hpp"
+#include "engine/hive/reasoning_hive.hpp"
 
 namespace quorvane {
 namespace {

@@ -1,9 +1,9 @@
-#include "engine/reasoning_hive/legal_statute_radar.hpp"
+#include "engine/hive/legal_statute_radar.hpp"
 
 #include <gtest/gtest.h>
 
 #include "common/sha256.hpp"
-#include "engine/reasoning_hive/reasoning_hive.hpp"
+#include "engine/hive/reasoning_hive.hpp"
 
 namespace quorvane {
 namespace {

@@ -1,11 +1,11 @@
-#include "engine/reasoning_hive/multi_agent_blackboard_mesh.hpp"
+#include "engine/hive/multi_agent_blackboard_mesh.hpp"
 
 #include <gtest/gtest.h>
 
 #include <set>
 #include <thread>
 
-#include "engine/reasoning_hive/reasoning_hive.hpp"
+#include "engine/hive/reasoning_hive.hpp"
 
 namespace quorvane {
 namespace {

@@ -1,4 +1,4 @@
-#include "engine/reasoning_hive/reasoning_hive.hpp"
+#include "engine/hive/reasoning_hive.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,122 @@
+// The console reports: each writes its command's report to `out` and returns
+// the result it shows, so that a caller can also hand that result on; a
+// report that can end a command with an error returns it after the lines
+// written before the failure.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/cli/command.hpp"
+#include "app/commands/result_format.hpp"
+#include "common/error.hpp"
+#include "engine/hive/reasoning_hive.hpp"
+
+namespace quorvane {
+
+// The status summary of the hive.
+HiveStatus run_status_report(const ReasoningHive& hive, std::ostream& out);
+
+// Text to SQL; returns the synthesis, or the guard's error for a refused
+// request, which is a line of the report, not a failure of the command.
+Result<SqlSynthesis> run_sql_report(const ReasoningHive& hive,
+                                    std::string_view query, std::ostream& out);
+
+// Text to SQL over the schema of a SQLite database, and, with `execute`, the
+// statement's rows.
+struct SqlDatabaseRun {
+  std::string database;  // the path as the user gave it, in UTF-8
+  bool execute = false;
+  ResultFormat format = ResultFormat::Table;
+  uint64_t max_rows = 1000;
+  std::chrono::seconds timeout{30};
+};
+
+// The sql report over the database's own schema in its dialect, with one
+// more line naming the database, then the rows in `run.format` and a line
+// saying how many more there were past `run.max_rows`. The table goes to
+// `out` with the report; csv and json rows go alone to `environment.data`
+// as they come, and the report to `environment.err` (each `out` when not
+// given). Fails before writing anything when the database cannot be read,
+// and after the report when the statement fails or is interrupted (time
+// limit, or Ctrl-C through `environment.interrupts`).
+// When `shown` is given, it receives the synthesis the report shows.
+Result<void> run_sql_database_report(
+    std::string_view query, const SqlDatabaseRun& run, std::ostream& out,
+    const CommandEnvironment& environment,
+    std::optional<Result<SqlSynthesis>>* shown = nullptr);
+
+// The sql command's options as typed.
+struct SqlOptions {
+  std::string query;
+  std::optional<std::string> database;
+  bool execute = false;
+  std::optional<std::string> format;
+  std::optional<uint64_t> max_rows;
+  std::optional<uint64_t> timeout_seconds;
+};
+
+// The sql command: the report over the built-in catalogue without a
+// database, else run_sql_database_report. Fails when an option that needs
+// --database or --execute comes without it, and on an unknown format; a
+// request the guard refuses is a line of the report, not a failure. When
+// `shown` is given, it receives the synthesis the report shows.
+Result<void> run_sql_command(
+    const ReasoningHive& hive, const SqlOptions& options,
+    const CommandEnvironment& environment, std::ostream& out,
+    std::optional<Result<SqlSynthesis>>* shown = nullptr);
+
+// The legal statute radar.
+LegalTriage run_legal_report(const ReasoningHive& hive,
+                             std::string_view narrative, std::ostream& out);
+
+// The clinical SOAP note, with the command's built-in vitals, allergy and
+// medications.
+SoapNote run_medical_report(const ReasoningHive& hive,
+                            std::string_view complaint, std::ostream& out);
+
+// The operation behind the consensus report: topic and content in, outcome
+// out.
+using ConsensusRun = std::function<Result<ConsensusOutcome>(
+    std::string_view topic, std::string_view content)>;
+
+// The blackboard consensus on `proposal`; fails with the vote's error after
+// the report's first two lines.
+Result<ConsensusOutcome> run_consensus_report(const ConsensusRun& consensus,
+                                              std::string_view proposal,
+                                              std::ostream& out);
+Result<ConsensusOutcome> run_consensus_report(const ReasoningHive& hive,
+                                              std::string_view proposal,
+                                              std::ostream& out);
+
+// What the demonstration feeds each specialist.
+struct DemoInputs {
+  std::string request;
+  std::string narrative;
+  std::string complaint;
+  std::vector<Vital> vitals;
+  std::vector<std::string> allergies;
+  std::vector<std::string> medications;
+  std::string topic;
+  std::string content;
+};
+
+// The demonstration's built-in inputs.
+const DemoInputs& builtin_demo_inputs();
+
+// All four specialists, one after another; fails with the error of its SQL
+// or blackboard step. Without inputs it uses the built-in ones.
+Result<void> run_demo_report(const ReasoningHive& hive,
+                             const DemoInputs& inputs, std::ostream& out);
+Result<void> run_demo_report(const ReasoningHive& hive, std::ostream& out);
+
+// The one-line JSON-RPC readiness reply. Never reads standard input.
+Result<void> run_mcp_reply(std::ostream& out);
+
+}  // namespace quorvane

@@ -1,0 +1,553 @@
+#include "app/mcp/mcp_server.hpp"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <exception>
+#include <new>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <sstream>
+#include <utility>
+#include <vector>
+
+#include "app/mcp/json_text.hpp"
+#include "app/mcp/plain_json.hpp"
+#include "app/mcp/tool_result.hpp"
+#include "common/build_version.hpp"
+#include "common/text.hpp"
+
+namespace quorvane {
+namespace {
+
+// Requests are only read, so their members may be kept in any order;
+// replies keep their members in the order written.
+using Json = nlohmann::json;
+using OrderedJson = nlohmann::ordered_json;
+
+// The revisions of the protocol this server speaks, newest first; the
+// newest is the answer to a client asking for any other.
+constexpr std::array<std::string_view, 4> PROTOCOL_REVISIONS = {
+    "2025-11-25", "2025-06-18", "2025-03-26", "2024-11-05"};
+
+constexpr std::string_view NULL_ID = "null";
+
+// How much standard input is read at a time.
+constexpr size_t READ_BYTES = size_t{64} * 1024;
+
+// Replies waiting past this size are written before more lines are handled.
+// A batch this small fits in the pipe or socket to the client, so its write
+// returns at once and the client reads it while the next lines are
+// answered, where a batch per read of input would make the server wait on
+// every write.
+constexpr size_t REPLY_FLUSH_BYTES = size_t{16} * 1024;
+
+struct RpcError {
+  int code = 0;
+  std::string message;
+};
+
+// Arrays and objects nested deeper than this are refused before parsing: a
+// 16 MiB line of brackets would otherwise take over a gigabyte to hold.
+constexpr int MAX_NESTING = 64;
+
+// Messages holding more values than this are refused before parsing. Every
+// request this server answers holds a few dozen; the bound keeps what one
+// message may cost to hold near a megabyte, where a 16 MiB line of empty
+// objects would otherwise take over half a gigabyte.
+constexpr size_t MAX_VALUES = 10'000;
+
+// The refusal of a message whose shape no parser should build: arrays and
+// objects nested deeper than MAX_NESTING, or more than MAX_VALUES values,
+// counted as the brackets that open arrays and objects and the commas that
+// separate their members. Nothing when the shape is acceptable; what is
+// inside JSON strings does not count.
+std::optional<RpcError> refused_shape(std::string_view text) {
+  int depth = 0;
+  size_t values = 0;
+  bool in_string = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > MAX_NESTING) {
+        return RpcError{PARSE_ERROR,
+                        "Parse error: the message nests deeper than " +
+                            std::to_string(MAX_NESTING) + " levels"};
+      }
+      ++values;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    } else if (c == ',') {
+      ++values;
+    }
+  }
+  if (values > MAX_VALUES) {
+    return RpcError{INVALID_REQUEST,
+                    "Invalid Request: the message holds more than " +
+                        std::to_string(MAX_VALUES) + " values"};
+  }
+  return std::nullopt;
+}
+
+// The document a message holds, or why it has none: the error and its
+// message. Most requests are plain JSON, which its own reader takes several
+// times faster than the general parser.
+tl::expected<Json, RpcError> parse_message(std::string_view message) {
+  static_assert(PLAIN_JSON_MAX_DEPTH <= MAX_NESTING,
+                "what the plain reader takes is never too deep");
+  if (!is_valid_utf8(message)) {
+    return tl::unexpected(
+        RpcError{PARSE_ERROR, "Parse error: the message is not UTF-8"});
+  }
+  if (std::optional<RpcError> refusal = refused_shape(message)) {
+    return tl::unexpected(std::move(*refusal));
+  }
+  if (std::optional<Json> plain = parse_plain_json(message)) {
+    return std::move(*plain);
+  }
+  // The JSON library takes a NUL byte for the end of its input, so that a
+  // message with one would be read only up to it; no JSON text holds one.
+  if (message.find('\0') == std::string_view::npos) {
+    Json document = Json::parse(message, nullptr, false);
+    if (!document.is_discarded()) return document;
+  }
+  return tl::unexpected(
+      RpcError{PARSE_ERROR, "Parse error: the message is not JSON"});
+}
+
+// JSON text of any value; text that is not UTF-8 (which a parsed request
+// cannot hold) is replaced rather than thrown on.
+template <typename Value>
+std::string to_json_text(const Value& value) {
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+void append_result(std::string& replies, std::string_view id,
+                   std::string_view result) {
+  replies += R"({"jsonrpc":"2.0","id":)";
+  replies += id;
+  replies += R"(,"result":)";
+  replies += result;
+  replies += "}\n";
+}
+
+void append_error(std::string& replies, std::string_view id,
+                  const RpcError& error) {
+  replies += R"({"jsonrpc":"2.0","id":)";
+  replies += id;
+  replies += R"(,"error":{"code":)";
+  replies += std::to_string(error.code);
+  replies += R"(,"message":)";
+  append_json_string(replies, error.message);
+  replies += "}}\n";
+}
+
+// A tool argument's name: the option's long name with '_' for '-'.
+std::string argument_name(const OptionSpec& spec) {
+  std::string name(spec.long_name);
+  std::ranges::replace(name, '-', '_');
+  return name;
+}
+
+std::string_view json_type(OptionKind kind) {
+  switch (kind) {
+    case OptionKind::Integer:
+      return "integer";
+    case OptionKind::Number:
+      return "number";
+    case OptionKind::Flag:
+      return "boolean";
+    case OptionKind::Text:
+      break;
+  }
+  return "string";
+}
+
+// An option's default in the JSON type of its argument.
+OrderedJson typed_default(const OptionSpec& spec) {
+  const std::string_view text = spec.default_value;
+  if (spec.kind == OptionKind::Integer) {
+    int64_t number = 0;
+    std::from_chars(text.data(), text.data() + text.size(), number);
+    return number;
+  }
+  if (spec.kind == OptionKind::Number) {
+    double number = 0;
+    std::from_chars(text.data(), text.data() + text.size(), number);
+    return number;
+  }
+  return text;
+}
+
+OrderedJson input_schema(const Command& command) {
+  OrderedJson properties = OrderedJson::object();
+  for (const OptionSpec& spec : command.options) {
+    if (!spec.tool_argument) continue;
+    OrderedJson property = {{"type", json_type(spec.kind)}};
+    if (!spec.tool_description.empty()) {
+      property["description"] = spec.tool_description;
+    }
+    if (!spec.choices.empty()) property["enum"] = spec.choices;
+    // An empty default means the option is simply absent (sql's database).
+    if (spec.kind == OptionKind::Flag) {
+      property["default"] = false;
+    } else if (!spec.default_value.empty()) {
+      property["default"] = typed_default(spec);
+    }
+    properties[argument_name(spec)] = std::move(property);
+  }
+  return {{"type", "object"},
+          {"properties", std::move(properties)},
+          {"additionalProperties", false}};
+}
+
+std::string tool_list(std::span<const Command> table) {
+  OrderedJson tools = OrderedJson::array();
+  for (const Command& command : table) {
+    if (command.tool_output_schema.empty()) continue;
+    tools.push_back(
+        {{"name", command.name},
+         {"description", command.help},
+         {"inputSchema", input_schema(command)},
+         {"outputSchema", OrderedJson::parse(command.tool_output_schema)}});
+  }
+  return to_json_text(OrderedJson{{"tools", std::move(tools)}});
+}
+
+tl::expected<std::string, RpcError> initialize(const Json& params) {
+  std::string_view revision = PROTOCOL_REVISIONS.front();
+  const auto asked = params.find("protocolVersion");
+  if (asked != params.end() && asked->is_string()) {
+    const auto& text = asked->get_ref<const std::string&>();
+    if (std::ranges::find(PROTOCOL_REVISIONS, text) !=
+        PROTOCOL_REVISIONS.end()) {
+      revision = text;
+    }
+  }
+  const OrderedJson result = {
+      {"protocolVersion", revision},
+      {"capabilities", {{"tools", {{"listChanged", false}}}}},
+      {"serverInfo",
+       {{"name", "quorvane"}, {"version", std::string(build_version())}}},
+  };
+  return to_json_text(result);
+}
+
+tl::unexpected<RpcError> invalid_params(std::string message) {
+  return tl::unexpected(RpcError{INVALID_PARAMS, std::move(message)});
+}
+
+// The text an argument gives its option, or why it cannot give one.
+tl::expected<std::string, RpcError> argument_text(const OptionSpec& spec,
+                                                  const std::string& name,
+                                                  const Json& value) {
+  const auto wrong_type = [&] {
+    return invalid_params("Invalid params: argument \"" + name +
+                          "\" must be of type " +
+                          std::string(json_type(spec.kind)));
+  };
+  switch (spec.kind) {
+    case OptionKind::Text:
+      if (!value.is_string()) return wrong_type();
+      return value.get<std::string>();
+    case OptionKind::Integer:
+      if (!value.is_number_integer()) return wrong_type();
+      return to_json_text(value);
+    case OptionKind::Number:
+      if (!value.is_number()) return wrong_type();
+      return to_json_text(value);
+    case OptionKind::Flag:
+      if (!value.is_boolean()) return wrong_type();
+      return value.get<bool>() ? "true" : "";
+  }
+  return wrong_type();
+}
+
+// The values a tool call's arguments give the command's options.
+tl::expected<OptionValues, RpcError> parse_arguments(const Command& command,
+                                                     const Json& params) {
+  OptionValues values(command.options);
+  const auto arguments = params.find("arguments");
+  if (arguments == params.end() || arguments->is_null()) return values;
+  if (!arguments->is_object()) {
+    return invalid_params("Invalid params: \"arguments\" must be an object");
+  }
+  for (const auto& [name, value] : arguments->items()) {
+    const auto spec = std::ranges::find_if(
+        command.options, [&name = name](const OptionSpec& option) {
+          return option.tool_argument && argument_name(option) == name;
+        });
+    if (spec == command.options.end()) {
+      return invalid_params("Invalid params: tool \"" +
+                            std::string(command.name) +
+                            "\" has no argument \"" + name + "\"");
+    }
+    auto text = argument_text(*spec, name, value);
+    if (!text) return tl::unexpected(std::move(text.error()));
+    if (spec->kind == OptionKind::Flag) {
+      if (!text->empty()) values.set(spec->long_name, std::move(*text));
+      continue;
+    }
+    const std::string refusal = check_value(*spec, *text);
+    if (!refusal.empty()) {
+      return invalid_params("Invalid params: argument \"" + name +
+                            "\": " + refusal);
+    }
+    values.set(spec->long_name, std::move(*text));
+  }
+  return values;
+}
+
+// Runs the tool `params` names with the arguments it gives; its report is
+// written through `report`, which is emptied and set back to the defaults of
+// a new stream first.
+tl::expected<std::string, RpcError> call_tool(const ReasoningHive& hive,
+                                              std::span<const Command> table,
+                                              const Json& params,
+                                              std::ostringstream& report) {
+  const auto name = params.find("name");
+  if (name == params.end() || !name->is_string()) {
+    return invalid_params("Invalid params: \"name\" must be a string");
+  }
+  const std::string& tool = name->get_ref<const std::string&>();
+  const Command* command = find_command(table, tool);
+  if (command == nullptr || command->tool_output_schema.empty()) {
+    return invalid_params("Invalid params: no tool \"" + tool + "\"");
+  }
+  const auto values = parse_arguments(*command, params);
+  if (!values) return tl::unexpected(values.error());
+
+  ToolResult outcome;
+  report.str(std::string());
+  report.clear();
+  report.flags(std::ios_base::skipws | std::ios_base::dec);
+  report.width(0);
+  report.precision(6);
+  report.fill(' ');
+  const Result<void> ran = command->handler(CommandCall{
+      .hive = hive, .options = *values, .out = report, .tool = &outcome});
+  std::string text = std::move(report).str();
+  if (!ran) {
+    // As on a terminal: the lines written before the failure, then the
+    // error.
+    text += "Error: " + ran.error().message() + "\n";
+    outcome.structured.clear();
+    outcome.is_error = true;
+  }
+  std::string result = R"({"content":[{"type":"text","text":)";
+  result.reserve(text.size() + outcome.structured.size() + 128);
+  append_json_string(result, text);
+  result += "}]";
+  if (!outcome.structured.empty()) {
+    result += R"(,"structuredContent":)";
+    result += outcome.structured;
+  }
+  result += outcome.is_error ? R"(,"isError":true})" : R"(,"isError":false})";
+  return result;
+}
+
+}  // namespace
+
+McpSession::McpSession(const ReasoningHive& hive,
+                       std::span<const Command> table)
+    : hive_(hive), table_(table), tool_list_(tool_list(table)) {}
+
+void McpSession::refuse_oversized(std::string& replies) const {
+  append_error(
+      replies, NULL_ID,
+      {INVALID_REQUEST, "Invalid Request: the message is longer than " +
+                            std::to_string(MAX_MESSAGE_BYTES) +
+                            " bytes and was skipped"});
+}
+
+void McpSession::handle(std::string_view message, std::string& replies) {
+  const size_t replies_before = replies.size();
+  try {
+    handle_message(message, replies);
+  } catch (const std::bad_alloc&) {
+    replies.resize(replies_before);
+    append_error(replies, NULL_ID,
+                 {INTERNAL_ERROR,
+                  "Internal error: out of memory while reading the message"});
+  }
+}
+
+void McpSession::handle_message(std::string_view message,
+                                std::string& replies) {
+  const auto parsed = parse_message(message);
+  if (!parsed) {
+    append_error(replies, NULL_ID, parsed.error());
+    return;
+  }
+  const Json& request = *parsed;
+  if (!request.is_object()) {
+    append_error(
+        replies, NULL_ID,
+        {INVALID_REQUEST, "Invalid Request: a message must be a JSON object"});
+    return;
+  }
+
+  const auto id = request.find("id");
+  const bool is_request = id != request.end();
+  std::string id_text(NULL_ID);
+  if (is_request) {
+    if (!id->is_string() && !id->is_number_integer()) {
+      append_error(replies, NULL_ID,
+                   {INVALID_REQUEST,
+                    "Invalid Request: \"id\" must be a string or an integer"});
+      return;
+    }
+    id_text.clear();
+    if (id->is_string()) {
+      append_json_string(id_text, id->get_ref<const std::string&>());
+    } else {
+      id_text = to_json_text(*id);
+    }
+  }
+  const auto version = request.find("jsonrpc");
+  if (version == request.end() || *version != "2.0") {
+    append_error(
+        replies, id_text,
+        {INVALID_REQUEST, "Invalid Request: \"jsonrpc\" must be \"2.0\""});
+    return;
+  }
+  const auto method = request.find("method");
+  if (method == request.end() || !method->is_string()) {
+    append_error(
+        replies, id_text,
+        {INVALID_REQUEST, "Invalid Request: \"method\" must be a string"});
+    return;
+  }
+  const auto params = request.find("params");
+  if (params != request.end() && !params->is_object() && !params->is_array()) {
+    append_error(replies, id_text,
+                 {INVALID_REQUEST,
+                  "Invalid Request: \"params\" must be an object or an "
+                  "array"});
+    return;
+  }
+  // A notification is never answered, and none asks this server to do
+  // anything: notifications/initialized and notifications/cancelled
+  // concern requests that are already answered.
+  if (!is_request) return;
+
+  const std::string& name = method->get_ref<const std::string&>();
+  static const Json NO_PARAMS = Json::object();
+  const Json& arguments = params == request.end() ? NO_PARAMS : *params;
+  tl::expected<std::string, RpcError> result;
+  try {
+    if (!arguments.is_object()) {
+      result = invalid_params("Invalid params: \"params\" must be an object");
+    } else if (name == "tools/call") {
+      result = call_tool(hive_, table_, arguments, report_);
+    } else if (name == "tools/list") {
+      result = tool_list_;
+    } else if (name == "ping") {
+      result = "{}";
+    } else if (name == "initialize") {
+      result = initialize(arguments);
+    } else {
+      result = tl::unexpected(
+          RpcError{METHOD_NOT_FOUND, "Method not found: " + name});
+    }
+  } catch (const std::exception& error) {
+    result = tl::unexpected(RpcError{
+        INTERNAL_ERROR, std::string("Internal error: ") + error.what()});
+  }
+  if (result) {
+    append_result(replies, id_text, *result);
+  } else {
+    append_error(replies, id_text, result.error());
+  }
+}
+
+Result<void> serve_mcp(McpSession& session, const ByteStreams& streams) {
+  std::vector<char> input(READ_BYTES);
+  // The line read so far, when it did not end in the last read. Room for
+  // the longest message is reserved once, so that a long line is never
+  // copied on its way there.
+  std::vector<char> line;
+  bool skipping = false;  // inside a line refused for its length
+  std::string replies;
+
+  const auto flush = [&]() -> Result<void> {
+    if (replies.empty()) return {};
+    if (const std::error_code error = streams.write(replies)) {
+      return fail("failed writing to standard output: " + error.message());
+    }
+    replies.clear();
+    return {};
+  };
+  const auto handle = [&](std::string_view message) {
+    if (message.ends_with('\r')) message.remove_suffix(1);
+    if (message.size() > MAX_MESSAGE_BYTES) {
+      session.refuse_oversized(replies);
+    } else if (!message.empty()) {
+      session.handle(message, replies);
+    }
+  };
+  const auto forget_line = [&] {
+    if (line.capacity() > READ_BYTES) {
+      std::vector<char>().swap(line);
+    } else {
+      line.clear();
+    }
+  };
+
+  while (true) {
+    const auto got = streams.read(input);
+    if (!got) {
+      return fail("failed reading standard input: " + got.error().message());
+    }
+    if (*got == 0) break;
+    std::string_view data(input.data(), *got);
+    while (!data.empty()) {
+      const size_t end = data.find('\n');
+      const std::string_view piece = data.substr(0, end);
+      const bool ends = end != std::string_view::npos;
+      data.remove_prefix(ends ? end + 1 : data.size());
+      if (skipping) {
+        skipping = !ends;
+      } else if (line.size() + piece.size() > MAX_MESSAGE_BYTES + 1) {
+        // One byte over the limit may still be the carriage return.
+        session.refuse_oversized(replies);
+        forget_line();
+        skipping = !ends;
+      } else if (!ends) {
+        if (line.size() + piece.size() > READ_BYTES) {
+          line.reserve(MAX_MESSAGE_BYTES + 1);
+        }
+        line.insert(line.end(), piece.begin(), piece.end());
+      } else if (line.empty()) {
+        handle(piece);
+      } else {
+        line.insert(line.end(), piece.begin(), piece.end());
+        handle(std::string_view(line.data(), line.size()));
+        forget_line();
+      }
+      if (replies.size() > REPLY_FLUSH_BYTES) {
+        if (auto written = flush(); !written) return written;
+      }
+    }
+    // Every whole line read so far is answered: the client may be waiting
+    // for these replies before it sends more.
+    if (auto written = flush(); !written) return written;
+  }
+  // A last line without its line feed is still a message.
+  if (!skipping && !line.empty()) {
+    handle(std::string_view(line.data(), line.size()));
+  }
+  return flush();
+}
+
+}  // namespace quorvane

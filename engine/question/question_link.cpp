@@ -1,0 +1,676 @@
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <functional>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "common/text.hpp"
+#include "engine/question/question_parts.hpp"
+
+namespace quorvane::question {
+namespace {
+
+constexpr size_t LONGEST_NAME_WORDS = 5;
+constexpr size_t LONGEST_VALUE_WORDS = 6;
+
+class Linker {
+ public:
+  Linker(const std::vector<QuestionToken>& tokens,
+         const std::vector<TableNames>& names, const WordSites& word_sites,
+         std::span<const SchemaTable> tables, const ValueIndex& values)
+      : tokens_(tokens),
+        names_(names),
+        word_sites_(word_sites),
+        tables_(tables),
+        values_(values),
+        claimed_(tokens.size(), false) {}
+
+  std::vector<Unit> link() {
+    // "Name all the products...", "Sort the names...": an order to the
+    // reader, not a column or an ordering.
+    if (tokens_.size() > 1 &&
+        (tokens_[0].lower == "name" || tokens_[0].lower == "sort" ||
+         tokens_[0].lower == "order" || tokens_[0].lower == "rank") &&
+        is_filler_word(tokens_[1].lower)) {
+      claimed_[0] = true;
+    }
+    link_quoted();
+    link_exact_names();
+    link_values(/*capitalized_only=*/true, 2);
+    link_schema(2);
+    link_cues();
+    link_values(false, 2);
+    link_split_names();
+    link_schema(1);
+    link_column_words();
+    link_values(false, 1);
+    link_numbers();
+    std::ranges::sort(units_, {}, &Unit::first);
+    relink_cue_columns();
+    return std::move(units_);
+  }
+
+  // "the highest total score" in a table with a column "total": a cue word
+  // that is a column's whole name, with no column after it, is the column.
+  void relink_cue_columns() {
+    for (size_t u = 0; u < units_.size(); ++u) {
+      Unit& unit = units_[u];
+      if (unit.kind != Unit::Kind::Cue || unit.last - unit.first != 1 ||
+          !(is_aggregate_cue(unit.cue) || unit.cue == Cue::Count)) {
+        continue;
+      }
+      const bool column_follows = u + 1 < units_.size() &&
+                                  units_[u + 1].kind == Unit::Kind::Column &&
+                                  units_[u + 1].first == unit.last;
+      if (column_follows) continue;
+      std::vector<ColumnChoice> columns;
+      for (size_t t = 0; t < names_.size(); ++t) {
+        for (size_t c = 0; c < names_[t].columns.size(); ++c) {
+          const auto& words = names_[t].columns[c].words;
+          if (words.size() == 1 && words[0] == tokens_[unit.first].stem) {
+            columns.push_back(
+                {{static_cast<int>(t), static_cast<int>(c)}, 5, {}});
+          }
+        }
+      }
+      if (columns.empty()) continue;
+      unit.kind = Unit::Kind::Column;
+      unit.columns = std::move(columns);
+    }
+  }
+
+ private:
+  bool free_run(size_t first, size_t last) const {
+    if (last > tokens_.size()) return false;
+    for (size_t i = first; i < last; ++i) {
+      if (claimed_[i] || tokens_[i].kind == QuestionToken::Kind::Quoted) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  void claim(Unit unit) {
+    for (size_t i = unit.first; i < unit.last; ++i) claimed_[i] = true;
+    units_.push_back(std::move(unit));
+  }
+
+  void link_quoted() {
+    for (size_t i = 0; i < tokens_.size(); ++i) {
+      if (tokens_[i].kind != QuestionToken::Kind::Quoted) continue;
+      // SQL text cannot hold a NUL byte: such a value stays unread.
+      if (tokens_[i].text.find('\0') != std::string::npos) continue;
+      Unit unit = make_unit(Unit::Kind::Value, i, i + 1);
+      unit.value = tokens_[i].text;
+      unit.quoted = true;
+      for (const ValueSite& site : values_.find(value_key(tokens_[i].text))) {
+        if (!usable(site)) continue;
+        unit.columns.push_back(
+            {{static_cast<int>(site.table), static_cast<int>(site.column)},
+             1,
+             site.value});
+        unit.value = site.value;
+      }
+      if (unit.columns.empty()) {
+        const std::string key = value_key(tokens_[i].text);
+        const size_t blank = key.find(' ');
+        if (blank != std::string::npos &&
+            key.find(' ', blank + 1) == std::string::npos) {
+          split_value(unit, key.substr(0, blank), key.substr(blank + 1));
+        }
+      }
+      claim(std::move(unit));
+    }
+  }
+
+  // A word typed as the schema spells a name ("singer_id", "Song_Name"),
+  // ignoring the case of letters.
+  void link_exact_names() {
+    for (size_t i = 0; i < tokens_.size(); ++i) {
+      if (tokens_[i].kind != QuestionToken::Kind::Word ||
+          tokens_[i].lower.find('_') == std::string::npos) {
+        continue;
+      }
+      Unit unit = make_unit(Unit::Kind::Column, i, i + 1);
+      for (size_t t = 0; t < tables_.size(); ++t) {
+        if (equals_ignoring_ascii_case(tables_[t].name, tokens_[i].text)) {
+          unit.kind = Unit::Kind::Table;
+          unit.table = static_cast<int>(t);
+          break;
+        }
+        for (size_t c = 0; c < tables_[t].columns.size(); ++c) {
+          if (equals_ignoring_ascii_case(tables_[t].columns[c].name,
+                                         tokens_[i].text)) {
+            unit.columns.push_back(
+                {{static_cast<int>(t), static_cast<int>(c)}, 10, {}});
+          }
+        }
+      }
+      if (unit.kind == Unit::Kind::Table || !unit.columns.empty()) {
+        claim(std::move(unit));
+      }
+    }
+  }
+
+  // A site of the catalogue the question is read against, whose value SQL
+  // text can hold (no NUL byte).
+  bool usable(const ValueSite& site) const {
+    return site.table < tables_.size() &&
+           site.column < tables_[site.table].columns.size() &&
+           site.value.find('\0') == std::string::npos;
+  }
+
+  // Links `unit` to two columns of one table, one value each, when the
+  // two words are values of two columns of the same table.
+  bool split_value(Unit& unit, std::string_view first_key,
+                   std::string_view second_key) const {
+    for (const ValueSite& a : values_.find(first_key)) {
+      for (const ValueSite& b : values_.find(second_key)) {
+        if (a.table != b.table || a.column == b.column || !usable(a) ||
+            !usable(b)) {
+          continue;
+        }
+        unit.columns = {
+            {{static_cast<int>(a.table), static_cast<int>(a.column)},
+             1,
+             a.value}};
+        unit.value = a.value;
+        unit.second = {{static_cast<int>(b.table), static_cast<int>(b.column)},
+                       b.value};
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // Two capitalized words that are values of two columns of one table.
+  void link_split_names() {
+    for (size_t i = 0; i + 2 <= tokens_.size(); ++i) {
+      if (!free_run(i, i + 2)) continue;
+      const QuestionToken& a = tokens_[i];
+      const QuestionToken& b = tokens_[i + 1];
+      if (a.kind != QuestionToken::Kind::Word ||
+          b.kind != QuestionToken::Kind::Word || !a.capitalized ||
+          !b.capitalized || is_filler_word(a.lower) ||
+          is_filler_word(b.lower)) {
+        continue;
+      }
+      Unit unit = make_unit(Unit::Kind::Value, i, i + 2);
+      if (split_value(unit, a.lower, b.lower)) claim(std::move(unit));
+    }
+  }
+
+  // Runs of `min_words` or more words that are values of the database.
+  void link_values(bool capitalized_only, size_t min_words) {
+    const size_t longest =
+        std::min(LONGEST_VALUE_WORDS, values_.longest_value_words());
+    for (size_t length = longest; length >= min_words && length > 0; --length) {
+      for (size_t i = 0; i + length <= tokens_.size(); ++i) {
+        if (!free_run(i, i + length)) continue;
+        bool capitalized = false;
+        bool meaningful = false;
+        std::string key;
+        for (size_t j = i; j < i + length; ++j) {
+          capitalized = capitalized || tokens_[j].capitalized ||
+                        tokens_[j].kind == QuestionToken::Kind::Number;
+          meaningful = meaningful || !is_filler_word(tokens_[j].lower);
+          if (!key.empty()) key += ' ';
+          key += tokens_[j].lower;
+        }
+        if (!meaningful || (capitalized_only && !capitalized)) continue;
+        // A lone number is a number, not a value, unless it is one of a
+        // text column's values and no other reading fits.
+        if (length == 1 && tokens_[i].kind == QuestionToken::Kind::Number) {
+          continue;
+        }
+        if (length == 1 && tokens_[i].lower.size() < 2) continue;
+        const auto sites = values_.find(key);
+        if (sites.empty()) continue;
+        Unit unit = make_unit(Unit::Kind::Value, i, i + length);
+        for (const ValueSite& site : sites) {
+          if (!usable(site)) continue;
+          unit.columns.push_back(
+              {{static_cast<int>(site.table), static_cast<int>(site.column)},
+               1,
+               site.value});
+          if (unit.value.empty()) unit.value = site.value;
+        }
+        if (!unit.columns.empty()) claim(std::move(unit));
+      }
+    }
+  }
+
+  // How well the question's stems [first, last) match the words of a name:
+  // 0 when they are not a run of the name's words.
+  static double match_score(const std::vector<QuestionToken>& tokens,
+                            size_t first, size_t last,
+                            const std::vector<std::string>& words,
+                            const std::vector<std::string>& core) {
+    const size_t length = last - first;
+    const auto equal_run = [&](const std::vector<std::string>& name,
+                               size_t at) {
+      for (size_t k = 0; k < length; ++k) {
+        if (tokens[first + k].stem != name[at + k]) return false;
+      }
+      return true;
+    };
+    if (length == words.size() && equal_run(words, 0)) {
+      return 4 + static_cast<double>(length);
+    }
+    if (!core.empty() && length == core.size() && equal_run(core, 0)) {
+      return 3.5 + static_cast<double>(length);
+    }
+    double best = 0;
+    for (size_t at = 0; at + length <= words.size(); ++at) {
+      if (!equal_run(words, at)) continue;
+      const bool has_head = at + length == words.size();
+      if (!has_head && length > 1) continue;
+      best = std::max(
+          best, (has_head ? 2.0 : 1.0) + 0.5 * static_cast<double>(length));
+    }
+    return best;
+  }
+
+  void link_schema(size_t min_words) {
+    for (size_t length = LONGEST_NAME_WORDS; length >= min_words; --length) {
+      for (size_t i = 0; i + length <= tokens_.size(); ++i) {
+        if (!free_run(i, i + length)) continue;
+        if (length == 1 && (is_filler_word(tokens_[i].lower) ||
+                            tokens_[i].kind == QuestionToken::Kind::Number)) {
+          continue;
+        }
+        link_schema_run(i, i + length);
+      }
+    }
+  }
+
+  void link_schema_run(size_t first, size_t last) {
+    const size_t length = last - first;
+    // "of customers" is not a part of "no_of_customers": a run that starts
+    // or ends with a filler word must be a whole name.
+    const bool filler_edge =
+        length > 1 && (is_filler_word(tokens_[first].lower) ||
+                       is_filler_word(tokens_[last - 1].lower));
+    int table_match = -1;
+    double table_score = 0;
+    std::vector<ColumnChoice> columns;
+    // Only names with the run's first word can match it.
+    const auto found = word_sites_.find(tokens_[first].stem);
+    if (found == word_sites_.end()) return;
+    const auto& sites = found->second;
+    for (size_t at = 0; at < sites.size();) {
+      const size_t t = static_cast<size_t>(sites[at].first);
+      size_t end = at;
+      while (end < sites.size() && sites[end].first == sites[at].first) ++end;
+      const bool table_site = sites[at].second == -1;
+      const double score =
+          table_site ? match_score(tokens_, first, last, names_[t].words, {})
+                     : 0;
+      // A table is named by its whole name or by its last words.
+      const auto& words = names_[t].words;
+      const bool by_head = table_site && score >= 2 && words.size() > length &&
+                           tokens_[last - 1].stem == words.back();
+      const bool by_first_word = table_site && length == 1 &&
+                                 words.size() > 1 &&
+                                 tokens_[first].stem == words.front();
+      const bool named =
+          score >= 4 || (!filler_edge && (by_head || by_first_word));
+      if (named && score > table_score) {
+        table_match = static_cast<int>(t);
+        table_score = score;
+      }
+      for (size_t site = at; site < end; ++site) {
+        if (sites[site].second < 0) continue;
+        const size_t c = static_cast<size_t>(sites[site].second);
+        const ColumnNames& column = names_[t].columns[c];
+        double column_score =
+            match_score(tokens_, first, last, column.words, column.core);
+        // "product name" names Products.Product_Name better than
+        // Services.Product_Name.
+        if (column_score >= 4 && column.core.size() < column.words.size() &&
+            length > column.core.size()) {
+          column_score += 0.75;
+        }
+        // One word that is not the head of a long name says little.
+        if (length == 1 && column_score > 0 && column_score < 2.5 &&
+            column.words.size() > 2 &&
+            tokens_[first].stem != column.words.front()) {
+          column_score = 0;
+        }
+        if (filler_edge && column_score < 4) column_score = 0;
+        if (column_score > 0) {
+          columns.push_back(
+              {{static_cast<int>(t), static_cast<int>(c)}, column_score, {}});
+        }
+      }
+      at = end;
+    }
+    if (table_match < 0 && columns.empty()) return;
+    std::ranges::stable_sort(columns, std::greater<>(), &ColumnChoice::score);
+    const double best_column = columns.empty() ? 0 : columns.front().score;
+    if (table_match >= 0 && table_score >= best_column) {
+      Unit unit = make_unit(Unit::Kind::Table, first, last);
+      unit.table = table_match;
+      // Columns that the same words name exactly, in case the table's
+      // name is also a column's ("winery" of wine).
+      for (const ColumnChoice& choice : columns) {
+        if (choice.score >= table_score) unit.columns.push_back(choice);
+      }
+      claim(std::move(unit));
+      return;
+    }
+    // Keep the candidates that are nearly as good as the best.
+    std::erase_if(columns, [&](const ColumnChoice& choice) {
+      return choice.score + 1.0 < best_column;
+    });
+    Unit unit = make_unit(Unit::Kind::Column, first, last);
+    unit.columns = std::move(columns);
+    if (table_match >= 0) unit.table = table_match;
+    claim(std::move(unit));
+  }
+
+  void link_cues() {
+    // Longest phrases first.
+    for (size_t length = 6; length >= 1; --length) {
+      for (size_t i = 0; i + length <= tokens_.size(); ++i) {
+        if (!free_run(i, i + length)) continue;
+        const char initial =
+            tokens_[i].lower.empty() ? '\0' : tokens_[i].lower[0];
+        for (const CuePhrase& phrase : cue_phrases()) {
+          if (phrase.words[0] != initial ||
+              !phrase_matches(phrase.words, i, length)) {
+            continue;
+          }
+          // "top" and "first" limit rows only before a number.
+          if (phrase.cue == Cue::Top &&
+              !(i + length < tokens_.size() &&
+                (tokens_[i + length].kind == QuestionToken::Kind::Number ||
+                 number_word(tokens_[i + length].lower)))) {
+            continue;
+          }
+          // "or older than" is "or" and "older than".
+          if (phrase.words.starts_with("or ") && i + length < tokens_.size() &&
+              tokens_[i + length].lower == "than") {
+            continue;
+          }
+          // "the phone number of", "apartment number of": a name, not a
+          // count, when a word of its own stands before "number".
+          if (phrase.cue == Cue::Count && tokens_[i].lower == "number" &&
+              i > 0 && !is_filler_word(tokens_[i - 1].lower) &&
+              !counts_before(tokens_[i - 1].lower)) {
+            continue;
+          }
+          Unit unit = make_unit(Unit::Kind::Cue, i, i + length);
+          unit.cue = phrase.cue;
+          unit.implied = phrase.implied_column;
+          claim(std::move(unit));
+          break;
+        }
+      }
+    }
+  }
+
+  // Words that stand before "number of" in a count or an aggregate of one.
+  static bool counts_before(std::string_view word) {
+    static constexpr auto WORDS = std::to_array<std::string_view>(
+        {"total",   "average",  "maximum",  "minimum",   "max",      "min",
+         "mean",    "largest",  "smallest", "highest",   "lowest",   "greatest",
+         "overall", "combined", "same",     "different", "distinct", "how",
+         "most",    "least",    "fewest"});
+    return std::ranges::find(WORDS, word) != WORDS.end();
+  }
+
+  bool phrase_matches(std::string_view words, size_t first,
+                      size_t length) const {
+    size_t at = 0;
+    for (size_t k = 0; k < length; ++k) {
+      const std::string& word = tokens_[first + k].lower;
+      if (words.substr(at, word.size()) != word) return false;
+      at += word.size();
+      if (k + 1 < length) {
+        if (at >= words.size() || words[at] != ' ') return false;
+        ++at;
+      }
+    }
+    return at == words.size();
+  }
+
+  // Words that stand for a column by meaning ("how old" -> age).
+  void link_column_words() {
+    for (size_t length = 2; length >= 1; --length) {
+      for (size_t i = 0; i + length <= tokens_.size(); ++i) {
+        if (!free_run(i, i + length)) continue;
+        for (const ColumnWord& entry : column_words()) {
+          if (!phrase_matches(entry.words, i, length)) continue;
+          std::vector<ColumnChoice> columns =
+              columns_with_words(entry.column_words);
+          if (columns.empty()) break;
+          Unit unit = make_unit(Unit::Kind::Column, i, i + length);
+          unit.columns = std::move(columns);
+          claim(std::move(unit));
+          break;
+        }
+      }
+    }
+  }
+
+ public:
+  // The columns one of whose words is one of `words` ('|'-separated), the
+  // earlier words of the list first.
+  std::vector<ColumnChoice> columns_with_words(std::string_view words) const {
+    std::vector<ColumnChoice> columns;
+    double score = 3;
+    for (const std::string_view word : split_bar(words)) {
+      for (size_t t = 0; t < names_.size(); ++t) {
+        for (size_t c = 0; c < names_[t].columns.size(); ++c) {
+          const auto& column_words = names_[t].columns[c].words;
+          if (std::ranges::find(column_words, word) == column_words.end()) {
+            continue;
+          }
+          const ColumnRef ref{static_cast<int>(t), static_cast<int>(c)};
+          if (std::ranges::find(columns, ref, &ColumnChoice::ref) !=
+              columns.end()) {
+            continue;
+          }
+          const bool head = column_words.back() == word;
+          columns.push_back({ref, score + (head ? 0.5 : 0), {}});
+        }
+      }
+      score -= 0.25;
+    }
+    std::ranges::stable_sort(columns, std::greater<>(), &ColumnChoice::score);
+    return columns;
+  }
+
+ private:
+  void link_numbers() {
+    for (size_t i = 0; i < tokens_.size(); ++i) {
+      if (claimed_[i]) continue;
+      const QuestionToken& token = tokens_[i];
+      std::optional<std::string> number;
+      if (token.kind == QuestionToken::Kind::Number) {
+        number = token.lower;
+      } else if (auto spelled = number_word(token.lower)) {
+        number = std::to_string(*spelled);
+      }
+      if (!number) continue;
+      Unit unit = make_unit(Unit::Kind::Number, i, i + 1);
+      unit.value = *number;
+      claim(std::move(unit));
+    }
+  }
+
+  const std::vector<QuestionToken>& tokens_;
+  const std::vector<TableNames>& names_;
+  const WordSites& word_sites_;
+  std::span<const SchemaTable> tables_;
+  const ValueIndex& values_;
+  std::vector<bool> claimed_;
+  std::vector<Unit> units_;
+};
+
+}  // namespace
+
+bool is_numeric_type(std::string_view sql_type) {
+  const std::string lower = to_lower(sql_type);
+  for (const std::string_view word :
+       {"int", "real", "floa", "doub", "num", "dec", "bool"}) {
+    if (lower.find(word) != std::string::npos) return true;
+  }
+  return false;
+}
+
+int find_key_column(const SchemaTable& table,
+                    std::span<const std::string* const> referenced_columns,
+                    const std::vector<ColumnNames>& columns) {
+  for (const std::string* referenced : referenced_columns) {
+    for (size_t c = 0; c < table.columns.size(); ++c) {
+      if (table.columns[c].name == *referenced) return static_cast<int>(c);
+    }
+  }
+  for (size_t c = 0; c < columns.size(); ++c) {
+    if (!columns[c].words.empty() && columns[c].words.back() == "id") {
+      return static_cast<int>(c);
+    }
+  }
+  return table.columns.empty() ? -1 : 0;
+}
+
+int find_label_column(const std::vector<std::string>& table_words,
+                      const std::vector<ColumnNames>& columns) {
+  // A column named like its table ("Player" of player) names its rows.
+  for (size_t c = 0; c < columns.size(); ++c) {
+    if (columns[c].words == table_words) return static_cast<int>(c);
+  }
+  for (const std::string_view word : {"name", "title"}) {
+    for (size_t c = 0; c < columns.size(); ++c) {
+      if (!columns[c].words.empty() && columns[c].words.back() == word) {
+        return static_cast<int>(c);
+      }
+    }
+  }
+  return -1;
+}
+
+std::vector<TableNames> name_schema(std::span<const SchemaTable> tables) {
+  // The columns of each table that foreign keys refer to, in catalogue
+  // order, gathered in one pass.
+  std::unordered_map<std::string_view, std::vector<const std::string*>>
+      referenced;
+  for (const SchemaTable& other : tables) {
+    for (const SchemaRelation& relation : other.relations) {
+      referenced[relation.target_table].push_back(&relation.target_column);
+    }
+  }
+  std::vector<TableNames> names;
+  names.reserve(tables.size());
+  for (const SchemaTable& schema_table : tables) {
+    TableNames table;
+    table.words = split_name(schema_table.name);
+    for (const SchemaColumn& column : schema_table.columns) {
+      ColumnNames column_names;
+      column_names.words = split_name(column.name);
+      size_t skip = 0;
+      while (skip < column_names.words.size() -
+                        std::min<size_t>(1, column_names.words.size()) &&
+             std::ranges::find(table.words, column_names.words[skip]) !=
+                 table.words.end()) {
+        ++skip;
+      }
+      column_names.core.assign(
+          column_names.words.begin() + static_cast<std::ptrdiff_t>(skip),
+          column_names.words.end());
+      table.columns.push_back(std::move(column_names));
+    }
+    const auto key = referenced.find(schema_table.name);
+    table.key =
+        find_key_column(schema_table,
+                        key == referenced.end()
+                            ? std::span<const std::string* const>()
+                            : std::span<const std::string* const>(key->second),
+                        table.columns);
+    table.label = find_label_column(table.words, table.columns);
+    names.push_back(std::move(table));
+  }
+  return names;
+}
+
+WordSites index_schema_words(const std::vector<TableNames>& names) {
+  WordSites sites;
+  const auto add = [&](const std::string& word, int table, int column) {
+    auto& list = sites[word];
+    if (list.empty() || list.back() != std::pair{table, column}) {
+      list.emplace_back(table, column);
+    }
+  };
+  for (size_t t = 0; t < names.size(); ++t) {
+    for (const std::string& word : names[t].words) {
+      add(word, static_cast<int>(t), -1);
+    }
+    for (size_t c = 0; c < names[t].columns.size(); ++c) {
+      for (const std::string& word : names[t].columns[c].words) {
+        add(word, static_cast<int>(t), static_cast<int>(c));
+      }
+    }
+  }
+  return sites;
+}
+
+// A number of rows to keep: a whole number from 1 to a billion, or none.
+std::optional<int64_t> row_count(std::string_view number) {
+  int64_t count = 0;
+  const auto [end, error] =
+      std::from_chars(number.data(), number.data() + number.size(), count);
+  if (error != std::errc() || end != number.data() + number.size() ||
+      count < 1 || count > 1'000'000'000) {
+    return std::nullopt;
+  }
+  return count;
+}
+
+Unit make_unit(Unit::Kind kind, size_t first, size_t last) {
+  Unit unit;
+  unit.kind = kind;
+  unit.first = first;
+  unit.last = last;
+  return unit;
+}
+
+bool is_aggregate_cue(Cue cue) {
+  return cue == Cue::Average || cue == Cue::Sum || cue == Cue::Maximum ||
+         cue == Cue::Minimum;
+}
+
+bool is_comparison_cue(Cue cue) {
+  return cue == Cue::Greater || cue == Cue::Less || cue == Cue::AtLeast ||
+         cue == Cue::AtMost || cue == Cue::Between || cue == Cue::Equal ||
+         cue == Cue::NotEqual;
+}
+
+// Splits a '|'-separated list of words.
+std::vector<std::string_view> split_bar(std::string_view list) {
+  std::vector<std::string_view> parts;
+  size_t start = 0;
+  while (start <= list.size()) {
+    const size_t bar = list.find('|', start);
+    const size_t end = bar == std::string_view::npos ? list.size() : bar;
+    if (end > start) parts.push_back(list.substr(start, end - start));
+    if (bar == std::string_view::npos) break;
+    start = bar + 1;
+  }
+  return parts;
+}
+
+std::vector<Unit> link_question(const std::vector<QuestionToken>& tokens,
+                                const std::vector<TableNames>& names,
+                                const WordSites& word_sites,
+                                std::span<const SchemaTable> tables,
+                                const ValueIndex& values) {
+  return Linker(tokens, names, word_sites, tables, values).link();
+}
+
+}  // namespace quorvane::question

@@ -1,0 +1,88 @@
+#include "engine/question/question_to_sql.hpp"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/question/question_parts.hpp"
+
+namespace quorvane {
+namespace {
+
+using question::Unit;
+
+// The words no unit that the query used accounts for, fillers left out.
+std::vector<std::string> unread_words(const std::vector<QuestionToken>& tokens,
+                                      const std::vector<Unit>& units) {
+  std::vector<bool> read(tokens.size(), false);
+  for (const Unit& unit : units) {
+    if (!unit.used) continue;
+    for (size_t i = unit.first; i < unit.last; ++i) read[i] = true;
+  }
+  std::vector<std::string> words;
+  for (size_t i = 0; i < tokens.size(); ++i) {
+    if (read[i] || is_filler_word(tokens[i].lower)) continue;
+    words.push_back(tokens[i].text);
+  }
+  return words;
+}
+
+}  // namespace
+
+QuestionSchema::QuestionSchema(const SchemaCatalogue& catalogue)
+    : catalogue_(catalogue) {
+  auto words = std::make_unique<question::SchemaWords>();
+  words->names = question::name_schema(catalogue.tables);
+  words->word_sites = question::index_schema_words(words->names);
+  words->graph = question::join_graph(catalogue.tables);
+  words_ = std::move(words);
+}
+
+QuestionSchema::~QuestionSchema() = default;
+QuestionSchema::QuestionSchema(QuestionSchema&&) noexcept = default;
+QuestionSchema& QuestionSchema::operator=(QuestionSchema&&) noexcept = default;
+
+Result<SqlSynthesis> synthesize_question(const SchemaCatalogue& catalogue,
+                                         const ValueIndex& values,
+                                         std::string_view question) {
+  return synthesize_question(QuestionSchema(catalogue), values, question);
+}
+
+Result<SqlSynthesis> synthesize_question(const QuestionSchema& schema,
+                                         const ValueIndex& values,
+                                         std::string_view question) {
+  const SchemaCatalogue& catalogue = schema.catalogue();
+  const question::SchemaWords& words = schema.words();
+  if (auto verdict = check_destructive_sql(question); !verdict) {
+    return tl::unexpected(std::move(verdict.error()));
+  }
+  if (catalogue.tables.empty()) {
+    return fail("The schema catalogue holds no table to query");
+  }
+  const std::string too_long =
+      "the question is too long: at most " +
+      std::to_string(QUESTION_MAX_BYTES) + " bytes and " +
+      std::to_string(QUESTION_MAX_TOKENS) + " words are read";
+  if (question.size() > QUESTION_MAX_BYTES) return fail(too_long);
+  const std::vector<QuestionToken> tokens = split_question(question);
+  if (tokens.size() > QUESTION_MAX_TOKENS) return fail(too_long);
+  std::vector<Unit> units = question::link_question(
+      tokens, words.names, words.word_sites, catalogue.tables, values);
+  const std::optional<question::Query> query =
+      question::read_query(question, tokens, units, words.names,
+                           catalogue.tables, catalogue.dialect);
+  if (!query) return fail(std::string(QUESTION_NOT_UNDERSTOOD));
+
+  SqlSynthesis synthesis =
+      question::write_query(*query, catalogue.tables, words.graph,
+                            catalogue.dialect, tokens, question);
+  synthesis.unread_words = unread_words(tokens, units);
+  auto verdict = check_destructive_sql(synthesis.statement);
+  if (!verdict) return tl::unexpected(std::move(verdict.error()));
+  synthesis.read_only_verified = *verdict;
+  return synthesis;
+}
+
+}  // namespace quorvane
