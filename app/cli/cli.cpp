@@ -70,8 +70,7 @@ void add_command(CLI::App& app, const Command& command,
             ->add_option(flag_names(spec), value.text, std::string(spec.help))
             ->type_name(std::string(spec.value_name))
             ->capture_default_str();
-    if (!spec.choices.empty() || spec.kind != OptionKind::Text ||
-        spec.check != nullptr) {
+    if (!spec.choices.empty() || spec.kind != OptionKind::Text) {
       value.option->check(validator(spec));
     }
   }
@@ -125,9 +124,8 @@ tl::expected<Cli, ParseExit> parse_command_line(
                              ? value->flag
                              : value->option->count() > 0;
       if (chosen && given) {
-        values.set(spec.long_name, spec.kind == OptionKind::Flag
-                                       ? std::string("true")
-                                       : std::move(value->text));
+        values.set(spec.long_name,
+                   spec.kind == OptionKind::Flag ? "true" : value->text);
       }
       ++value;
     }

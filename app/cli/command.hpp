@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
@@ -27,13 +28,8 @@ struct ToolResult;
 enum class OptionKind : uint8_t {
   Text,     // one value of free text
   Integer,  // one value, a whole number (a JSON integer in MCP)
-  Number,   // one value, a decimal number (a JSON number in MCP)
   Flag,     // no value: present or absent (a JSON boolean in MCP)
 };
-
-// Checks one value of an option; returns why it is refused, or an empty text
-// when it is accepted.
-using OptionCheck = std::string (*)(std::string_view value);
 
 struct OptionSpec {
   char short_name = '\0';            // 'q' for -q; '\0' when there is none
@@ -45,7 +41,12 @@ struct OptionSpec {
   // The values allowed, when the option takes one of a few words; empty
   // allows any value.
   std::span<const std::string_view> choices{};
-  OptionCheck check = nullptr;  // a further check of the value, if any
+  // The range of an Integer option's values.
+  int64_t minimum = std::numeric_limits<int64_t>::min();
+  int64_t maximum = std::numeric_limits<int64_t>::max();
+  // The long name of the option this one has no meaning without; empty when
+  // it stands alone.
+  std::string_view needs{};
   // Whether an MCP client may give it as a tool argument (named like the
   // long name, with '_' for '-'). Options that only make sense on a
   // command line, like a flag that changes how the program runs, are not.
@@ -53,29 +54,60 @@ struct OptionSpec {
   std::string_view tool_description{};  // the argument's description for MCP
 };
 
-// The values of one command's options: as given, or the default where an
-// option was left out.
+// The values of one command's options, each parsed once into its kind: as
+// given, or the default where an option was left out.
 class OptionValues {
  public:
+  // Every option holds its default. Throws std::invalid_argument for a
+  // default that is no valid value of its option.
   explicit OptionValues(std::span<const OptionSpec> specs = {});
 
-  // The value of the option with this long name, or its default when it was
-  // not given. Throws std::out_of_range for a name the command does not have.
+  // The value of the Text option with this long name. Like the others below,
+  // throws std::out_of_range for a name the command does not have and
+  // std::logic_error for an option of another kind.
   std::string_view text(std::string_view long_name) const;
+  // The value of the Integer option with this long name.
+  int64_t integer(std::string_view long_name) const;
+  // Whether the Flag option with this long name is set.
+  bool flag(std::string_view long_name) const;
 
   // Whether the option was given (for a flag: whether it is set).
   bool given(std::string_view long_name) const;
 
-  // Records the value given for the option with this long name.
-  void set(std::string_view long_name, std::string value);
+  // Records the value given for the option with this long name: text as
+  // typed on a command line, parsed by the option's kind ("true" sets a
+  // flag). Throws std::invalid_argument when check_value refuses it.
+  void set(std::string_view long_name, std::string_view value);
+  // Records a whole number given for an Integer option; throws
+  // std::invalid_argument when it is out of the option's range.
+  void set_integer(std::string_view long_name, int64_t value);
+
+  // The first option given without the option it needs (when that one is
+  // missing in turn, the one it needs instead), and the option missing:
+  // the first need unmet nearest the start of the chain wins, then the
+  // option first in the command's order.
+  struct UnmetNeed {
+    const OptionSpec* given;
+    const OptionSpec* missing;
+  };
+  std::optional<UnmetNeed> first_unmet_need() const;
+
+  // Fails naming the first unmet need ("--format needs --execute").
+  Result<void> check_needs() const;
 
   std::span<const OptionSpec> specs() const { return specs_; }
 
  private:
+  struct Value {
+    bool given = false;
+    std::string text;
+    int64_t integer = 0;
+  };
   size_t index_of(std::string_view long_name) const;
+  const Value& value_of(std::string_view long_name, OptionKind kind) const;
 
   std::span<const OptionSpec> specs_;
-  std::vector<std::optional<std::string>> values_;
+  std::vector<Value> values_;
 };
 
 // Standard input and output as raw bytes, for a command that serves a
@@ -122,14 +154,15 @@ struct CommandCall {
   const OptionValues& options;
   std::ostream& out;  // the report goes here
   CommandEnvironment environment{};
-  // Set when an MCP client called the command as a tool: the handler also
-  // fills in the structured result and whether it is an error.
-  ToolResult* tool = nullptr;
 };
 
 // Runs one command: writes its report to `call.out` and returns success or
 // the error that ended the command (lines written before it stay).
 using CommandHandler = Result<void> (*)(const CommandCall& call);
+
+// Runs one command for an MCP client: as its CommandHandler, and fills in
+// the structured result its tool output schema describes.
+using ToolHandler = Result<void> (*)(const CommandCall& call, ToolResult& tool);
 
 struct Command {
   std::string_view name{};
@@ -138,14 +171,18 @@ struct Command {
   CommandHandler handler = nullptr;
   // The command a command line without a subcommand runs.
   bool runs_by_default = false;
-  // JSON Schema of the structured result when the command is an MCP tool;
-  // empty when it is not one.
+  // When the command is an MCP tool: its handler for tool calls and the
+  // JSON Schema of its structured result; none when it is not one.
+  ToolHandler tool_handler = nullptr;
   std::string_view tool_output_schema{};
 };
 
 // Why `value` is no valid value of the option (not of its kind, not one of
-// its choices, refused by its check), or an empty text when it is one.
+// its choices, out of its range), or an empty text when it is one.
 std::string check_value(const OptionSpec& spec, std::string_view value);
+
+// Why `value` is out of the Integer option's range, or an empty text.
+std::string check_integer(const OptionSpec& spec, int64_t value);
 
 // The row named `name`, or nullptr.
 const Command* find_command(std::span<const Command> table,

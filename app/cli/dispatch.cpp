@@ -1,6 +1,7 @@
 #include "app/cli/dispatch.hpp"
 
 #include <stdexcept>
+#include <string>
 
 namespace quorvane {
 
@@ -9,6 +10,7 @@ Result<void> dispatch(std::span<const Command> table, const Cli& cli,
                       const CommandEnvironment& environment) {
   if (cli.command) {
     const CliCommand& command = *cli.command;
+    if (auto needs = command.options.check_needs(); !needs) return needs;
     return command.row->handler(CommandCall{.hive = hive,
                                             .options = command.options,
                                             .out = out,

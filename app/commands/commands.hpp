@@ -30,12 +30,14 @@ Result<SqlSynthesis> run_sql_report(const ReasoningHive& hive,
 
 // Text to SQL over the schema of a SQLite database, and, with `execute`, the
 // statement's rows.
+// The values come from the sql command's options, whose defaults the
+// command table holds.
 struct SqlDatabaseRun {
   std::string database;  // the path as the user gave it, in UTF-8
   bool execute = false;
   ResultFormat format = ResultFormat::Table;
-  uint64_t max_rows = 1000;
-  std::chrono::seconds timeout{30};
+  uint64_t max_rows = 0;
+  std::chrono::seconds timeout{};
 };
 
 // The sql report over the database's own schema in its dialect, with one
@@ -50,26 +52,6 @@ struct SqlDatabaseRun {
 Result<void> run_sql_database_report(
     std::string_view query, const SqlDatabaseRun& run, std::ostream& out,
     const CommandEnvironment& environment,
-    std::optional<Result<SqlSynthesis>>* shown = nullptr);
-
-// The sql command's options as typed.
-struct SqlOptions {
-  std::string query;
-  std::optional<std::string> database;
-  bool execute = false;
-  std::optional<std::string> format;
-  std::optional<uint64_t> max_rows;
-  std::optional<uint64_t> timeout_seconds;
-};
-
-// The sql command: the report over the built-in catalogue without a
-// database, else run_sql_database_report. Fails when an option that needs
-// --database or --execute comes without it, and on an unknown format; a
-// request the guard refuses is a line of the report, not a failure. When
-// `shown` is given, it receives the synthesis the report shows.
-Result<void> run_sql_command(
-    const ReasoningHive& hive, const SqlOptions& options,
-    const CommandEnvironment& environment, std::ostream& out,
     std::optional<Result<SqlSynthesis>>* shown = nullptr);
 
 // The legal statute radar.

@@ -339,9 +339,9 @@ class JsonWriter final : public ResultWriter {
 }  // namespace
 
 Result<ResultFormat> parse_result_format(std::string_view name) {
-  if (name == "table") return ResultFormat::Table;
-  if (name == "csv") return ResultFormat::Csv;
-  if (name == "json") return ResultFormat::Json;
+  for (size_t i = 0; i < std::size(RESULT_FORMAT_NAMES); ++i) {
+    if (name == RESULT_FORMAT_NAMES[i]) return static_cast<ResultFormat>(i);
+  }
   return fail("unknown format \"" + std::string(name) +
               "\": use table, csv or json");
 }

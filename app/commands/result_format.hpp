@@ -17,6 +17,10 @@ namespace quorvane {
 
 enum class ResultFormat : uint8_t { Table, Csv, Json };
 
+// The formats' names, in the enumeration's order.
+inline constexpr std::string_view RESULT_FORMAT_NAMES[] = {"table", "csv",
+                                                           "json"};
+
 // The format called `name` ("table", "csv" or "json"), or an error naming
 // the choices.
 Result<ResultFormat> parse_result_format(std::string_view name);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <nlohmann/json.hpp>
 
 #include "common/hex.hpp"
@@ -140,6 +141,14 @@ JsonBuilder& JsonBuilder::value(double number) {
   // as it is.
   text_ += nlohmann::json(number).dump();
   return *this;
+}
+
+JsonBuilder& JsonBuilder::value(float number) {
+  char text[32];
+  const auto written = std::to_chars(text, text + sizeof text, number);
+  double shortest = 0;
+  std::from_chars(text, written.ptr, shortest);
+  return value(shortest);
 }
 
 void JsonBuilder::separate() {

@@ -51,6 +51,9 @@ class JsonBuilder {
   // read as a whole number (as nlohmann-json writes it); null when it is
   // not finite.
   JsonBuilder& value(double number);
+  // A 32-bit fraction as the number that prints like it: 0.8F is written
+  // 0.8, not the 0.800000011920929 of its exact value.
+  JsonBuilder& value(float number);
 
   // A key and its value, in an object.
   JsonBuilder& field(std::string_view name, const auto& content) {

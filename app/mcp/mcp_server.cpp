@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstdint>
 #include <exception>
+#include <limits>
 #include <new>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -163,8 +165,6 @@ std::string_view json_type(OptionKind kind) {
   switch (kind) {
     case OptionKind::Integer:
       return "integer";
-    case OptionKind::Number:
-      return "number";
     case OptionKind::Flag:
       return "boolean";
     case OptionKind::Text:
@@ -173,23 +173,8 @@ std::string_view json_type(OptionKind kind) {
   return "string";
 }
 
-// An option's default in the JSON type of its argument.
-OrderedJson typed_default(const OptionSpec& spec) {
-  const std::string_view text = spec.default_value;
-  if (spec.kind == OptionKind::Integer) {
-    int64_t number = 0;
-    std::from_chars(text.data(), text.data() + text.size(), number);
-    return number;
-  }
-  if (spec.kind == OptionKind::Number) {
-    double number = 0;
-    std::from_chars(text.data(), text.data() + text.size(), number);
-    return number;
-  }
-  return text;
-}
-
 OrderedJson input_schema(const Command& command) {
+  const OptionValues defaults(command.options);
   OrderedJson properties = OrderedJson::object();
   for (const OptionSpec& spec : command.options) {
     if (!spec.tool_argument) continue;
@@ -198,11 +183,21 @@ OrderedJson input_schema(const Command& command) {
       property["description"] = spec.tool_description;
     }
     if (!spec.choices.empty()) property["enum"] = spec.choices;
+    if (spec.kind == OptionKind::Integer) {
+      if (spec.minimum != std::numeric_limits<int64_t>::min()) {
+        property["minimum"] = spec.minimum;
+      }
+      if (spec.maximum != std::numeric_limits<int64_t>::max()) {
+        property["maximum"] = spec.maximum;
+      }
+    }
     // An empty default means the option is simply absent (sql's database).
     if (spec.kind == OptionKind::Flag) {
       property["default"] = false;
+    } else if (spec.kind == OptionKind::Integer) {
+      property["default"] = defaults.integer(spec.long_name);
     } else if (!spec.default_value.empty()) {
-      property["default"] = typed_default(spec);
+      property["default"] = spec.default_value;
     }
     properties[argument_name(spec)] = std::move(property);
   }
@@ -214,7 +209,7 @@ OrderedJson input_schema(const Command& command) {
 std::string tool_list(std::span<const Command> table) {
   OrderedJson tools = OrderedJson::array();
   for (const Command& command : table) {
-    if (command.tool_output_schema.empty()) continue;
+    if (command.tool_handler == nullptr) continue;
     tools.push_back(
         {{"name", command.name},
          {"description", command.help},
@@ -247,28 +242,48 @@ tl::unexpected<RpcError> invalid_params(std::string message) {
   return tl::unexpected(RpcError{INVALID_PARAMS, std::move(message)});
 }
 
-// The text an argument gives its option, or why it cannot give one.
-tl::expected<std::string, RpcError> argument_text(const OptionSpec& spec,
-                                                  const std::string& name,
-                                                  const Json& value) {
+// Records the value an argument gives its option in `values`, or says why
+// it cannot give one.
+tl::expected<void, RpcError> set_argument(const OptionSpec& spec,
+                                          const std::string& name,
+                                          const Json& value,
+                                          OptionValues& values) {
   const auto wrong_type = [&] {
     return invalid_params("Invalid params: argument \"" + name +
                           "\" must be of type " +
                           std::string(json_type(spec.kind)));
   };
+  const auto refused = [&](const std::string& refusal) {
+    return invalid_params("Invalid params: argument \"" + name +
+                          "\": " + refusal);
+  };
   switch (spec.kind) {
-    case OptionKind::Text:
+    case OptionKind::Text: {
       if (!value.is_string()) return wrong_type();
-      return value.get<std::string>();
-    case OptionKind::Integer:
+      const auto& text = value.get_ref<const std::string&>();
+      if (std::string refusal = check_value(spec, text); !refusal.empty()) {
+        return refused(refusal);
+      }
+      values.set(spec.long_name, text);
+      return {};
+    }
+    case OptionKind::Integer: {
       if (!value.is_number_integer()) return wrong_type();
-      return to_json_text(value);
-    case OptionKind::Number:
-      if (!value.is_number()) return wrong_type();
-      return to_json_text(value);
+      const bool fits = !value.is_number_unsigned() ||
+                        value.get<uint64_t>() <=
+                            uint64_t{std::numeric_limits<int64_t>::max()};
+      if (!fits) return refused("not a whole number: " + to_json_text(value));
+      const auto number = value.get<int64_t>();
+      if (std::string refusal = check_integer(spec, number); !refusal.empty()) {
+        return refused(refusal);
+      }
+      values.set_integer(spec.long_name, number);
+      return {};
+    }
     case OptionKind::Flag:
       if (!value.is_boolean()) return wrong_type();
-      return value.get<bool>() ? "true" : "";
+      if (value.get<bool>()) values.set(spec.long_name, "true");
+      return {};
   }
   return wrong_type();
 }
@@ -292,18 +307,8 @@ tl::expected<OptionValues, RpcError> parse_arguments(const Command& command,
                             std::string(command.name) +
                             "\" has no argument \"" + name + "\"");
     }
-    auto text = argument_text(*spec, name, value);
-    if (!text) return tl::unexpected(std::move(text.error()));
-    if (spec->kind == OptionKind::Flag) {
-      if (!text->empty()) values.set(spec->long_name, std::move(*text));
-      continue;
-    }
-    const std::string refusal = check_value(*spec, *text);
-    if (!refusal.empty()) {
-      return invalid_params("Invalid params: argument \"" + name +
-                            "\": " + refusal);
-    }
-    values.set(spec->long_name, std::move(*text));
+    auto set = set_argument(*spec, name, value, values);
+    if (!set) return tl::unexpected(std::move(set.error()));
   }
   return values;
 }
@@ -321,7 +326,7 @@ tl::expected<std::string, RpcError> call_tool(const ReasoningHive& hive,
   }
   const std::string& tool = name->get_ref<const std::string&>();
   const Command* command = find_command(table, tool);
-  if (command == nullptr || command->tool_output_schema.empty()) {
+  if (command == nullptr || command->tool_handler == nullptr) {
     return invalid_params("Invalid params: no tool \"" + tool + "\"");
   }
   const auto values = parse_arguments(*command, params);
@@ -334,8 +339,11 @@ tl::expected<std::string, RpcError> call_tool(const ReasoningHive& hive,
   report.width(0);
   report.precision(6);
   report.fill(' ');
-  const Result<void> ran = command->handler(CommandCall{
-      .hive = hive, .options = *values, .out = report, .tool = &outcome});
+  Result<void> ran = values->check_needs();
+  if (ran) {
+    ran = command->tool_handler(
+        CommandCall{.hive = hive, .options = *values, .out = report}, outcome);
+  }
   std::string text = std::move(report).str();
   if (!ran) {
     // As on a terminal: the lines written before the failure, then the

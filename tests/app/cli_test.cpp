@@ -58,6 +58,8 @@ TEST(CommandLine, RejectsBadCommandLinesWithStatusTwoAndNoOutput) {
       {{"sql", "--max-rows", "-1"}, "--max-rows: must be 0 or more: -1"},
       {{"sql", "--max-rows", "ten"}, "--max-rows: not a whole number: ten"},
       {{"sql", "--timeout", "0"}, "--timeout: must be from 1 to 1000000000: 0"},
+      {{"sql", "--format", "xml"},
+       "--format: not one of the allowed values: xml"},
       // Not Unicode: bytes that are not UTF-8 (where arguments are bytes),
       // unpaired surrogates (where they are UTF-16, given here in the
       // three-byte form that stands for them).
@@ -216,7 +218,8 @@ TEST(CommandLine, WholeSubcommandHelp) {
        "database (read-only)\n"
        "  --execute                   Run the statement on --database and "
        "print its rows\n"
-       "  --format FORMAT=table       Rows as table, csv or json; csv and json "
+       "  --format FORMAT:{table,csv,json}=table\n"
+       "                              Rows as table, csv or json; csv and json "
        "alone on standard output\n"
        "  --max-rows N=1000           Print at most N rows, then say how many "
        "more there were\n"

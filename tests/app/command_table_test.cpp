@@ -85,11 +85,8 @@ TEST(CommandTable, AskingForAnOptionTheCommandLacksIsAnError) {
   EXPECT_THROW((void)cli->command->options.text("query"), std::out_of_range);
 }
 
-// A command-specific table: a flag, a checked number and a choice, beside
-// the primary text option.
-std::string refuse_zero(std::string_view value) {
-  return value == "0" ? "must be more than 0" : "";
-}
+// A command-specific table: a flag, a number with a range and a choice,
+// beside the primary text option; the last two need the flag.
 constexpr std::string_view FORMATS[] = {"table", "csv"};
 constexpr OptionSpec EXTRA_OPTIONS[] = {
     {.short_name = 'q',
@@ -101,11 +98,13 @@ constexpr OptionSpec EXTRA_OPTIONS[] = {
      .value_name = "N",
      .default_value = "100",
      .kind = OptionKind::Integer,
-     .check = refuse_zero},
+     .minimum = 1,
+     .needs = "execute"},
     {.long_name = "format",
      .value_name = "FORMAT",
      .default_value = "table",
-     .choices = FORMATS},
+     .choices = FORMATS,
+     .needs = "execute"},
 };
 Result<void> no_op(const CommandCall&) { return {}; }
 constexpr Command EXTRA_TABLE[] = {
@@ -120,8 +119,8 @@ TEST(CommandTable, FurtherOptionsOfEveryKind) {
   const auto cli = parse_command_line(EXTRA_TABLE, args, out, err);
   ASSERT_TRUE(cli.has_value()) << err.str();
   const OptionValues& values = cli->command->options;
-  EXPECT_TRUE(values.given("execute"));
-  EXPECT_EQ(values.text("max-rows"), "7");
+  EXPECT_TRUE(values.flag("execute"));
+  EXPECT_EQ(values.integer("max-rows"), 7);
   EXPECT_EQ(values.text("format"), "csv");
   EXPECT_EQ(values.text("query"), "all");
 
@@ -131,7 +130,9 @@ TEST(CommandTable, FurtherOptionsOfEveryKind) {
   };
   const Case refused[] = {
       {{"sql", "--max-rows", "x"}, "--max-rows: not a whole number: x"},
-      {{"sql", "--max-rows", "0"}, "--max-rows: must be more than 0"},
+      {{"sql", "--max-rows", "0"}, "--max-rows: must be 1 or more: 0"},
+      {{"sql", "--max-rows", "99999999999999999999"},
+       "--max-rows: not a whole number: 99999999999999999999"},
       {{"sql", "--format", "xml"},
        "--format: not one of the allowed values: xml"},
   };
@@ -157,6 +158,47 @@ TEST(CommandTable, FurtherOptionsOfEveryKind) {
   EXPECT_NE(help.str().find("  --format FORMAT:{table,csv}=table\n"),
             std::string::npos)
       << help.str();
+}
+
+TEST(CommandTable, EveryDefaultIsAValueOfItsOption) {
+  for (const Command& command : command_table()) {
+    for (const OptionSpec& option : command.options) {
+      SCOPED_TRACE(std::string(command.name) + " --" +
+                   std::string(option.long_name));
+      if (option.kind == OptionKind::Flag) continue;
+      EXPECT_EQ(check_value(option, option.default_value), "");
+    }
+  }
+  const OptionValues values(SQL_COMMAND.options);
+  EXPECT_EQ(values.integer("max-rows"), 1000);
+  EXPECT_EQ(values.integer("timeout"), 30);
+  EXPECT_FALSE(values.given("timeout"));
+  EXPECT_THROW((void)values.text("timeout"), std::logic_error);
+}
+
+TEST(CommandTable, AnOptionGivenWithoutTheOneItNeeds) {
+  struct Case {
+    std::vector<std::pair<std::string_view, std::string_view>> given;
+    std::string refusal;  // empty: accepted
+  };
+  const Case cases[] = {
+      {{}, ""},
+      {{{"database", "shop.db"}}, ""},
+      {{{"execute", "true"}}, "--execute needs --database"},
+      {{{"timeout", "5"}}, "--timeout needs --database"},
+      {{{"database", "shop.db"}, {"max-rows", "5"}},
+       "--max-rows needs --execute"},
+      // The need nearest the start of the chain is named first.
+      {{{"database", "shop.db"}, {"format", "csv"}, {"execute", "true"}}, ""},
+      {{{"format", "csv"}, {"execute", "true"}}, "--execute needs --database"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.refusal);
+    OptionValues values(SQL_COMMAND.options);
+    for (const auto& [name, value] : c.given) values.set(name, value);
+    const Result<void> needs = values.check_needs();
+    EXPECT_EQ(needs ? std::string() : needs.error().message(), c.refusal);
+  }
 }
 
 }  // namespace

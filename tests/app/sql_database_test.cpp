@@ -619,8 +619,8 @@ TEST_F(SqlDatabaseTest, EachErrorIsClearAndWritesNothing) {
        {"--database", shop.string(), "--format", "json"},
        "--format needs --execute"},
       {shop,
-       {"--database", shop.string(), "--execute", "--format", "xml"},
-       "unknown format \"xml\": use table, csv or json"},
+       {"--database", shop.string(), "--timeout", "5"},
+       "--timeout needs --execute"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.error);

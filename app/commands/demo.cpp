@@ -1,5 +1,7 @@
+// `demo`: every specialist once, the command a bare command line runs.
 #include <ostream>
 
+#include "app/commands/command_table.hpp"
 #include "app/commands/commands.hpp"
 #include "app/commands/report_format.hpp"
 
@@ -102,5 +104,22 @@ Result<void> run_demo_report(const ReasoningHive& hive,
       << RULE << '\n';
   return {};
 }
+
+namespace {
+
+Result<void> run(const CommandCall& call) {
+  return run_demo_report(call.hive, call.out);
+}
+
+}  // namespace
+
+constinit const Command DEMO_COMMAND{
+    .name = "demo",
+    .help =
+        "Run comprehensive human-verifiable demonstration of all 14 "
+        "domain sub-engines",
+    .handler = run,
+    .runs_by_default = true,
+};
 
 }  // namespace quorvane

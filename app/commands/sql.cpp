@@ -1,0 +1,344 @@
+// `sql`: text to SQL over the built-in catalogue, or over the schema of
+// the user's database, whose rows it can also print.
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <utility>
+
+#include "app/commands/command_table.hpp"
+#include "app/commands/commands.hpp"
+#include "app/commands/report_format.hpp"
+#include "app/commands/result_format.hpp"
+#include "app/mcp/json_text.hpp"
+#include "app/mcp/tool_result.hpp"
+#include "common/text.hpp"
+#include "database/sqlite_database.hpp"
+#include "engine/question/question_to_sql.hpp"
+
+namespace quorvane {
+namespace {
+
+void write_opening(std::string_view query, std::ostream& out) {
+  out << "[*] Synthesizing Production SQL from Natural Language...\n"
+      << label("[+] Natural Language Input") << '"' << query << "\"\n";
+}
+
+// How a question was read: a line for each part of the statement with the
+// words it came from, and the words that were not understood. Names from the
+// database are shown with their control characters escaped.
+void write_reading(const SqlSynthesis& synthesis, std::ostream& out) {
+  for (const ReadingPart& part : synthesis.reading) {
+    const std::string lead = "[+] " + std::string(to_string(part.role));
+    out << label(lead) << escape_control_characters(part.sql);
+    if (part.words.empty()) {
+      out << " (implied)\n";
+    } else {
+      out << " ← \"" << part.words << "\"\n";
+    }
+  }
+  if (!synthesis.unread_words.empty()) {
+    out << label("[!] Words Not Understood");
+    const char* separator = "";
+    for (const std::string& word : synthesis.unread_words) {
+      out << separator << '"' << word << '"';
+      separator = ", ";
+    }
+    out << '\n';
+  }
+}
+
+// The lines after the opening ones: the synthesis and what it could not do,
+// or the guard's refusal. Names from a database may hold anything; they and
+// the statement that quotes them are escaped as a table cell is, so that
+// none can forge a line or drive the terminal.
+void write_synthesis(const Result<SqlSynthesis>& synthesis, std::ostream& out) {
+  if (!synthesis) {
+    out << label("[!] Destructive Query Blocked") << synthesis.error().message()
+        << '\n';
+    return;
+  }
+  out << label("[+] Tables Referenced") << '[';
+  const char* separator = "";
+  for (const auto& table : synthesis->tables_referenced) {
+    out << separator << '"' << escape_control_characters(table) << '"';
+    separator = ", ";
+  }
+  out << "]\n"
+      << label("[+] Synthesized SQL Query") << '"'
+      << escape_control_characters(synthesis->statement) << "\"\n";
+  write_reading(*synthesis, out);
+  if (synthesis->unjoined_table) {
+    out << label("[!] Join Not Written") << "no foreign key path links \""
+        << escape_control_characters(*synthesis->unjoined_table)
+        << "\" with the other tables; the query leaves it out\n";
+  }
+  if (synthesis->filter_not_applied) {
+    out << label("[!] Filter Not Applied")
+        << "\"active\" needs a status column, and no table in the query has "
+           "one\n";
+  }
+  out << label("[+] Safe Read-Only Check") << "PASS ("
+      << to_text(synthesis->read_only_verified) << ")\n"
+      << label("[+] Dialect Target") << to_string(synthesis->dialect) << '\n'
+      << "[✓] SQL query compiled in <0.1ms without external cloud LLM.\n";
+}
+
+}  // namespace
+
+Result<SqlSynthesis> run_sql_report(const ReasoningHive& hive,
+                                    std::string_view query, std::ostream& out) {
+  write_opening(query, out);
+  Result<SqlSynthesis> synthesis = hive.synthesize_sql(query);
+  write_synthesis(synthesis, out);
+  return synthesis;
+}
+
+Result<void> run_sql_database_report(
+    std::string_view query, const SqlDatabaseRun& run, std::ostream& out,
+    const CommandEnvironment& environment,
+    std::optional<Result<SqlSynthesis>>* shown) {
+  const InterruptRequests* interrupts = environment.interrupts;
+  if (interrupts != nullptr && interrupts->begin) interrupts->begin();
+  DatabaseLimits limits{run.timeout, interrupts != nullptr
+                                         ? interrupts->requested
+                                         : std::function<bool()>()};
+  const std::u8string path(run.database.begin(), run.database.end());
+  auto database = open_sqlite_database(path, std::move(limits));
+  if (!database) return tl::unexpected(std::move(database.error()));
+  const auto tables = (*database)->read_schema();
+  if (!tables) return tl::unexpected(tables.error());
+  const auto values = (*database)->read_values(*tables);
+  if (!values) return tl::unexpected(values.error());
+
+  // With csv or json, the rows go alone to standard output as they come.
+  const bool rows_alone = run.execute && run.format != ResultFormat::Table;
+  std::ostream& report =
+      rows_alone && environment.err != nullptr ? *environment.err : out;
+  std::ostream& rows =
+      rows_alone && environment.data != nullptr ? *environment.data : out;
+  write_opening(query, report);
+  report << label("[+] Database") << '"' << run.database << "\"\n";
+  const Result<SqlSynthesis> synthesis =
+      synthesize_question({.tables = *tables,
+                           .dialect = (*database)->dialect(),
+                           .lists_every_column = true},
+                          *values, query);
+  if (!synthesis && synthesis.error().message() == QUESTION_NOT_UNDERSTOOD) {
+    return tl::unexpected(synthesis.error());
+  }
+  write_synthesis(synthesis, report);
+  if (shown != nullptr) *shown = synthesis;
+  if (!synthesis || !run.execute) return {};
+
+  const std::unique_ptr<ResultWriter> writer =
+      make_result_writer(run.format, rows);
+  const auto summary =
+      (*database)->run(synthesis->statement, run.max_rows, *writer);
+  if (!summary) return tl::unexpected(summary.error());
+  if (auto written = writer->finish(); !written) return written;
+  if (summary->rows_beyond > 0) {
+    report << label("[!] Rows Not Shown") << summary->rows_beyond
+           << (summary->rows_beyond == 1 ? " more row" : " more rows")
+           << " (--max-rows " << run.max_rows << ")\n";
+  }
+  return {};
+}
+
+namespace {
+
+// The options after the first are for the user's own database; each needs
+// --database, and those after --execute need --execute too.
+constexpr OptionSpec OPTIONS[] = {
+    {
+        .short_name = 'q',
+        .long_name = "query",
+        .value_name = "QUERY",
+        .default_value = "show all customers",
+        .tool_description =
+            "The request in plain language, e.g. \"top 10 customers by "
+            "total_spend\"",
+    },
+    {
+        .long_name = "database",
+        .value_name = "FILE",
+        .help = "Answer over the schema of this SQLite database (read-only)",
+        .tool_description =
+            "Path of a SQLite database whose schema the statement is written "
+            "for; opened read-only",
+    },
+    {
+        .long_name = "execute",
+        .kind = OptionKind::Flag,
+        .help = "Run the statement on --database and print its rows",
+        .needs = "database",
+        .tool_description = "Run the statement on the database and return its "
+                            "rows (needs database)",
+    },
+    {
+        .long_name = "format",
+        .value_name = "FORMAT",
+        .default_value = "table",
+        .help = "Rows as table, csv or json; csv and json alone on standard "
+                "output",
+        .choices = RESULT_FORMAT_NAMES,
+        .needs = "execute",
+        .tool_description = "How the rows are written: table, csv or json",
+    },
+    {
+        .long_name = "max-rows",
+        .value_name = "N",
+        .default_value = "1000",
+        .kind = OptionKind::Integer,
+        .help = "Print at most N rows, then say how many more there were",
+        .minimum = 0,
+        .needs = "execute",
+        .tool_description = "At most this many rows are returned",
+    },
+    {
+        .long_name = "timeout",
+        .value_name = "SECONDS",
+        .default_value = "30",
+        .kind = OptionKind::Integer,
+        .help = "Interrupt the statement after SECONDS",
+        // Up to about 31 years: a deadline that far ahead still fits the
+        // clock.
+        .minimum = 1,
+        .maximum = 1'000'000'000,
+        .needs = "execute",
+        .tool_description = "The statement is interrupted after this many "
+                            "seconds",
+    },
+};
+
+// What one run showed: the synthesis, when the report got that far, and the
+// database it was read over.
+struct SqlShown {
+  std::optional<Result<SqlSynthesis>> synthesis;
+  std::optional<std::string> database;
+};
+
+Result<SqlShown> run_sql(const CommandCall& call) {
+  const OptionValues& options = call.options;
+  const std::string_view query = options.text("query");
+  if (!options.given("database")) {
+    // A refused request is a line of the report, not a failure.
+    return SqlShown{.synthesis = run_sql_report(call.hive, query, call.out),
+                    .database = std::nullopt};
+  }
+  const SqlDatabaseRun run{
+      .database = std::string(options.text("database")),
+      .execute = options.flag("execute"),
+      .format = *parse_result_format(options.text("format")),
+      .max_rows = static_cast<uint64_t>(options.integer("max-rows")),
+      .timeout = std::chrono::seconds(options.integer("timeout")),
+  };
+  SqlShown shown{.synthesis = std::nullopt, .database = run.database};
+  Result<void> ran = run_sql_database_report(
+      query, run, call.out, call.environment, &shown.synthesis);
+  if (!ran) return tl::unexpected(std::move(ran.error()));
+  return shown;
+}
+
+Result<void> run(const CommandCall& call) {
+  const Result<SqlShown> shown = run_sql(call);
+  if (!shown) return tl::unexpected(shown.error());
+  return {};
+}
+
+// The structured result of an sql tool call: the synthesis the report
+// shows, or the guard's refusal, which is an error result.
+void describe(const Result<SqlSynthesis>& synthesis,
+              const std::optional<std::string>& database, ToolResult& tool) {
+  JsonBuilder json;
+  json.begin_object();
+  if (!synthesis) {
+    json.field("blocked", true);
+    json.field("violation", synthesis.error().message());
+    tool.structured = std::move(json.end_object()).text();
+    tool.is_error = true;
+    return;
+  }
+  json.field("blocked", false);
+  json.field("statement", synthesis->statement);
+  json.key("tables_referenced").strings(synthesis->tables_referenced);
+  json.field("read_only_verified", synthesis->read_only_verified);
+  json.field("dialect", to_string(synthesis->dialect));
+  if (synthesis->unjoined_table) {
+    json.field("unjoined_table", *synthesis->unjoined_table);
+  }
+  if (synthesis->filter_not_applied) json.field("filter_not_applied", true);
+  if (database) {
+    json.field("database", *database);
+    json.key("reading").begin_array();
+    for (const ReadingPart& part : synthesis->reading) {
+      json.begin_object();
+      json.field("role", to_string(part.role));
+      json.field("sql", part.sql);
+      json.field("words", part.words);
+      json.end_object();
+    }
+    json.end_array();
+    json.key("unread_words").strings(synthesis->unread_words);
+  }
+  tool.structured = std::move(json.end_object()).text();
+}
+
+Result<void> run_tool(const CommandCall& call, ToolResult& tool) {
+  const Result<SqlShown> shown = run_sql(call);
+  if (!shown) return tl::unexpected(shown.error());
+  if (shown->synthesis) describe(*shown->synthesis, shown->database, tool);
+  return {};
+}
+
+constexpr std::string_view SQL_SCHEMA = R"({
+  "type": "object",
+  "properties": {
+    "blocked": {"type": "boolean",
+      "description": "True when the destructive SQL guard refused the request"},
+    "violation": {"type": "string",
+      "description": "The guard's reason, when the request was refused"},
+    "statement": {"type": "string",
+      "description": "The read-only SQL statement"},
+    "tables_referenced": {"type": "array", "items": {"type": "string"}},
+    "read_only_verified": {"type": "boolean"},
+    "dialect": {"type": "string",
+      "enum": ["PostgreSql", "Sqlite", "BigQuery", "ClickHouse"]},
+    "unjoined_table": {"type": "string",
+      "description": "A table no foreign key path links with the others; the statement leaves it out"},
+    "filter_not_applied": {"type": "boolean",
+      "description": "True when \"active\" was asked for but no table has a status column"},
+    "database": {"type": "string",
+      "description": "The SQLite database whose schema the statement is for; the rows, when executed, are in the text"},
+    "reading": {"type": "array",
+      "description": "How the question was read over the database: each part of the statement and the words it came from",
+      "items": {"type": "object",
+        "properties": {
+          "role": {"type": "string",
+            "enum": ["Table", "Column", "Condition", "Grouping", "Ordering", "Limit", "Combination"]},
+          "sql": {"type": "string"},
+          "words": {"type": "string",
+            "description": "The words of the question; empty when the part is implied"}
+        },
+        "required": ["role", "sql", "words"]}},
+    "unread_words": {"type": "array", "items": {"type": "string"},
+      "description": "Words of the question that were not understood"}
+  },
+  "required": ["blocked"]
+})";
+
+}  // namespace
+
+constinit const Command SQL_COMMAND{
+    .name = "sql",
+    .help =
+        "Convert plain natural language into production SQL with "
+        "destructive query shield",
+    .options = OPTIONS,
+    .handler = run,
+    .tool_handler = run_tool,
+    .tool_output_schema = SQL_SCHEMA,
+};
+
+}  // namespace quorvane
