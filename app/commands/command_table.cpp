@@ -3,6 +3,16 @@
 #include <array>
 
 namespace quorvane {
+
+// Each command's row, defined in its home (status.cpp, sql.cpp...).
+extern const Command STATUS_COMMAND;
+extern const Command SQL_COMMAND;
+extern const Command LEGAL_COMMAND;
+extern const Command MEDICAL_COMMAND;
+extern const Command CONSENSUS_COMMAND;
+extern const Command DEMO_COMMAND;
+extern const Command MCP_COMMAND;
+
 namespace {
 
 // Copied from rows that are constant-initialized, so before any code that

@@ -3,8 +3,8 @@
 // (app/cli/dispatch.cpp) and the MCP tool list (app/mcp/mcp_server.cpp) are
 // derived from it. Each row is defined in its command's home, one file here
 // holding the command's options, report, handlers and structured result
-// (status.cpp, sql.cpp...); a new command is its home, its row declared
-// below and listed in command_table.cpp.
+// (status.cpp, sql.cpp...); a new command is its home and its row's place
+// in command_table.cpp.
 #pragma once
 
 #include <span>
@@ -15,14 +15,5 @@ namespace quorvane {
 
 // The rows, in help order.
 std::span<const Command> command_table();
-
-// Each command's row, defined in its home.
-extern const Command STATUS_COMMAND;
-extern const Command SQL_COMMAND;
-extern const Command LEGAL_COMMAND;
-extern const Command MEDICAL_COMMAND;
-extern const Command CONSENSUS_COMMAND;
-extern const Command DEMO_COMMAND;
-extern const Command MCP_COMMAND;
 
 }  // namespace quorvane

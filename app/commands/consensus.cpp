@@ -88,7 +88,7 @@ constexpr std::string_view CONSENSUS_SCHEMA = R"({
 
 }  // namespace
 
-constinit const Command CONSENSUS_COMMAND{
+extern constinit const Command CONSENSUS_COMMAND{
     .name = "consensus",
     .help =
         "Run multi-agent blackboard consensus between Architect, "

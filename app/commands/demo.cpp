@@ -113,7 +113,7 @@ Result<void> run(const CommandCall& call) {
 
 }  // namespace
 
-constinit const Command DEMO_COMMAND{
+extern constinit const Command DEMO_COMMAND{
     .name = "demo",
     .help =
         "Run comprehensive human-verifiable demonstration of all 14 "

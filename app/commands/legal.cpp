@@ -106,7 +106,7 @@ constexpr std::string_view LEGAL_SCHEMA = R"({
 
 }  // namespace
 
-constinit const Command LEGAL_COMMAND{
+extern constinit const Command LEGAL_COMMAND{
     .name = "legal",
     .help =
         "Triage an Indian legal case narrative with IPC to BNS 2023 "

@@ -34,7 +34,7 @@ Result<void> run(const CommandCall& call) {
 
 }  // namespace
 
-constinit const Command MCP_COMMAND{
+extern constinit const Command MCP_COMMAND{
     .name = "mcp",
     .help = "Launch Stdio JSON-RPC 2.0 AI MCP Bridge",
     .options = OPTIONS,

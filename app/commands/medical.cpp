@@ -93,7 +93,7 @@ constexpr std::string_view MEDICAL_SCHEMA = R"({
 
 }  // namespace
 
-constinit const Command MEDICAL_COMMAND{
+extern constinit const Command MEDICAL_COMMAND{
     .name = "medical",
     .help =
         "Generate a structured clinical SOAP note and detect "

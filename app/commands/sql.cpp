@@ -330,7 +330,7 @@ constexpr std::string_view SQL_SCHEMA = R"({
 
 }  // namespace
 
-constinit const Command SQL_COMMAND{
+extern constinit const Command SQL_COMMAND{
     .name = "sql",
     .help =
         "Convert plain natural language into production SQL with "

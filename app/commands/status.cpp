@@ -64,7 +64,7 @@ constexpr std::string_view STATUS_SCHEMA = R"({
 
 }  // namespace
 
-constinit const Command STATUS_COMMAND{
+extern constinit const Command STATUS_COMMAND{
     .name = "status",
     .help =
         "Display the studio's real-time air-gapped status and active "

@@ -169,7 +169,7 @@ TEST(CommandTable, EveryDefaultIsAValueOfItsOption) {
       EXPECT_EQ(check_value(option, option.default_value), "");
     }
   }
-  const OptionValues values(SQL_COMMAND.options);
+  const OptionValues values(find_command(command_table(), "sql")->options);
   EXPECT_EQ(values.integer("max-rows"), 1000);
   EXPECT_EQ(values.integer("timeout"), 30);
   EXPECT_FALSE(values.given("timeout"));
@@ -194,7 +194,7 @@ TEST(CommandTable, AnOptionGivenWithoutTheOneItNeeds) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.refusal);
-    OptionValues values(SQL_COMMAND.options);
+    OptionValues values(find_command(command_table(), "sql")->options);
     for (const auto& [name, value] : c.given) values.set(name, value);
     const Result<void> needs = values.check_needs();
     EXPECT_EQ(needs ? std::string() : needs.error().message(), c.refusal);

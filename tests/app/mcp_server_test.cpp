@@ -156,17 +156,17 @@ TEST(McpSession, SqlOverADatabaseTakesTheCommandsOptions) {
   // The text is what the command writes when nothing is split off to
   // standard output: the report, the rows, the note on the rows left out.
   const ReasoningHive hive;
-  OptionValues options(SQL_COMMAND.options);
+  OptionValues options(find_command(command_table(), "sql")->options);
   options.set("query", "show all active customers");
   options.set("database", path);
   options.set("execute", "true");
   options.set("format", "csv");
   options.set("max-rows", "1");
   std::ostringstream report;
-  ASSERT_TRUE(
-      SQL_COMMAND
-          .handler(CommandCall{.hive = hive, .options = options, .out = report})
-          .has_value());
+  ASSERT_TRUE(find_command(command_table(), "sql")
+                  ->handler(CommandCall{
+                      .hive = hive, .options = options, .out = report})
+                  .has_value());
   const auto& result = reply["result"];
   EXPECT_EQ(result["content"][0]["text"], report.str());
   EXPECT_NE(report.str().find("Asha"), std::string::npos);
