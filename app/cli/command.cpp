@@ -36,6 +36,15 @@ std::string check_integer(const OptionSpec& spec, int64_t value) {
          std::to_string(spec.maximum) + ": " + std::to_string(value);
 }
 
+std::string option_name(const OptionSpec& spec, OptionNaming naming) {
+  if (naming == OptionNaming::CommandLine) {
+    return "--" + std::string(spec.long_name);
+  }
+  std::string name(spec.long_name);
+  std::ranges::replace(name, '-', '_');
+  return name;
+}
+
 std::string check_value(const OptionSpec& spec, std::string_view value) {
   if (spec.kind == OptionKind::Integer) {
     const std::optional<int64_t> number = parse_integer(value);
@@ -152,11 +161,15 @@ std::optional<OptionValues::UnmetNeed> OptionValues::first_unmet_need() const {
   return first;
 }
 
-Result<void> OptionValues::check_needs() const {
+Result<void> OptionValues::check_needs(OptionNaming naming) const {
   const std::optional<UnmetNeed> unmet = first_unmet_need();
   if (!unmet) return {};
-  return fail("--" + std::string(unmet->given->long_name) + " needs --" +
-              std::string(unmet->missing->long_name));
+  const std::string given = option_name(*unmet->given, naming);
+  const std::string missing = option_name(*unmet->missing, naming);
+  if (naming == OptionNaming::CommandLine) {
+    return fail(given + " needs " + missing);
+  }
+  return fail("argument \"" + given + "\" needs \"" + missing + "\"");
 }
 
 const Command* find_command(std::span<const Command> table,

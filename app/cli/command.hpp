@@ -54,6 +54,13 @@ struct OptionSpec {
   std::string_view tool_description{};  // the argument's description for MCP
 };
 
+// How a command's caller names its options: as command-line flags
+// ("--max-rows") or as MCP tool arguments ("max_rows").
+enum class OptionNaming : uint8_t { CommandLine, ToolArgument };
+
+// The option's name as `naming` writes it.
+std::string option_name(const OptionSpec& spec, OptionNaming naming);
+
 // The values of one command's options, each parsed once into its kind: as
 // given, or the default where an option was left out.
 class OptionValues {
@@ -92,8 +99,10 @@ class OptionValues {
   };
   std::optional<UnmetNeed> first_unmet_need() const;
 
-  // Fails naming the first unmet need ("--format needs --execute").
-  Result<void> check_needs() const;
+  // Fails naming the first unmet need ("--format needs --execute", or
+  // "argument \"format\" needs \"execute\"").
+  Result<void> check_needs(
+      OptionNaming naming = OptionNaming::CommandLine) const;
 
   std::span<const OptionSpec> specs() const { return specs_; }
 
@@ -154,6 +163,8 @@ struct CommandCall {
   const OptionValues& options;
   std::ostream& out;  // the report goes here
   CommandEnvironment environment{};
+  // How the report names options, when it names one.
+  OptionNaming naming = OptionNaming::CommandLine;
 };
 
 // Runs one command: writes its report to `call.out` and returns success or

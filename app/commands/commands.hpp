@@ -38,6 +38,9 @@ struct SqlDatabaseRun {
   ResultFormat format = ResultFormat::Table;
   uint64_t max_rows = 0;
   std::chrono::seconds timeout{};
+  // The max-rows option as the caller names it, for the line on the rows
+  // not shown.
+  std::string max_rows_name = "--max-rows";
 };
 
 // The sql report over the database's own schema in its dialect, with one

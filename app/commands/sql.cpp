@@ -140,8 +140,8 @@ Result<void> run_sql_database_report(
   if (auto written = writer->finish(); !written) return written;
   if (summary->rows_beyond > 0) {
     report << label("[!] Rows Not Shown") << summary->rows_beyond
-           << (summary->rows_beyond == 1 ? " more row" : " more rows")
-           << " (--max-rows " << run.max_rows << ")\n";
+           << (summary->rows_beyond == 1 ? " more row" : " more rows") << " ("
+           << run.max_rows_name << ' ' << run.max_rows << ")\n";
   }
   return {};
 }
@@ -212,6 +212,9 @@ constexpr OptionSpec OPTIONS[] = {
     },
 };
 
+constexpr const OptionSpec& MAX_ROWS = OPTIONS[4];
+static_assert(MAX_ROWS.long_name == "max-rows");
+
 // What one run showed: the synthesis, when the report got that far, and the
 // database it was read over.
 struct SqlShown {
@@ -233,6 +236,7 @@ Result<SqlShown> run_sql(const CommandCall& call) {
       .format = *parse_result_format(options.text("format")),
       .max_rows = static_cast<uint64_t>(options.integer("max-rows")),
       .timeout = std::chrono::seconds(options.integer("timeout")),
+      .max_rows_name = option_name(MAX_ROWS, call.naming),
   };
   SqlShown shown{.synthesis = std::nullopt, .database = run.database};
   Result<void> ran = run_sql_database_report(

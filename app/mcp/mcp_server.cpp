@@ -154,11 +154,8 @@ void append_error(std::string& replies, std::string_view id,
   replies += "}}\n";
 }
 
-// A tool argument's name: the option's long name with '_' for '-'.
 std::string argument_name(const OptionSpec& spec) {
-  std::string name(spec.long_name);
-  std::ranges::replace(name, '-', '_');
-  return name;
+  return option_name(spec, OptionNaming::ToolArgument);
 }
 
 std::string_view json_type(OptionKind kind) {
@@ -244,18 +241,14 @@ tl::unexpected<RpcError> invalid_params(std::string message) {
 
 // Records the value an argument gives its option in `values`, or says why
 // it cannot give one.
-tl::expected<void, RpcError> set_argument(const OptionSpec& spec,
-                                          const std::string& name,
-                                          const Json& value,
-                                          OptionValues& values) {
+Result<void> set_argument(const OptionSpec& spec, const std::string& name,
+                          const Json& value, OptionValues& values) {
   const auto wrong_type = [&] {
-    return invalid_params("Invalid params: argument \"" + name +
-                          "\" must be of type " +
-                          std::string(json_type(spec.kind)));
+    return fail("argument \"" + name + "\" must be of type " +
+                std::string(json_type(spec.kind)));
   };
   const auto refused = [&](const std::string& refusal) {
-    return invalid_params("Invalid params: argument \"" + name +
-                          "\": " + refusal);
+    return fail("argument \"" + name + "\" " + refusal);
   };
   switch (spec.kind) {
     case OptionKind::Text: {
@@ -288,9 +281,22 @@ tl::expected<void, RpcError> set_argument(const OptionSpec& spec,
   return wrong_type();
 }
 
-// The values a tool call's arguments give the command's options.
-tl::expected<OptionValues, RpcError> parse_arguments(const Command& command,
-                                                     const Json& params) {
+// The names of a command's tool arguments, as a list for a message.
+std::string argument_names(const Command& command) {
+  std::string names;
+  for (const OptionSpec& spec : command.options) {
+    if (!spec.tool_argument) continue;
+    if (!names.empty()) names += ", ";
+    names += argument_name(spec);
+  }
+  return names.empty() ? "none" : names;
+}
+
+// The values a tool call's arguments give the command's options: an error
+// of the protocol when "arguments" is no object, else a result that says
+// what is wrong with an argument, which the model can mend.
+tl::expected<Result<OptionValues>, RpcError> parse_arguments(
+    const Command& command, const Json& params) {
   OptionValues values(command.options);
   const auto arguments = params.find("arguments");
   if (arguments == params.end() || arguments->is_null()) return values;
@@ -303,12 +309,16 @@ tl::expected<OptionValues, RpcError> parse_arguments(const Command& command,
           return option.tool_argument && argument_name(option) == name;
         });
     if (spec == command.options.end()) {
-      return invalid_params("Invalid params: tool \"" +
-                            std::string(command.name) +
-                            "\" has no argument \"" + name + "\"");
+      return fail("unknown argument \"" + name + "\"; the tool \"" +
+                  std::string(command.name) +
+                  "\" takes: " + argument_names(command));
     }
-    auto set = set_argument(*spec, name, value, values);
-    if (!set) return tl::unexpected(std::move(set.error()));
+    if (auto set = set_argument(*spec, name, value, values); !set) {
+      return tl::unexpected(std::move(set.error()));
+    }
+  }
+  if (auto needs = values.check_needs(OptionNaming::ToolArgument); !needs) {
+    return tl::unexpected(std::move(needs.error()));
   }
   return values;
 }
@@ -333,17 +343,24 @@ tl::expected<std::string, RpcError> call_tool(const ReasoningHive& hive,
   if (!values) return tl::unexpected(values.error());
 
   ToolResult outcome;
+  if (!*values) {
+    std::string result = R"({"content":[{"type":"text","text":)";
+    append_json_string(result, "Error: " + values->error().message() + "\n");
+    result += R"(}],"isError":true})";
+    return result;
+  }
   report.str(std::string());
   report.clear();
   report.flags(std::ios_base::skipws | std::ios_base::dec);
   report.width(0);
   report.precision(6);
   report.fill(' ');
-  Result<void> ran = values->check_needs();
-  if (ran) {
-    ran = command->tool_handler(
-        CommandCall{.hive = hive, .options = *values, .out = report}, outcome);
-  }
+  const Result<void> ran =
+      command->tool_handler(CommandCall{.hive = hive,
+                                        .options = **values,
+                                        .out = report,
+                                        .naming = OptionNaming::ToolArgument},
+                            outcome);
   std::string text = std::move(report).str();
   if (!ran) {
     // As on a terminal: the lines written before the failure, then the

@@ -30,49 +30,47 @@ TEST(McpSession, ExactReplies) {
   struct Case {
     std::string message, reply;
   };
-  const Case cases[] =
-      {
-          {R"({"jsonrpc":"2.0","id":1,"method":"ping"})",
-           R"({"jsonrpc":"2.0","id":1,"result":{}})"},
-          {R"({"jsonrpc":"2.0","id":"a-\u00e9","method":"ping","params":{}})",
-           R"({"jsonrpc":"2.0","id":"a-é","result":{}})"},
-          {R"({"jsonrpc":"2.0","id":2,"method":"initialize","params":{"protocolVersion":"2024-11-05"}})",
-           R"({"jsonrpc":"2.0","id":2,"result":{"protocolVersion":"2024-11-05","capabilities":{"tools":{"listChanged":false}},"serverInfo":{"name":"quorvane","version":"1.0.0"}}})"},
-          {R"({"jsonrpc":"2.0","id":3,"method":"initialize","params":{}})",
-           R"({"jsonrpc":"2.0","id":3,"result":{"protocolVersion":"2025-11-25","capabilities":{"tools":{"listChanged":false}},"serverInfo":{"name":"quorvane","version":"1.0.0"}}})"},
-          {"{]",
-           R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error: the message is not JSON"}})"},
-          {"\"\xe9\"",
-           R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error: the message is not UTF-8"}})"},
-          {std::string(R"({"jsonrpc":"2.0","id":1,"method":"ping"})") + '\0' +
-               "x",
-           R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error: the message is not JSON"}})"},
-          {"null",
-           R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid Request: a message must be a JSON object"}})"},
-          {R"({"jsonrpc":"2.0","id":true,"method":"ping"})",
-           R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid Request: \"id\" must be a string or an integer"}})"},
-          {R"({"jsonrpc":2,"id":4,"method":"ping"})",
-           R"({"jsonrpc":"2.0","id":4,"error":{"code":-32600,"message":"Invalid Request: \"jsonrpc\" must be \"2.0\""}})"},
-          {R"({"jsonrpc":"2.0","method":null})",
-           R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid Request: \"method\" must be a string"}})"},
-          {R"({"jsonrpc":"2.0","id":5,"method":"ping","params":1})",
-           R"({"jsonrpc":"2.0","id":5,"error":{"code":-32600,"message":"Invalid Request: \"params\" must be an object or an array"}})"},
-          {R"({"jsonrpc":"2.0","id":6,"method":"resources/list"})",
-           R"({"jsonrpc":"2.0","id":6,"error":{"code":-32601,"message":"Method not found: resources/list"}})"},
-          {R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"demo"}})",
-           R"({"jsonrpc":"2.0","id":7,"error":{"code":-32602,"message":"Invalid params: no tool \"demo\""}})"},
-          {R"({"jsonrpc":"2.0","id":8,"method":"tools/call","params":{"name":"mcp","arguments":{"serve":true}}})",
-           R"({"jsonrpc":"2.0","id":8,"error":{"code":-32602,"message":"Invalid params: no tool \"mcp\""}})"},
-          {R"({"jsonrpc":"2.0","id":9,"method":"tools/call","params":{"name":"legal","arguments":{"query":"x"}}})",
-           R"({"jsonrpc":"2.0","id":9,"error":{"code":-32602,"message":"Invalid params: tool \"legal\" has no argument \"query\""}})"},
-          {R"({"jsonrpc":"2.0","id":10,"method":"tools/call","params":{"name":"sql","arguments":{"query":["x"]}}})",
-           R"({"jsonrpc":"2.0","id":10,"error":{"code":-32602,"message":"Invalid params: argument \"query\" must be of type string"}})"},
-          {R"({"jsonrpc":"2.0","id":11,"method":"tools/call","params":{"name":7}})",
-           R"({"jsonrpc":"2.0","id":11,"error":{"code":-32602,"message":"Invalid params: \"name\" must be a string"}})"},
-          {R"({"jsonrpc":"2.0","id":12,"method":"ping","params":[]})",
-           R"({"jsonrpc":"2.0","id":12,"error":{"code":-32602,"message":"Invalid params: \"params\" must be an object"}})"},
-          {R"({"jsonrpc":"2.0","id":13,"method":"tools/call","params":{"name":"status","arguments":null}})", R"({"jsonrpc":"2.0","id":13,"result":{"content":[{"type":"text","text":"==================================================================\n   QUORVANE DESKTOP STUDIO & REASONING HIVE — STATUS   \n==================================================================\n[+] Air-Gapped Status         : true (Zero External Telemetry)\n[+] Multi-Agent Blackboard    : 0 artifacts posted\n[+] BNS 2023 Legal Statutes   : 4 active sections indexed\n[+] Text-to-SQL Schema Tables : 2 tables guarded\n[+] Medical Drug Rules        : 3 interaction pairs loaded\n==================================================================\n"}],"structuredContent":{"air_gapped":true,"blackboard_artifacts":0,"legal_sections":4,"schema_tables_guarded":2,"drug_rules":3},"isError":false}})"},
-      };
+  const Case cases[] = {
+      {R"({"jsonrpc":"2.0","id":1,"method":"ping"})",
+       R"({"jsonrpc":"2.0","id":1,"result":{}})"},
+      {R"({"jsonrpc":"2.0","id":"a-\u00e9","method":"ping","params":{}})",
+       R"({"jsonrpc":"2.0","id":"a-é","result":{}})"},
+      {R"({"jsonrpc":"2.0","id":2,"method":"initialize","params":{"protocolVersion":"2024-11-05"}})",
+       R"({"jsonrpc":"2.0","id":2,"result":{"protocolVersion":"2024-11-05","capabilities":{"tools":{"listChanged":false}},"serverInfo":{"name":"quorvane","version":"1.0.0"}}})"},
+      {R"({"jsonrpc":"2.0","id":3,"method":"initialize","params":{}})",
+       R"({"jsonrpc":"2.0","id":3,"result":{"protocolVersion":"2025-11-25","capabilities":{"tools":{"listChanged":false}},"serverInfo":{"name":"quorvane","version":"1.0.0"}}})"},
+      {"{]",
+       R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error: the message is not JSON"}})"},
+      {"\"\xe9\"",
+       R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error: the message is not UTF-8"}})"},
+      {std::string(R"({"jsonrpc":"2.0","id":1,"method":"ping"})") + '\0' + "x",
+       R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error: the message is not JSON"}})"},
+      {"null",
+       R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid Request: a message must be a JSON object"}})"},
+      {R"({"jsonrpc":"2.0","id":true,"method":"ping"})",
+       R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid Request: \"id\" must be a string or an integer"}})"},
+      {R"({"jsonrpc":2,"id":4,"method":"ping"})",
+       R"({"jsonrpc":"2.0","id":4,"error":{"code":-32600,"message":"Invalid Request: \"jsonrpc\" must be \"2.0\""}})"},
+      {R"({"jsonrpc":"2.0","method":null})",
+       R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid Request: \"method\" must be a string"}})"},
+      {R"({"jsonrpc":"2.0","id":5,"method":"ping","params":1})",
+       R"({"jsonrpc":"2.0","id":5,"error":{"code":-32600,"message":"Invalid Request: \"params\" must be an object or an array"}})"},
+      {R"({"jsonrpc":"2.0","id":6,"method":"resources/list"})",
+       R"({"jsonrpc":"2.0","id":6,"error":{"code":-32601,"message":"Method not found: resources/list"}})"},
+      {R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"demo"}})",
+       R"({"jsonrpc":"2.0","id":7,"error":{"code":-32602,"message":"Invalid params: no tool \"demo\""}})"},
+      {R"({"jsonrpc":"2.0","id":8,"method":"tools/call","params":{"name":"mcp","arguments":{"serve":true}}})",
+       R"({"jsonrpc":"2.0","id":8,"error":{"code":-32602,"message":"Invalid params: no tool \"mcp\""}})"},
+      {R"({"jsonrpc":"2.0","id":9,"method":"tools/call","params":{"name":"legal","arguments":{"query":"x"}}})",
+       R"({"jsonrpc":"2.0","id":9,"result":{"content":[{"type":"text","text":"Error: unknown argument \"query\"; the tool \"legal\" takes: narrative\n"}],"isError":true}})"},
+      {R"({"jsonrpc":"2.0","id":10,"method":"tools/call","params":{"name":"sql","arguments":{"query":["x"]}}})",
+       R"({"jsonrpc":"2.0","id":10,"result":{"content":[{"type":"text","text":"Error: argument \"query\" must be of type string\n"}],"isError":true}})"},
+      {R"({"jsonrpc":"2.0","id":11,"method":"tools/call","params":{"name":7}})",
+       R"({"jsonrpc":"2.0","id":11,"error":{"code":-32602,"message":"Invalid params: \"name\" must be a string"}})"},
+      {R"({"jsonrpc":"2.0","id":12,"method":"ping","params":[]})",
+       R"({"jsonrpc":"2.0","id":12,"error":{"code":-32602,"message":"Invalid params: \"params\" must be an object"}})"},
+      {R"({"jsonrpc":"2.0","id":13,"method":"tools/call","params":{"name":"status","arguments":null}})", R"({"jsonrpc":"2.0","id":13,"result":{"content":[{"type":"text","text":"==================================================================\n   QUORVANE DESKTOP STUDIO & REASONING HIVE — STATUS   \n==================================================================\n[+] Air-Gapped Status         : true (Zero External Telemetry)\n[+] Multi-Agent Blackboard    : 0 artifacts posted\n[+] BNS 2023 Legal Statutes   : 4 active sections indexed\n[+] Text-to-SQL Schema Tables : 2 tables guarded\n[+] Medical Drug Rules        : 3 interaction pairs loaded\n==================================================================\n"}],"structuredContent":{"air_gapped":true,"blackboard_artifacts":0,"legal_sections":4,"schema_tables_guarded":2,"drug_rules":3},"isError":false}})"},
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
     EXPECT_EQ(replies_to({c.message}), c.reply + "\n");
@@ -164,8 +162,10 @@ TEST(McpSession, SqlOverADatabaseTakesTheCommandsOptions) {
   options.set("max-rows", "1");
   std::ostringstream report;
   ASSERT_TRUE(find_command(command_table(), "sql")
-                  ->handler(CommandCall{
-                      .hive = hive, .options = options, .out = report})
+                  ->handler(CommandCall{.hive = hive,
+                                        .options = options,
+                                        .out = report,
+                                        .naming = OptionNaming::ToolArgument})
                   .has_value());
   const auto& result = reply["result"];
   EXPECT_EQ(result["content"][0]["text"], report.str());
@@ -193,7 +193,7 @@ TEST(McpSession, SqlOverADatabaseTakesTheCommandsOptions) {
   const auto refused = nlohmann::json::parse(replies_to({without.dump()}));
   EXPECT_EQ(refused["result"]["isError"], true);
   EXPECT_EQ(refused["result"]["content"][0]["text"],
-            "Error: --execute needs --database\n");
+            "Error: argument \"execute\" needs \"database\"\n");
   EXPECT_FALSE(refused["result"].contains("structuredContent"));
 
   // So is a question of which nothing names the database: the text is the
@@ -217,18 +217,43 @@ TEST(McpSession, SqlOverADatabaseTakesTheCommandsOptions) {
                 "value of the database\n");
   EXPECT_FALSE(failed["result"].contains("structuredContent"));
 
-  // An argument of the wrong type or out of range is invalid params.
-  for (const nlohmann::json& bad :
-       {nlohmann::json{{"max_rows", "5"}}, nlohmann::json{{"max_rows", -1}},
-        nlohmann::json{{"timeout", 0}}, nlohmann::json{{"execute", "yes"}}}) {
-    SCOPED_TRACE(bad.dump());
+  // An argument of the wrong type or out of range is an error result that
+  // names the argument as the model wrote it, so that it can mend the call.
+  struct Bad {
+    nlohmann::json arguments;
+    std::string text;
+  };
+  const Bad bad_calls[] = {
+      {{{"max_rows", "5"}}, "argument \"max_rows\" must be of type integer"},
+      {{{"max_rows", 1.5}}, "argument \"max_rows\" must be of type integer"},
+      {{{"max_rows", -1}}, "argument \"max_rows\" must be 0 or more: -1"},
+      {{{"max_rows", 18446744073709551615U}},
+       "argument \"max_rows\" not a whole number: 18446744073709551615"},
+      {{{"timeout", 0}},
+       "argument \"timeout\" must be from 1 to 1000000000: 0"},
+      {{{"execute", "yes"}}, "argument \"execute\" must be of type boolean"},
+      {{{"query", nullptr}}, "argument \"query\" must be of type string"},
+      {{{"format", "xml"}},
+       "argument \"format\" not one of the allowed values: xml"},
+      {{{"database", "x.db"}, {"max_rows", 5}},
+       "argument \"max_rows\" needs \"execute\""},
+      {{{"max-rows", 5}},
+       "unknown argument \"max-rows\"; the tool \"sql\" takes: query, "
+       "database, execute, format, max_rows, timeout"},
+  };
+  for (const Bad& bad : bad_calls) {
+    SCOPED_TRACE(bad.arguments.dump());
     const nlohmann::json call = {
         {"jsonrpc", "2.0"},
         {"id", 3},
         {"method", "tools/call"},
-        {"params", {{"name", "sql"}, {"arguments", bad}}}};
-    const auto invalid = nlohmann::json::parse(replies_to({call.dump()}));
-    EXPECT_EQ(invalid["error"]["code"], INVALID_PARAMS);
+        {"params", {{"name", "sql"}, {"arguments", bad.arguments}}}};
+    const auto answer = nlohmann::json::parse(replies_to({call.dump()}));
+    const nlohmann::json expected = {
+        {"content",
+         {{{"type", "text"}, {"text", "Error: " + bad.text + "\n"}}}},
+        {"isError", true}};
+    EXPECT_EQ(answer["result"], expected);
   }
 }
 

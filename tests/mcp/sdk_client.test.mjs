@@ -308,16 +308,32 @@ describe('errors keep the session alive', () => {
   before(async () => { session = await connect(); });
   after(async () => { await session.client.close(); });
 
-  test('an unknown tool, argument or argument type is -32602', async () => {
+  test('an unknown tool is -32602', async () => {
     const { client } = session;
     await rejects(client.callTool({ name: 'demo' }), -32602);
     await rejects(client.callTool({ name: 'mcp', arguments: { serve: true } }), -32602);
     await rejects(client.callTool({ name: 'nonesuch' }), -32602);
-    await rejects(client.callTool({ name: 'sql', arguments: { query: 5 } }), -32602);
-    await rejects(client.callTool({ name: 'sql', arguments: { q: 'x' } }), -32602);
-    await rejects(client.callTool({ name: 'status', arguments: { query: 'x' } }), -32602);
-    await rejects(client.callTool({ name: 'legal', arguments: { narrative: null } }), -32602);
     assert.deepEqual(await client.ping(), {});
+  });
+
+  test('a wrong argument is an error result the model can read', async () => {
+    const { client } = session;
+    const cases = [
+      [{ name: 'sql', arguments: { query: 5 } }, 'argument "query" must be of type string'],
+      [{ name: 'sql', arguments: { timeout: -1 } },
+        'argument "timeout" must be from 1 to 1000000000: -1'],
+      [{ name: 'sql', arguments: { max_rows: 1.5 } }, 'argument "max_rows" must be of type integer'],
+      [{ name: 'sql', arguments: { execute: true } }, 'argument "execute" needs "database"'],
+      [{ name: 'status', arguments: { query: 'x' } },
+        'unknown argument "query"; the tool "status" takes: none'],
+      [{ name: 'legal', arguments: { narrative: null } },
+        'argument "narrative" must be of type string'],
+    ];
+    for (const [call, message] of cases) {
+      const result = await client.callTool(call);
+      assert.equal(result.isError, true, message);
+      assert.deepEqual(result.content, [{ type: 'text', text: `Error: ${message}\n` }]);
+    }
   });
 
   test('an unknown method is -32601', async () => {
