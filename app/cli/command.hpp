@@ -182,10 +182,14 @@ struct Command {
   CommandHandler handler = nullptr;
   // The command a command line without a subcommand runs.
   bool runs_by_default = false;
-  // When the command is an MCP tool: its handler for tool calls and the
-  // JSON Schema of its structured result; none when it is not one.
+  // When the command is an MCP tool: its handler for tool calls, the JSON
+  // Schema of its structured result, its title for people, and whether a
+  // call changes the session (posts to its blackboard), which makes it
+  // neither read-only nor idempotent; none when it is not one.
   ToolHandler tool_handler = nullptr;
   std::string_view tool_output_schema{};
+  std::string_view tool_title{};
+  bool tool_changes_session = false;
 };
 
 // Why `value` is no valid value of the option (not of its kind, not one of

@@ -97,6 +97,8 @@ extern constinit const Command CONSENSUS_COMMAND{
     .handler = run,
     .tool_handler = run_tool,
     .tool_output_schema = CONSENSUS_SCHEMA,
+    .tool_title = "Blackboard Consensus",
+    .tool_changes_session = true,
 };
 
 }  // namespace quorvane

@@ -115,6 +115,7 @@ extern constinit const Command LEGAL_COMMAND{
     .handler = run,
     .tool_handler = run_tool,
     .tool_output_schema = LEGAL_SCHEMA,
+    .tool_title = "Legal Statute Radar",
 };
 
 }  // namespace quorvane

@@ -102,6 +102,7 @@ extern constinit const Command MEDICAL_COMMAND{
     .handler = run,
     .tool_handler = run_tool,
     .tool_output_schema = MEDICAL_SCHEMA,
+    .tool_title = "Clinical SOAP Note",
 };
 
 }  // namespace quorvane

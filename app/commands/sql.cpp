@@ -343,6 +343,7 @@ extern constinit const Command SQL_COMMAND{
     .handler = run,
     .tool_handler = run_tool,
     .tool_output_schema = SQL_SCHEMA,
+    .tool_title = "Text to SQL",
 };
 
 }  // namespace quorvane

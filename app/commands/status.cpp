@@ -72,6 +72,7 @@ extern constinit const Command STATUS_COMMAND{
     .handler = run,
     .tool_handler = run_tool,
     .tool_output_schema = STATUS_SCHEMA,
+    .tool_title = "Hive Status",
 };
 
 }  // namespace quorvane

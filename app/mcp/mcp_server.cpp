@@ -34,6 +34,19 @@ constexpr std::array<std::string_view, 4> PROTOCOL_REVISIONS = {
 
 constexpr std::string_view NULL_ID = "null";
 
+// What the initialize result tells the client's model about the tools.
+constexpr std::string_view INSTRUCTIONS =
+    "Offline, rule-based specialists that run on this machine; nothing "
+    "leaves it. sql turns a plain-language request into one read-only SQL "
+    "statement: over a built-in two-table catalogue, or, given database (the "
+    "path of a SQLite file), over that database's own schema, whose rows "
+    "execute returns (at most max_rows). legal finds the Indian statutes "
+    "(IPC to BNS 2023) a case narrative touches, with bail status and an "
+    "audit hash. medical writes a SOAP note for a chief complaint with "
+    "drug-interaction warnings. consensus posts a proposal to this "
+    "session's blackboard and returns the agents' vote; each call posts a "
+    "new artifact, which status counts.";
+
 // How much standard input is read at a time.
 constexpr size_t READ_BYTES = size_t{64} * 1024;
 
@@ -207,11 +220,20 @@ std::string tool_list(std::span<const Command> table) {
   OrderedJson tools = OrderedJson::array();
   for (const Command& command : table) {
     if (command.tool_handler == nullptr) continue;
+    // Everything runs on this machine: no tool reaches an open world.
+    const bool read_only = !command.tool_changes_session;
+    OrderedJson annotations = {{"title", command.tool_title},
+                               {"readOnlyHint", read_only}};
+    if (!read_only) annotations["destructiveHint"] = false;
+    annotations["idempotentHint"] = read_only;
+    annotations["openWorldHint"] = false;
     tools.push_back(
         {{"name", command.name},
+         {"title", command.tool_title},
          {"description", command.help},
          {"inputSchema", input_schema(command)},
-         {"outputSchema", OrderedJson::parse(command.tool_output_schema)}});
+         {"outputSchema", OrderedJson::parse(command.tool_output_schema)},
+         {"annotations", std::move(annotations)}});
   }
   return to_json_text(OrderedJson{{"tools", std::move(tools)}});
 }
@@ -230,7 +252,10 @@ tl::expected<std::string, RpcError> initialize(const Json& params) {
       {"protocolVersion", revision},
       {"capabilities", {{"tools", {{"listChanged", false}}}}},
       {"serverInfo",
-       {{"name", "quorvane"}, {"version", std::string(build_version())}}},
+       {{"name", "quorvane"},
+        {"title", "Quorvane Reasoning Hive"},
+        {"version", std::string(build_version())}}},
+      {"instructions", INSTRUCTIONS},
   };
   return to_json_text(result);
 }
@@ -419,6 +444,13 @@ void McpSession::handle_message(std::string_view message,
     append_error(
         replies, NULL_ID,
         {INVALID_REQUEST, "Invalid Request: a message must be a JSON object"});
+    return;
+  }
+
+  // A response (to nothing this server asked) is not answered: a reply to
+  // it would be a response to a response.
+  if (!request.contains("method") &&
+      (request.contains("result") || request.contains("error"))) {
     return;
   }
 

@@ -17,6 +17,18 @@
 namespace quorvane {
 namespace {
 
+// What initialize tells the client's model.
+const std::string INSTRUCTIONS =
+    "Offline, rule-based specialists that run on this machine; nothing leaves "
+    "it. sql turns a plain-language request into one read-only SQL statement: "
+    "over a built-in two-table catalogue, or, given database (the path of a "
+    "SQLite file), over that database's own schema, whose rows execute returns "
+    "(at most max_rows). legal finds the Indian statutes (IPC to BNS 2023) a "
+    "case narrative touches, with bail status and an audit hash. medical "
+    "writes a SOAP note for a chief complaint with drug-interaction warnings. "
+    "consensus posts a proposal to this session's blackboard and returns the "
+    "agents' vote; each call posts a new artifact, which status counts.";
+
 // The replies a fresh session writes for `messages`, one per line.
 std::string replies_to(const std::vector<std::string>& messages) {
   const ReasoningHive hive;
@@ -30,47 +42,53 @@ TEST(McpSession, ExactReplies) {
   struct Case {
     std::string message, reply;
   };
-  const Case cases[] = {
-      {R"({"jsonrpc":"2.0","id":1,"method":"ping"})",
-       R"({"jsonrpc":"2.0","id":1,"result":{}})"},
-      {R"({"jsonrpc":"2.0","id":"a-\u00e9","method":"ping","params":{}})",
-       R"({"jsonrpc":"2.0","id":"a-é","result":{}})"},
-      {R"({"jsonrpc":"2.0","id":2,"method":"initialize","params":{"protocolVersion":"2024-11-05"}})",
-       R"({"jsonrpc":"2.0","id":2,"result":{"protocolVersion":"2024-11-05","capabilities":{"tools":{"listChanged":false}},"serverInfo":{"name":"quorvane","version":"1.0.0"}}})"},
-      {R"({"jsonrpc":"2.0","id":3,"method":"initialize","params":{}})",
-       R"({"jsonrpc":"2.0","id":3,"result":{"protocolVersion":"2025-11-25","capabilities":{"tools":{"listChanged":false}},"serverInfo":{"name":"quorvane","version":"1.0.0"}}})"},
-      {"{]",
-       R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error: the message is not JSON"}})"},
-      {"\"\xe9\"",
-       R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error: the message is not UTF-8"}})"},
-      {std::string(R"({"jsonrpc":"2.0","id":1,"method":"ping"})") + '\0' + "x",
-       R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error: the message is not JSON"}})"},
-      {"null",
-       R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid Request: a message must be a JSON object"}})"},
-      {R"({"jsonrpc":"2.0","id":true,"method":"ping"})",
-       R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid Request: \"id\" must be a string or an integer"}})"},
-      {R"({"jsonrpc":2,"id":4,"method":"ping"})",
-       R"({"jsonrpc":"2.0","id":4,"error":{"code":-32600,"message":"Invalid Request: \"jsonrpc\" must be \"2.0\""}})"},
-      {R"({"jsonrpc":"2.0","method":null})",
-       R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid Request: \"method\" must be a string"}})"},
-      {R"({"jsonrpc":"2.0","id":5,"method":"ping","params":1})",
-       R"({"jsonrpc":"2.0","id":5,"error":{"code":-32600,"message":"Invalid Request: \"params\" must be an object or an array"}})"},
-      {R"({"jsonrpc":"2.0","id":6,"method":"resources/list"})",
-       R"({"jsonrpc":"2.0","id":6,"error":{"code":-32601,"message":"Method not found: resources/list"}})"},
-      {R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"demo"}})",
-       R"({"jsonrpc":"2.0","id":7,"error":{"code":-32602,"message":"Invalid params: no tool \"demo\""}})"},
-      {R"({"jsonrpc":"2.0","id":8,"method":"tools/call","params":{"name":"mcp","arguments":{"serve":true}}})",
-       R"({"jsonrpc":"2.0","id":8,"error":{"code":-32602,"message":"Invalid params: no tool \"mcp\""}})"},
-      {R"({"jsonrpc":"2.0","id":9,"method":"tools/call","params":{"name":"legal","arguments":{"query":"x"}}})",
-       R"({"jsonrpc":"2.0","id":9,"result":{"content":[{"type":"text","text":"Error: unknown argument \"query\"; the tool \"legal\" takes: narrative\n"}],"isError":true}})"},
-      {R"({"jsonrpc":"2.0","id":10,"method":"tools/call","params":{"name":"sql","arguments":{"query":["x"]}}})",
-       R"({"jsonrpc":"2.0","id":10,"result":{"content":[{"type":"text","text":"Error: argument \"query\" must be of type string\n"}],"isError":true}})"},
-      {R"({"jsonrpc":"2.0","id":11,"method":"tools/call","params":{"name":7}})",
-       R"({"jsonrpc":"2.0","id":11,"error":{"code":-32602,"message":"Invalid params: \"name\" must be a string"}})"},
-      {R"({"jsonrpc":"2.0","id":12,"method":"ping","params":[]})",
-       R"({"jsonrpc":"2.0","id":12,"error":{"code":-32602,"message":"Invalid params: \"params\" must be an object"}})"},
-      {R"({"jsonrpc":"2.0","id":13,"method":"tools/call","params":{"name":"status","arguments":null}})", R"({"jsonrpc":"2.0","id":13,"result":{"content":[{"type":"text","text":"==================================================================\n   QUORVANE DESKTOP STUDIO & REASONING HIVE — STATUS   \n==================================================================\n[+] Air-Gapped Status         : true (Zero External Telemetry)\n[+] Multi-Agent Blackboard    : 0 artifacts posted\n[+] BNS 2023 Legal Statutes   : 4 active sections indexed\n[+] Text-to-SQL Schema Tables : 2 tables guarded\n[+] Medical Drug Rules        : 3 interaction pairs loaded\n==================================================================\n"}],"structuredContent":{"air_gapped":true,"blackboard_artifacts":0,"legal_sections":4,"schema_tables_guarded":2,"drug_rules":3},"isError":false}})"},
-  };
+  const Case
+      cases
+          [] =
+              {
+                  {R"({"jsonrpc":"2.0","id":1,"method":"ping"})",
+                   R"({"jsonrpc":"2.0","id":1,"result":{}})"},
+                  {R"({"jsonrpc":"2.0","id":"a-\u00e9","method":"ping","params":{}})",
+                   R"({"jsonrpc":"2.0","id":"a-é","result":{}})"},
+                  {R"({"jsonrpc":"2.0","id":2,"method":"initialize","params":{"protocolVersion":"2024-11-05"}})",
+                   R"({"jsonrpc":"2.0","id":2,"result":{"protocolVersion":"2024-11-05","capabilities":{"tools":{"listChanged":false}},"serverInfo":{"name":"quorvane","title":"Quorvane Reasoning Hive","version":"1.0.0"},"instructions":")" +
+                       INSTRUCTIONS + R"("}})"},
+                  {R"({"jsonrpc":"2.0","id":3,"method":"initialize","params":{}})",
+                   R"({"jsonrpc":"2.0","id":3,"result":{"protocolVersion":"2025-11-25","capabilities":{"tools":{"listChanged":false}},"serverInfo":{"name":"quorvane","title":"Quorvane Reasoning Hive","version":"1.0.0"},"instructions":")" +
+                       INSTRUCTIONS + R"("}})"},
+                  {"{]",
+                   R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error: the message is not JSON"}})"},
+                  {"\"\xe9\"",
+                   R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error: the message is not UTF-8"}})"},
+                  {std::string(R"({"jsonrpc":"2.0","id":1,"method":"ping"})") +
+                       '\0' + "x",
+                   R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error: the message is not JSON"}})"},
+                  {"null",
+                   R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid Request: a message must be a JSON object"}})"},
+                  {R"({"jsonrpc":"2.0","id":true,"method":"ping"})",
+                   R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid Request: \"id\" must be a string or an integer"}})"},
+                  {R"({"jsonrpc":2,"id":4,"method":"ping"})",
+                   R"({"jsonrpc":"2.0","id":4,"error":{"code":-32600,"message":"Invalid Request: \"jsonrpc\" must be \"2.0\""}})"},
+                  {R"({"jsonrpc":"2.0","method":null})",
+                   R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid Request: \"method\" must be a string"}})"},
+                  {R"({"jsonrpc":"2.0","id":5,"method":"ping","params":1})",
+                   R"({"jsonrpc":"2.0","id":5,"error":{"code":-32600,"message":"Invalid Request: \"params\" must be an object or an array"}})"},
+                  {R"({"jsonrpc":"2.0","id":6,"method":"resources/list"})",
+                   R"({"jsonrpc":"2.0","id":6,"error":{"code":-32601,"message":"Method not found: resources/list"}})"},
+                  {R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"demo"}})",
+                   R"({"jsonrpc":"2.0","id":7,"error":{"code":-32602,"message":"Invalid params: no tool \"demo\""}})"},
+                  {R"({"jsonrpc":"2.0","id":8,"method":"tools/call","params":{"name":"mcp","arguments":{"serve":true}}})",
+                   R"({"jsonrpc":"2.0","id":8,"error":{"code":-32602,"message":"Invalid params: no tool \"mcp\""}})"},
+                  {R"({"jsonrpc":"2.0","id":9,"method":"tools/call","params":{"name":"legal","arguments":{"query":"x"}}})",
+                   R"({"jsonrpc":"2.0","id":9,"result":{"content":[{"type":"text","text":"Error: unknown argument \"query\"; the tool \"legal\" takes: narrative\n"}],"isError":true}})"},
+                  {R"({"jsonrpc":"2.0","id":10,"method":"tools/call","params":{"name":"sql","arguments":{"query":["x"]}}})",
+                   R"({"jsonrpc":"2.0","id":10,"result":{"content":[{"type":"text","text":"Error: argument \"query\" must be of type string\n"}],"isError":true}})"},
+                  {R"({"jsonrpc":"2.0","id":11,"method":"tools/call","params":{"name":7}})",
+                   R"({"jsonrpc":"2.0","id":11,"error":{"code":-32602,"message":"Invalid params: \"name\" must be a string"}})"},
+                  {R"({"jsonrpc":"2.0","id":12,"method":"ping","params":[]})",
+                   R"({"jsonrpc":"2.0","id":12,"error":{"code":-32602,"message":"Invalid params: \"params\" must be an object"}})"},
+                  {R"({"jsonrpc":"2.0","id":13,"method":"tools/call","params":{"name":"status","arguments":null}})", R"({"jsonrpc":"2.0","id":13,"result":{"content":[{"type":"text","text":"==================================================================\n   QUORVANE DESKTOP STUDIO & REASONING HIVE — STATUS   \n==================================================================\n[+] Air-Gapped Status         : true (Zero External Telemetry)\n[+] Multi-Agent Blackboard    : 0 artifacts posted\n[+] BNS 2023 Legal Statutes   : 4 active sections indexed\n[+] Text-to-SQL Schema Tables : 2 tables guarded\n[+] Medical Drug Rules        : 3 interaction pairs loaded\n==================================================================\n"}],"structuredContent":{"air_gapped":true,"blackboard_artifacts":0,"legal_sections":4,"schema_tables_guarded":2,"drug_rules":3},"isError":false}})"},
+              };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
     EXPECT_EQ(replies_to({c.message}), c.reply + "\n");
@@ -92,13 +110,17 @@ TEST(McpSession, NestingDeeperThanSixtyFourLevelsIsRefused) {
           "\n");
 }
 
-TEST(McpSession, NotificationsGetNoReply) {
+TEST(McpSession, NotificationsAndResponsesGetNoReply) {
   EXPECT_EQ(
       replies_to({
           R"({"jsonrpc":"2.0","method":"notifications/initialized"})",
           R"({"jsonrpc":"2.0","method":"unknown"})",
           R"({"jsonrpc":"2.0","method":"ping","params":[]})",
           R"({"jsonrpc":"2.0","method":"tools/call","params":{"name":"consensus"}})",
+          // Responses, which this server never asked for.
+          R"({"jsonrpc":"2.0","id":5,"result":{}})",
+          R"({"jsonrpc":"2.0","id":"x","error":{"code":-1,"message":"no"}})",
+          R"({"jsonrpc":"2.0","id":null,"result":null})",
       }),
       "");
 }

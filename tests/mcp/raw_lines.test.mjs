@@ -152,11 +152,16 @@ describe('the protocol', () => {
     assert.deepEqual(replies.map((reply) => reply.result.protocolVersion),
                      ['2025-11-25', '2025-06-18', '2025-03-26', '2024-11-05',
                       '2025-11-25', '2025-11-25']);
-    assert.deepEqual(replies[0].result, {
+    const { instructions, ...rest } = replies[0].result;
+    assert.deepEqual(rest, {
       protocolVersion: '2025-11-25',
       capabilities: { tools: { listChanged: false } },
-      serverInfo: { name: 'quorvane', version: '1.0.0' },
+      serverInfo: { name: 'quorvane', title: 'Quorvane Reasoning Hive', version: '1.0.0' },
     });
+    // Every tool is named in what the model is told.
+    for (const tool of ['sql', 'legal', 'medical', 'consensus', 'status']) {
+      assert.match(instructions, new RegExp(`\\b${tool}\\b`));
+    }
     assert.equal(await server.finish(), 0);
   });
 

@@ -63,9 +63,10 @@ describe('handshake and tool list', () => {
 
   test('server name, version and the tools capability', () => {
     assert.deepEqual(session.client.getServerVersion(),
-                     { name: 'quorvane', version: '1.0.0' });
+                     { name: 'quorvane', title: 'Quorvane Reasoning Hive', version: '1.0.0' });
     assert.deepEqual(session.client.getServerCapabilities(),
                      { tools: { listChanged: false } });
+    assert.match(session.client.getInstructions(), /^Offline, rule-based specialists/);
   });
 
   test('ping answers an empty result', async () => {
@@ -81,6 +82,28 @@ describe('handshake and tool list', () => {
       assert.equal(tool.inputSchema.additionalProperties, false, tool.name);
       assert.equal(tool.outputSchema.type, 'object', tool.name);
     }
+  });
+
+  test('titles and annotations: everything is local; only consensus changes the session', () => {
+    const titles = {};
+    for (const tool of session.tools) {
+      titles[tool.name] = tool.title;
+      const changes = tool.name === 'consensus';
+      assert.deepEqual(tool.annotations, {
+        title: tool.title,
+        readOnlyHint: !changes,
+        ...(changes ? { destructiveHint: false } : {}),
+        idempotentHint: !changes,
+        openWorldHint: false,
+      }, tool.name);
+    }
+    assert.deepEqual(titles, {
+      status: 'Hive Status', sql: 'Text to SQL', legal: 'Legal Statute Radar',
+      medical: 'Clinical SOAP Note', consensus: 'Blackboard Consensus',
+    });
+    const sql = session.tools.find((tool) => tool.name === 'sql');
+    assert.deepEqual(sql.inputSchema.properties.format.enum, ['table', 'csv', 'json']);
+    assert.equal(sql.inputSchema.properties.max_rows.minimum, 0);
   });
 
   test('arguments are the options, optional, with their defaults', () => {
