@@ -9,7 +9,7 @@
 #include "app/commands/report_format.hpp"
 #include "app/commands/result_format.hpp"
 #include "common/text.hpp"
-#include "database/sqlite_database.hpp"
+#include "database/database.hpp"
 #include "engine/question/question_to_sql.hpp"
 
 namespace quorvane {
@@ -99,8 +99,7 @@ Result<void> run_sql_database_report(
   DatabaseLimits limits{run.timeout, interrupts != nullptr
                                          ? interrupts->requested
                                          : std::function<bool()>()};
-  const std::u8string path(run.database.begin(), run.database.end());
-  auto database = open_sqlite_database(path, std::move(limits));
+  auto database = open_database(run.database, std::move(limits));
   if (!database) return tl::unexpected(std::move(database.error()));
   const auto tables = (*database)->read_schema();
   if (!tables) return tl::unexpected(tables.error());
