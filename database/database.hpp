@@ -1,13 +1,15 @@
 // A user's database, seen the way the text-to-SQL synthesizer needs it: its
 // schema in the catalogue shape, and one read-only statement run with its
 // rows handed on as they come, never collected. Each database system has one
-// implementation (sqlite_database.cpp); the synthesizer and the reports never
-// see which. A Database is used from one thread at a time.
+// implementation (sqlite_database.cpp so far), and open_database picks it
+// from the location the user gave; the synthesizer and the reports never see
+// which. A Database is used from one thread at a time.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -95,5 +97,11 @@ class Database {
   virtual Result<RunSummary> run(std::string_view statement, uint64_t max_rows,
                                  RowSink& sink) = 0;
 };
+
+// Opens the database at `location` read-only, with the engine the location
+// calls for: today every location is the path of a SQLite file, in UTF-8.
+// Fails when that engine cannot open it.
+Result<std::unique_ptr<Database>> open_database(std::string_view location,
+                                                DatabaseLimits limits);
 
 }  // namespace quorvane

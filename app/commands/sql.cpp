@@ -1,6 +1,5 @@
 // `sql`: text to SQL over the built-in catalogue, or over the schema of
 // the user's database, whose rows it can also print.
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -14,7 +13,7 @@
 #include "app/mcp/json_text.hpp"
 #include "app/mcp/tool_result.hpp"
 #include "common/text.hpp"
-#include "database/sqlite_database.hpp"
+#include "database/database.hpp"
 #include "engine/question/question_to_sql.hpp"
 
 namespace quorvane {
@@ -104,8 +103,7 @@ Result<void> run_sql_database_report(
   DatabaseLimits limits{run.timeout, interrupts != nullptr
                                          ? interrupts->requested
                                          : std::function<bool()>()};
-  const std::u8string path(run.database.begin(), run.database.end());
-  auto database = open_sqlite_database(path, std::move(limits));
+  auto database = open_database(run.database, std::move(limits));
   if (!database) return tl::unexpected(std::move(database.error()));
   const auto tables = (*database)->read_schema();
   if (!tables) return tl::unexpected(tables.error());

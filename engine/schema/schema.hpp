@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,8 +41,12 @@ struct SchemaTable {
 // escapes in quoted names, as in their string literals.
 std::string quote_identifier(std::string_view name, SqlDialect dialect);
 
+// The keywords that `dialect` would not read as a bare column name, sorted
+// and lower case.
+std::span<const std::string_view> dialect_keywords(SqlDialect dialect);
+
 // A column name as a statement writes it: bare when it is a plain lower-case
-// identifier and no keyword, quoted otherwise.
+// identifier and none of the dialect's keywords, quoted otherwise.
 std::string column_name(std::string_view name, SqlDialect dialect);
 
 }  // namespace quorvane
