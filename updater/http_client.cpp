@@ -63,6 +63,8 @@ struct Transfer {
   bool head_reported = false;
   bool block_has_location = false;
   std::optional<Error> sink_error;
+  // Where libcurl writes its account of a failure.
+  char error_text[CURL_ERROR_SIZE] = {};
 
   // Hands the final response's status and stated size to the sink once.
   bool report_head() {
@@ -123,6 +125,107 @@ size_t on_body_bytes(char* data, size_t size, size_t count, void* user) {
   return length;
 }
 
+// A transfer that failed before any response, for `cause`.
+tl::unexpected<HttpFailure> no_response(std::string cause) {
+  return tl::unexpected(
+      HttpFailure{HttpFailure::Stage::NoResponse, Error(std::move(cause))});
+}
+
+// Sets everything a transfer of `url` needs but for the choice of
+// authorities and proxy: the protocols, the checks, the limits of `options`
+// and the callbacks into `transfer`. False when libcurl refuses an option.
+bool set_transfer_options(Transfer& transfer, CURLU* url,
+                          const HttpClientOptions& options) {
+  const auto milliseconds = [](std::chrono::seconds span) {
+    return static_cast<long>(std::chrono::milliseconds(span).count());
+  };
+  CURL* e = transfer.easy;
+  return curl_easy_setopt(e, CURLOPT_CURLU, url) == CURLE_OK &&
+         curl_easy_setopt(e, CURLOPT_HTTPGET, 1L) == CURLE_OK &&
+         curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
+         curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "https") ==
+             CURLE_OK &&
+         curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK &&
+         curl_easy_setopt(e, CURLOPT_MAXREDIRS,
+                          static_cast<long>(options.max_redirects)) ==
+             CURLE_OK &&
+         curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
+         curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
+         curl_easy_setopt(e, CURLOPT_HTTP_CONTENT_DECODING, 0L) == CURLE_OK &&
+         curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+         curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) ==
+             CURLE_OK &&
+         curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
+                          milliseconds(options.connect_timeout)) == CURLE_OK &&
+         curl_easy_setopt(e, CURLOPT_TIMEOUT_MS,
+                          milliseconds(options.transfer_timeout)) == CURLE_OK &&
+         curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT,
+                          std::max(1L, options.low_speed_limit)) == CURLE_OK &&
+         curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME,
+                          static_cast<long>(options.low_speed_time.count())) ==
+             CURLE_OK &&
+         curl_easy_setopt(e, CURLOPT_BUFFERSIZE, RECEIVE_BUFFER_BYTES) ==
+             CURLE_OK &&
+         curl_easy_setopt(e, CURLOPT_USERAGENT, "quorvane-updater") ==
+             CURLE_OK &&
+         curl_easy_setopt(e, CURLOPT_ERRORBUFFER, transfer.error_text) ==
+             CURLE_OK &&
+         curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header_line) ==
+             CURLE_OK &&
+         curl_easy_setopt(e, CURLOPT_HEADERDATA, &transfer) == CURLE_OK &&
+         curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body_bytes) ==
+             CURLE_OK &&
+         curl_easy_setopt(e, CURLOPT_WRITEDATA, &transfer) == CURLE_OK;
+}
+
+// Has the transfer trust the certificate authorities in `ca_file` in place
+// of the system's. False when libcurl refuses an option.
+bool trust_only_ca_file(CURL* easy, const std::filesystem::path& ca_file) {
+  const std::string ca_file_text = platform::path_to_utf8(ca_file);
+  bool set =
+      curl_easy_setopt(easy, CURLOPT_CAINFO, ca_file_text.c_str()) == CURLE_OK;
+  // Only the file's authorities count: no folder of certificates beside
+  // it. A TLS library that reads no such folder (Windows' Schannel) says
+  // so with CURLE_NOT_BUILT_IN, and then trusts the file alone already.
+  const CURLcode no_folder = curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
+  set = set && (no_folder == CURLE_OK || no_folder == CURLE_NOT_BUILT_IN);
+  // A private authority handed over as a file seldom publishes revocation
+  // lists. Where the TLS library checks revocation (Schannel), a list
+  // that is missing or out of reach then does not refuse the server; one
+  // that revokes its certificate still does. The system's authorities
+  // keep the full check.
+  return set &&
+         curl_easy_setopt(easy, CURLOPT_SSL_OPTIONS,
+                          static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT)) ==
+             CURLE_OK;
+}
+
+// Runs the configured transfer and says how it ended: a sink's refusal
+// comes first, then libcurl's own failure.
+tl::expected<void, HttpFailure> perform(Transfer& transfer) {
+  CURLcode code = curl_easy_perform(transfer.easy);
+  if (transfer.sink_error) {
+    return tl::unexpected(HttpFailure{HttpFailure::Stage::RefusedBySink,
+                                      std::move(*transfer.sink_error)});
+  }
+  if (code != CURLE_OK) {
+    // libcurl's own account of the failure, or its code's text without one.
+    std::string cause = transfer.error_text[0] != '\0'
+                            ? transfer.error_text
+                            : curl_easy_strerror(code);
+    auto stage = transfer.head_reported ? HttpFailure::Stage::ReadingBody
+                                        : HttpFailure::Stage::NoResponse;
+    return tl::unexpected(HttpFailure{stage, Error(std::move(cause))});
+  }
+  // A response whose head no callback reported has no body; its head is
+  // reported now.
+  if (!transfer.head_reported && !transfer.report_head()) {
+    return tl::unexpected(HttpFailure{HttpFailure::Stage::RefusedBySink,
+                                      std::move(*transfer.sink_error)});
+  }
+  return {};
+}
+
 }  // namespace
 
 struct DownloadUrl::Handle {
@@ -181,10 +284,6 @@ HttpClient::HttpClient(HttpClientOptions options)
 
 tl::expected<void, HttpFailure> HttpClient::get(const DownloadUrl& url,
                                                 HttpResponseSink& sink) const {
-  auto no_response = [](std::string cause) {
-    return tl::unexpected(
-        HttpFailure{HttpFailure::Stage::NoResponse, Error(std::move(cause))});
-  };
   EasyPointer easy(curl_easy_init());
   // The transfer gets its own copy of the parsed URL, so that two transfers
   // never share one handle.
@@ -195,88 +294,17 @@ tl::expected<void, HttpFailure> HttpClient::get(const DownloadUrl& url,
   Transfer transfer;
   transfer.easy = easy.get();
   transfer.sink = &sink;
-  char error_text[CURL_ERROR_SIZE] = {};
-
-  CURL* e = easy.get();
-  bool set =
-      curl_easy_setopt(e, CURLOPT_CURLU, own_url.get()) == CURLE_OK &&
-      curl_easy_setopt(e, CURLOPT_HTTPGET, 1L) == CURLE_OK &&
-      curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
-      curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "https") == CURLE_OK &&
-      curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK &&
-      curl_easy_setopt(e, CURLOPT_MAXREDIRS,
-                       static_cast<long>(options_.max_redirects)) == CURLE_OK &&
-      curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
-      curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
-      curl_easy_setopt(e, CURLOPT_HTTP_CONTENT_DECODING, 0L) == CURLE_OK &&
-      curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
-      curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) == CURLE_OK &&
-      curl_easy_setopt(
-          e, CURLOPT_CONNECTTIMEOUT_MS,
-          static_cast<long>(
-              std::chrono::milliseconds(options_.connect_timeout).count())) ==
-          CURLE_OK &&
-      curl_easy_setopt(
-          e, CURLOPT_TIMEOUT_MS,
-          static_cast<long>(
-              std::chrono::milliseconds(options_.transfer_timeout).count())) ==
-          CURLE_OK &&
-      curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT,
-                       std::max(1L, options_.low_speed_limit)) == CURLE_OK &&
-      curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME,
-                       static_cast<long>(options_.low_speed_time.count())) ==
-          CURLE_OK &&
-      curl_easy_setopt(e, CURLOPT_BUFFERSIZE, RECEIVE_BUFFER_BYTES) ==
-          CURLE_OK &&
-      curl_easy_setopt(e, CURLOPT_USERAGENT, "quorvane-updater") == CURLE_OK &&
-      curl_easy_setopt(e, CURLOPT_ERRORBUFFER, error_text) == CURLE_OK &&
-      curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header_line) == CURLE_OK &&
-      curl_easy_setopt(e, CURLOPT_HEADERDATA, &transfer) == CURLE_OK &&
-      curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body_bytes) == CURLE_OK &&
-      curl_easy_setopt(e, CURLOPT_WRITEDATA, &transfer) == CURLE_OK;
+  bool set = set_transfer_options(transfer, own_url.get(), options_);
   if (set && options_.ca_file) {
-    std::string ca_file = platform::path_to_utf8(*options_.ca_file);
-    set = curl_easy_setopt(e, CURLOPT_CAINFO, ca_file.c_str()) == CURLE_OK;
-    // Only the file's authorities count: no folder of certificates beside
-    // it. A TLS library that reads no such folder (Windows' Schannel) says
-    // so with CURLE_NOT_BUILT_IN, and then trusts the file alone already.
-    const CURLcode no_folder = curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
-    set = set && (no_folder == CURLE_OK || no_folder == CURLE_NOT_BUILT_IN);
-    // A private authority handed over as a file seldom publishes revocation
-    // lists. Where the TLS library checks revocation (Schannel), a list
-    // that is missing or out of reach then does not refuse the server; one
-    // that revokes its certificate still does. The system's authorities
-    // keep the full check.
-    set = set &&
-          curl_easy_setopt(e, CURLOPT_SSL_OPTIONS,
-                           static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT)) ==
-              CURLE_OK;
+    set = trust_only_ca_file(easy.get(), *options_.ca_file);
   }
   // A download from this machine never goes through a proxy: it would hand
   // a local transfer to another host.
   if (set && url.is_loopback()) {
-    set = curl_easy_setopt(e, CURLOPT_PROXY, "") == CURLE_OK;
+    set = curl_easy_setopt(easy.get(), CURLOPT_PROXY, "") == CURLE_OK;
   }
   if (!set) return no_response("libcurl refused a transfer option");
-
-  CURLcode code = curl_easy_perform(e);
-  if (transfer.sink_error) {
-    return tl::unexpected(HttpFailure{HttpFailure::Stage::RefusedBySink,
-                                      std::move(*transfer.sink_error)});
-  }
-  if (code != CURLE_OK) {
-    // libcurl's own account of the failure, or its code's text without one.
-    std::string cause =
-        error_text[0] != '\0' ? error_text : curl_easy_strerror(code);
-    auto stage = transfer.head_reported ? HttpFailure::Stage::ReadingBody
-                                        : HttpFailure::Stage::NoResponse;
-    return tl::unexpected(HttpFailure{stage, Error(std::move(cause))});
-  }
-  if (!transfer.head_reported && !transfer.report_head()) {
-    return tl::unexpected(HttpFailure{HttpFailure::Stage::RefusedBySink,
-                                      std::move(*transfer.sink_error)});
-  }
-  return {};
+  return perform(transfer);
 }
 
 namespace {
