@@ -176,6 +176,12 @@ size_t utf8_sequence_length(std::string_view text) {
   return c < 0 ? 0 : static_cast<size_t>(i);
 }
 
+size_t count_code_points(std::string_view text) {
+  return static_cast<size_t>(std::ranges::count_if(text, [](char byte) {
+    return !U8_IS_TRAIL(static_cast<uint8_t>(byte));
+  }));
+}
+
 size_t incomplete_utf8_suffix_length(std::string_view text) {
   // A sequence takes at most four bytes: its lead byte is one of the last
   // three, with nothing but trail bytes after it.

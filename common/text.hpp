@@ -60,6 +60,11 @@ std::string escape_control_characters(std::string_view text);
 // with, or 0 when it starts with an ill-formed one or is empty.
 size_t utf8_sequence_length(std::string_view text);
 
+// The number of code points in UTF-8 `text`, counted as the bytes that are
+// not continuation bytes (0x80 to 0xBF): in ill-formed text a stray
+// continuation byte counts as none and any other byte as one.
+size_t count_code_points(std::string_view text);
+
 // The number of bytes (0 to 3) at the end of `text` that begin a well-formed
 // UTF-8 sequence whose last bytes are missing: what to hold back when text
 // comes in pieces, so that a character split between two pieces is not

@@ -55,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(diagnosis.confidence > 0.0F && diagnosis.confidence <= 1.0F);
   }
   FUZZ_CHECK(note.assessment.size() <=
-             hive.clinical_rules.symptom_diagnoses.size());
+             hive.clinical_rules().symptom_diagnoses.size());
   // Every vital adds at least its ": ".
   FUZZ_CHECK(vitals.empty() == note.objective.empty());
 

@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   FUZZ_CHECK(request_verdict && *request_verdict);
   FUZZ_CHECK(synthesis->read_only_verified);
-  FUZZ_CHECK(synthesis->dialect == hive.dialect);
+  FUZZ_CHECK(synthesis->dialect == hive.dialect());
   const Result<bool> statement_verdict =
       check_destructive_sql(synthesis->statement);
   FUZZ_CHECK(statement_verdict && *statement_verdict);
@@ -30,14 +30,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const auto& tables = synthesis->tables_referenced;
   FUZZ_CHECK(!tables.empty());
-  FUZZ_CHECK(tables.size() <= hive.schema_tables.size());
+  FUZZ_CHECK(tables.size() <= hive.schema_tables().size());
   size_t next = 0;  // the first catalogue position the next name may take
   for (const std::string& name : tables) {
-    while (next < hive.schema_tables.size() &&
-           hive.schema_tables[next].name != name) {
+    while (next < hive.schema_tables().size() &&
+           hive.schema_tables()[next].name != name) {
       ++next;
     }
-    FUZZ_CHECK(next < hive.schema_tables.size());
+    FUZZ_CHECK(next < hive.schema_tables().size());
     ++next;
   }
   return 0;

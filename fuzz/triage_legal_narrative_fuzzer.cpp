@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string lowered = to_lower(narrative);
   std::string hashed(narrative);
   size_t matched = 0;
-  for (const BnsStatute& statute : hive.statutes) {
+  for (const BnsStatute& statute : hive.statutes()) {
     const bool hit = std::ranges::any_of(
         statute.keywords,
         [&](const std::string& keyword) { return contains(lowered, keyword); });

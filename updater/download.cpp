@@ -99,15 +99,11 @@ Result<void> check_version_marker(const UpdateBuild& build,
               " binary discarded.");
 }
 
-}  // namespace
-
-bool digests_match(std::string_view expected, std::string_view computed) {
-  return equals_ignoring_ascii_case(expected, computed);
-}
-
-Result<UpdateBuild> download_and_verify(UpdateContext& context,
-                                        const UpdateMetadata& offer) {
-  const std::string& version = offer.version_available;
+// Refuses `version` when it is not newer than the build installed now, or
+// when an earlier offer of it was already tried; either way it counts as
+// tried from now on.
+Result<void> check_offered_version(UpdateContext& context,
+                                   const std::string& version) {
   const bool first_attempt = context.attempted_versions.insert(version);
 
   // Compared with what stands at the executable's path now, so that an older
@@ -120,6 +116,76 @@ Result<UpdateBuild> download_and_verify(UpdateContext& context,
   if (!first_attempt) {
     return fail("Available version '" + version +
                 "' was attempted before and is not downloaded again");
+  }
+  return {};
+}
+
+// The body at `url`, capped in size and hashed as it arrives, or why the
+// request failed.
+Result<UpdateBuild> fetch_build(const HttpClient& client,
+                                const DownloadUrl& url) {
+  BuildReceiver receiver;
+  auto fetched = client.get(url, receiver);
+  if (!fetched) {
+    HttpFailure& failure = fetched.error();
+    switch (failure.stage) {
+      case HttpFailure::Stage::NoResponse: {
+        std::string message =
+            std::string(NOT_SENT) + with_causes(failure.error);
+        return fail(std::move(message), std::move(failure.error));
+      }
+      case HttpFailure::Stage::ReadingBody:
+        return fail("Error reading response chunk", std::move(failure.error));
+      case HttpFailure::Stage::RefusedBySink:
+        return tl::unexpected(std::move(failure.error));
+    }
+  }
+  return std::move(receiver.build());
+}
+
+// Proves `build` is the one the offer describes: its SHA-256 digest is the
+// offered one, and the offer's Ed25519 signature over that digest's text
+// verifies with the context's key.
+Result<void> check_digest_and_signature(const UpdateContext& context,
+                                        const UpdateMetadata& offer,
+                                        const UpdateBuild& build) {
+  std::string computed = build.digest_hex();
+  if (!digests_match(trim_ascii_space(offer.sha256), computed)) {
+    return fail("Cryptographic integrity mismatch! Expected SHA-256: " +
+                offer.sha256 + ", Computed: " + computed);
+  }
+
+  if (!offer.signature_hex) {
+    return fail("[OTA SECURITY] CRITICAL: Update v" + offer.version_available +
+                " rejected — Ed25519 signature absent. All OTA binaries MUST "
+                "carry a server-signed Ed25519 signature. Unsigned binary "
+                "discarded.");
+  }
+  std::span<const uint8_t> signed_text(
+      reinterpret_cast<const uint8_t*>(offer.sha256.data()),
+      offer.sha256.size());
+  auto verified = verify_ed25519(context.verifying_key_hex, signed_text,
+                                 *offer.signature_hex);
+  if (!verified) {
+    return fail(
+        "[OTA SECURITY] Ed25519 signature verification FAILED — binary "
+        "rejected and discarded. Possible supply-chain tampering detected.",
+        std::move(verified.error()));
+  }
+  return {};
+}
+
+}  // namespace
+
+bool digests_match(std::string_view expected, std::string_view computed) {
+  return equals_ignoring_ascii_case(expected, computed);
+}
+
+Result<UpdateBuild> download_and_verify(UpdateContext& context,
+                                        const UpdateMetadata& offer) {
+  const std::string& version = offer.version_available;
+  if (auto fresh = check_offered_version(context, version); !fresh) {
+    return tl::unexpected(std::move(fresh.error()));
   }
 
   // The address is parsed once; the same parsed form is checked and fetched.
@@ -137,54 +203,18 @@ Result<UpdateBuild> download_and_verify(UpdateContext& context,
   if (!url) {
     return fail(std::string(NOT_SENT) + with_causes(url.error()), url.error());
   }
-  BuildReceiver receiver;
-  auto fetched = context.http_client.get(*url, receiver);
-  if (!fetched) {
-    HttpFailure& failure = fetched.error();
-    switch (failure.stage) {
-      case HttpFailure::Stage::NoResponse: {
-        std::string message =
-            std::string(NOT_SENT) + with_causes(failure.error);
-        return fail(std::move(message), std::move(failure.error));
-      }
-      case HttpFailure::Stage::ReadingBody:
-        return fail("Error reading response chunk", std::move(failure.error));
-      case HttpFailure::Stage::RefusedBySink:
-        return tl::unexpected(std::move(failure.error));
-    }
+  Result<UpdateBuild> build = fetch_build(context.http_client, *url);
+  if (!build) return build;
+  if (auto proven = check_digest_and_signature(context, offer, *build);
+      !proven) {
+    return tl::unexpected(std::move(proven.error()));
   }
-
-  std::string computed = receiver.build().digest_hex();
-  if (!digests_match(trim_ascii_space(offer.sha256), computed)) {
-    return fail("Cryptographic integrity mismatch! Expected SHA-256: " +
-                offer.sha256 + ", Computed: " + computed);
-  }
-
-  if (!offer.signature_hex) {
-    return fail("[OTA SECURITY] CRITICAL: Update v" + version +
-                " rejected — Ed25519 signature absent. All OTA binaries MUST "
-                "carry a server-signed Ed25519 signature. Unsigned binary "
-                "discarded.");
-  }
-  std::span<const uint8_t> signed_text(
-      reinterpret_cast<const uint8_t*>(offer.sha256.data()),
-      offer.sha256.size());
-  auto verified = verify_ed25519(context.verifying_key_hex, signed_text,
-                                 *offer.signature_hex);
-  if (!verified) {
-    return fail(
-        "[OTA SECURITY] Ed25519 signature verification FAILED — binary "
-        "rejected and discarded. Possible supply-chain tampering detected.",
-        std::move(verified.error()));
-  }
-
-  UpdateBuild build = std::move(receiver.build());
-  if (auto marked = check_version_marker(build, version); !marked) {
+  if (auto marked = check_version_marker(*build, version); !marked) {
     return tl::unexpected(std::move(marked.error()));
   }
   context.print_line(
       "[OTA UPDATER] SHA-256 integrity verified successfully for v" + version +
-      " (" + std::to_string(build.size()) + " bytes)");
+      " (" + std::to_string(build->size()) + " bytes)");
   return build;
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <iterator>
 #include <mutex>
 #include <utility>
 
@@ -62,6 +63,8 @@ struct Transfer {
   bool head_reported = false;
   bool block_has_location = false;
   std::optional<Error> sink_error;
+  // Where libcurl writes its account of a failure.
+  char error_text[CURL_ERROR_SIZE] = {};
 
   // Hands the final response's status and stated size to the sink once.
   bool report_head() {
@@ -122,6 +125,107 @@ size_t on_body_bytes(char* data, size_t size, size_t count, void* user) {
   return length;
 }
 
+// A transfer that failed before any response, for `cause`.
+tl::unexpected<HttpFailure> no_response(std::string cause) {
+  return tl::unexpected(
+      HttpFailure{HttpFailure::Stage::NoResponse, Error(std::move(cause))});
+}
+
+// Sets everything a transfer of `url` needs but for the choice of
+// authorities and proxy: the protocols, the checks, the limits of `options`
+// and the callbacks into `transfer`. False when libcurl refuses an option.
+bool set_transfer_options(Transfer& transfer, CURLU* url,
+                          const HttpClientOptions& options) {
+  const auto milliseconds = [](std::chrono::seconds span) {
+    return static_cast<long>(std::chrono::milliseconds(span).count());
+  };
+  CURL* e = transfer.easy;
+  return curl_easy_setopt(e, CURLOPT_CURLU, url) == CURLE_OK &&
+         curl_easy_setopt(e, CURLOPT_HTTPGET, 1L) == CURLE_OK &&
+         curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
+         curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "https") ==
+             CURLE_OK &&
+         curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK &&
+         curl_easy_setopt(e, CURLOPT_MAXREDIRS,
+                          static_cast<long>(options.max_redirects)) ==
+             CURLE_OK &&
+         curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
+         curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
+         curl_easy_setopt(e, CURLOPT_HTTP_CONTENT_DECODING, 0L) == CURLE_OK &&
+         curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+         curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) ==
+             CURLE_OK &&
+         curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
+                          milliseconds(options.connect_timeout)) == CURLE_OK &&
+         curl_easy_setopt(e, CURLOPT_TIMEOUT_MS,
+                          milliseconds(options.transfer_timeout)) == CURLE_OK &&
+         curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT,
+                          std::max(1L, options.low_speed_limit)) == CURLE_OK &&
+         curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME,
+                          static_cast<long>(options.low_speed_time.count())) ==
+             CURLE_OK &&
+         curl_easy_setopt(e, CURLOPT_BUFFERSIZE, RECEIVE_BUFFER_BYTES) ==
+             CURLE_OK &&
+         curl_easy_setopt(e, CURLOPT_USERAGENT, "quorvane-updater") ==
+             CURLE_OK &&
+         curl_easy_setopt(e, CURLOPT_ERRORBUFFER, transfer.error_text) ==
+             CURLE_OK &&
+         curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header_line) ==
+             CURLE_OK &&
+         curl_easy_setopt(e, CURLOPT_HEADERDATA, &transfer) == CURLE_OK &&
+         curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body_bytes) ==
+             CURLE_OK &&
+         curl_easy_setopt(e, CURLOPT_WRITEDATA, &transfer) == CURLE_OK;
+}
+
+// Has the transfer trust the certificate authorities in `ca_file` in place
+// of the system's. False when libcurl refuses an option.
+bool trust_only_ca_file(CURL* easy, const std::filesystem::path& ca_file) {
+  const std::string ca_file_text = platform::path_to_utf8(ca_file);
+  bool set =
+      curl_easy_setopt(easy, CURLOPT_CAINFO, ca_file_text.c_str()) == CURLE_OK;
+  // Only the file's authorities count: no folder of certificates beside
+  // it. A TLS library that reads no such folder (Windows' Schannel) says
+  // so with CURLE_NOT_BUILT_IN, and then trusts the file alone already.
+  const CURLcode no_folder = curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
+  set = set && (no_folder == CURLE_OK || no_folder == CURLE_NOT_BUILT_IN);
+  // A private authority handed over as a file seldom publishes revocation
+  // lists. Where the TLS library checks revocation (Schannel), a list
+  // that is missing or out of reach then does not refuse the server; one
+  // that revokes its certificate still does. The system's authorities
+  // keep the full check.
+  return set &&
+         curl_easy_setopt(easy, CURLOPT_SSL_OPTIONS,
+                          static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT)) ==
+             CURLE_OK;
+}
+
+// Runs the configured transfer and says how it ended: a sink's refusal
+// comes first, then libcurl's own failure.
+tl::expected<void, HttpFailure> perform(Transfer& transfer) {
+  CURLcode code = curl_easy_perform(transfer.easy);
+  if (transfer.sink_error) {
+    return tl::unexpected(HttpFailure{HttpFailure::Stage::RefusedBySink,
+                                      std::move(*transfer.sink_error)});
+  }
+  if (code != CURLE_OK) {
+    // libcurl's own account of the failure, or its code's text without one.
+    std::string cause = transfer.error_text[0] != '\0'
+                            ? transfer.error_text
+                            : curl_easy_strerror(code);
+    auto stage = transfer.head_reported ? HttpFailure::Stage::ReadingBody
+                                        : HttpFailure::Stage::NoResponse;
+    return tl::unexpected(HttpFailure{stage, Error(std::move(cause))});
+  }
+  // A response whose head no callback reported has no body; its head is
+  // reported now.
+  if (!transfer.head_reported && !transfer.report_head()) {
+    return tl::unexpected(HttpFailure{HttpFailure::Stage::RefusedBySink,
+                                      std::move(*transfer.sink_error)});
+  }
+  return {};
+}
+
 }  // namespace
 
 struct DownloadUrl::Handle {
@@ -180,10 +284,6 @@ HttpClient::HttpClient(HttpClientOptions options)
 
 tl::expected<void, HttpFailure> HttpClient::get(const DownloadUrl& url,
                                                 HttpResponseSink& sink) const {
-  auto no_response = [](std::string cause) {
-    return tl::unexpected(
-        HttpFailure{HttpFailure::Stage::NoResponse, Error(std::move(cause))});
-  };
   EasyPointer easy(curl_easy_init());
   // The transfer gets its own copy of the parsed URL, so that two transfers
   // never share one handle.
@@ -194,219 +294,105 @@ tl::expected<void, HttpFailure> HttpClient::get(const DownloadUrl& url,
   Transfer transfer;
   transfer.easy = easy.get();
   transfer.sink = &sink;
-  char error_text[CURL_ERROR_SIZE] = {};
-
-  CURL* e = easy.get();
-  bool set =
-      curl_easy_setopt(e, CURLOPT_CURLU, own_url.get()) == CURLE_OK &&
-      curl_easy_setopt(e, CURLOPT_HTTPGET, 1L) == CURLE_OK &&
-      curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
-      curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "https") == CURLE_OK &&
-      curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK &&
-      curl_easy_setopt(e, CURLOPT_MAXREDIRS,
-                       static_cast<long>(options_.max_redirects)) == CURLE_OK &&
-      curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
-      curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
-      curl_easy_setopt(e, CURLOPT_HTTP_CONTENT_DECODING, 0L) == CURLE_OK &&
-      curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
-      curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) == CURLE_OK &&
-      curl_easy_setopt(
-          e, CURLOPT_CONNECTTIMEOUT_MS,
-          static_cast<long>(
-              std::chrono::milliseconds(options_.connect_timeout).count())) ==
-          CURLE_OK &&
-      curl_easy_setopt(
-          e, CURLOPT_TIMEOUT_MS,
-          static_cast<long>(
-              std::chrono::milliseconds(options_.transfer_timeout).count())) ==
-          CURLE_OK &&
-      curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT,
-                       std::max(1L, options_.low_speed_limit)) == CURLE_OK &&
-      curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME,
-                       static_cast<long>(options_.low_speed_time.count())) ==
-          CURLE_OK &&
-      curl_easy_setopt(e, CURLOPT_BUFFERSIZE, RECEIVE_BUFFER_BYTES) ==
-          CURLE_OK &&
-      curl_easy_setopt(e, CURLOPT_USERAGENT, "quorvane-updater") == CURLE_OK &&
-      curl_easy_setopt(e, CURLOPT_ERRORBUFFER, error_text) == CURLE_OK &&
-      curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header_line) == CURLE_OK &&
-      curl_easy_setopt(e, CURLOPT_HEADERDATA, &transfer) == CURLE_OK &&
-      curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body_bytes) == CURLE_OK &&
-      curl_easy_setopt(e, CURLOPT_WRITEDATA, &transfer) == CURLE_OK;
+  bool set = set_transfer_options(transfer, own_url.get(), options_);
   if (set && options_.ca_file) {
-    std::string ca_file = platform::path_to_utf8(*options_.ca_file);
-    set = curl_easy_setopt(e, CURLOPT_CAINFO, ca_file.c_str()) == CURLE_OK;
-    // Only the file's authorities count: no folder of certificates beside
-    // it. A TLS library that reads no such folder (Windows' Schannel) says
-    // so with CURLE_NOT_BUILT_IN, and then trusts the file alone already.
-    const CURLcode no_folder = curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
-    set = set && (no_folder == CURLE_OK || no_folder == CURLE_NOT_BUILT_IN);
-    // A private authority handed over as a file seldom publishes revocation
-    // lists. Where the TLS library checks revocation (Schannel), a list
-    // that is missing or out of reach then does not refuse the server; one
-    // that revokes its certificate still does. The system's authorities
-    // keep the full check.
-    set = set &&
-          curl_easy_setopt(e, CURLOPT_SSL_OPTIONS,
-                           static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT)) ==
-              CURLE_OK;
+    set = trust_only_ca_file(easy.get(), *options_.ca_file);
   }
   // A download from this machine never goes through a proxy: it would hand
   // a local transfer to another host.
   if (set && url.is_loopback()) {
-    set = curl_easy_setopt(e, CURLOPT_PROXY, "") == CURLE_OK;
+    set = curl_easy_setopt(easy.get(), CURLOPT_PROXY, "") == CURLE_OK;
   }
   if (!set) return no_response("libcurl refused a transfer option");
-
-  CURLcode code = curl_easy_perform(e);
-  if (transfer.sink_error) {
-    return tl::unexpected(HttpFailure{HttpFailure::Stage::RefusedBySink,
-                                      std::move(*transfer.sink_error)});
-  }
-  if (code != CURLE_OK) {
-    // libcurl's own account of the failure, or its code's text without one.
-    std::string cause =
-        error_text[0] != '\0' ? error_text : curl_easy_strerror(code);
-    auto stage = transfer.head_reported ? HttpFailure::Stage::ReadingBody
-                                        : HttpFailure::Stage::NoResponse;
-    return tl::unexpected(HttpFailure{stage, Error(std::move(cause))});
-  }
-  if (!transfer.head_reported && !transfer.report_head()) {
-    return tl::unexpected(HttpFailure{HttpFailure::Stage::RefusedBySink,
-                                      std::move(*transfer.sink_error)});
-  }
-  return {};
+  return perform(transfer);
 }
 
+namespace {
+
+// A status code and its standard reason phrase.
+struct ReasonPhrase {
+  long status;
+  std::string_view phrase;
+};
+
+// Every status code that has a reason phrase, in ascending order for the
+// binary search in http_reason_phrase.
+constexpr ReasonPhrase REASON_PHRASES[] = {
+    {100, "Continue"},
+    {101, "Switching Protocols"},
+    {102, "Processing"},
+    {103, "Early Hints"},
+    {200, "OK"},
+    {201, "Created"},
+    {202, "Accepted"},
+    {203, "Non-Authoritative Information"},
+    {204, "No Content"},
+    {205, "Reset Content"},
+    {206, "Partial Content"},
+    {207, "Multi-Status"},
+    {208, "Already Reported"},
+    {226, "IM Used"},
+    {300, "Multiple Choices"},
+    {301, "Moved Permanently"},
+    {302, "Found"},
+    {303, "See Other"},
+    {304, "Not Modified"},
+    {305, "Use Proxy"},
+    {307, "Temporary Redirect"},
+    {308, "Permanent Redirect"},
+    {400, "Bad Request"},
+    {401, "Unauthorized"},
+    {402, "Payment Required"},
+    {403, "Forbidden"},
+    {404, "Not Found"},
+    {405, "Method Not Allowed"},
+    {406, "Not Acceptable"},
+    {407, "Proxy Authentication Required"},
+    {408, "Request Timeout"},
+    {409, "Conflict"},
+    {410, "Gone"},
+    {411, "Length Required"},
+    {412, "Precondition Failed"},
+    {413, "Payload Too Large"},
+    {414, "URI Too Long"},
+    {415, "Unsupported Media Type"},
+    {416, "Range Not Satisfiable"},
+    {417, "Expectation Failed"},
+    {418, "I'm a teapot"},
+    {421, "Misdirected Request"},
+    {422, "Unprocessable Entity"},
+    {423, "Locked"},
+    {424, "Failed Dependency"},
+    {425, "Too Early"},
+    {426, "Upgrade Required"},
+    {428, "Precondition Required"},
+    {429, "Too Many Requests"},
+    {431, "Request Header Fields Too Large"},
+    {451, "Unavailable For Legal Reasons"},
+    {500, "Internal Server Error"},
+    {501, "Not Implemented"},
+    {502, "Bad Gateway"},
+    {503, "Service Unavailable"},
+    {504, "Gateway Timeout"},
+    {505, "HTTP Version Not Supported"},
+    {506, "Variant Also Negotiates"},
+    {507, "Insufficient Storage"},
+    {508, "Loop Detected"},
+    {510, "Not Extended"},
+    {511, "Network Authentication Required"},
+};
+static_assert(std::ranges::is_sorted(REASON_PHRASES, {},
+                                     &ReasonPhrase::status));
+
+}  // namespace
+
 std::string_view http_reason_phrase(long status) {
-  switch (status) {
-    case 100:
-      return "Continue";
-    case 101:
-      return "Switching Protocols";
-    case 102:
-      return "Processing";
-    case 103:
-      return "Early Hints";
-    case 200:
-      return "OK";
-    case 201:
-      return "Created";
-    case 202:
-      return "Accepted";
-    case 203:
-      return "Non-Authoritative Information";
-    case 204:
-      return "No Content";
-    case 205:
-      return "Reset Content";
-    case 206:
-      return "Partial Content";
-    case 207:
-      return "Multi-Status";
-    case 208:
-      return "Already Reported";
-    case 226:
-      return "IM Used";
-    case 300:
-      return "Multiple Choices";
-    case 301:
-      return "Moved Permanently";
-    case 302:
-      return "Found";
-    case 303:
-      return "See Other";
-    case 304:
-      return "Not Modified";
-    case 305:
-      return "Use Proxy";
-    case 307:
-      return "Temporary Redirect";
-    case 308:
-      return "Permanent Redirect";
-    case 400:
-      return "Bad Request";
-    case 401:
-      return "Unauthorized";
-    case 402:
-      return "Payment Required";
-    case 403:
-      return "Forbidden";
-    case 404:
-      return "Not Found";
-    case 405:
-      return "Method Not Allowed";
-    case 406:
-      return "Not Acceptable";
-    case 407:
-      return "Proxy Authentication Required";
-    case 408:
-      return "Request Timeout";
-    case 409:
-      return "Conflict";
-    case 410:
-      return "Gone";
-    case 411:
-      return "Length Required";
-    case 412:
-      return "Precondition Failed";
-    case 413:
-      return "Payload Too Large";
-    case 414:
-      return "URI Too Long";
-    case 415:
-      return "Unsupported Media Type";
-    case 416:
-      return "Range Not Satisfiable";
-    case 417:
-      return "Expectation Failed";
-    case 418:
-      return "I'm a teapot";
-    case 421:
-      return "Misdirected Request";
-    case 422:
-      return "Unprocessable Entity";
-    case 423:
-      return "Locked";
-    case 424:
-      return "Failed Dependency";
-    case 425:
-      return "Too Early";
-    case 426:
-      return "Upgrade Required";
-    case 428:
-      return "Precondition Required";
-    case 429:
-      return "Too Many Requests";
-    case 431:
-      return "Request Header Fields Too Large";
-    case 451:
-      return "Unavailable For Legal Reasons";
-    case 500:
-      return "Internal Server Error";
-    case 501:
-      return "Not Implemented";
-    case 502:
-      return "Bad Gateway";
-    case 503:
-      return "Service Unavailable";
-    case 504:
-      return "Gateway Timeout";
-    case 505:
-      return "HTTP Version Not Supported";
-    case 506:
-      return "Variant Also Negotiates";
-    case 507:
-      return "Insufficient Storage";
-    case 508:
-      return "Loop Detected";
-    case 510:
-      return "Not Extended";
-    case 511:
-      return "Network Authentication Required";
-    default:
-      return "";
+  const auto* found = std::ranges::lower_bound(REASON_PHRASES, status, {},
+                                               &ReasonPhrase::status);
+  if (found == std::ranges::end(REASON_PHRASES) || found->status != status) {
+    return "";
   }
+  return found->phrase;
 }
 
 }  // namespace quorvane

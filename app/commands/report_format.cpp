@@ -3,13 +3,12 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "common/text.hpp"
+
 namespace quorvane {
 
 std::string label(std::string_view lead, size_t columns) {
-  const auto characters =
-      static_cast<size_t>(std::ranges::count_if(lead, [](char byte) {
-        return (static_cast<unsigned char>(byte) & 0xC0) != 0x80;
-      }));
+  const size_t characters = count_code_points(lead);
   std::string line(lead);
   if (characters < columns) line.append(columns - characters, ' ');
   line += ": ";

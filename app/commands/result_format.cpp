@@ -106,15 +106,9 @@ struct Cell {
   bool right_aligned = false;
 };
 
-size_t code_points(std::string_view text) {
-  return static_cast<size_t>(std::ranges::count_if(text, [](char byte) {
-    return (static_cast<unsigned char>(byte) & 0xC0) != 0x80;
-  }));
-}
-
 Cell make_cell(std::string text, bool right_aligned) {
   Cell cell{std::move(text), 0, right_aligned};
-  cell.width = code_points(cell.text);
+  cell.width = count_code_points(cell.text);
   return cell;
 }
 

@@ -787,6 +787,84 @@ struct FileLock::Held {
   }
 };
 
+namespace {
+
+// Opens the lock file at `path`, creating it with access for its owner alone
+// when missing. Returns INVALID_HANDLE_VALUE on failure; GetLastError() then
+// says why, and after a success it is ERROR_ALREADY_EXISTS when the file was
+// there before.
+HANDLE open_lock_file(const std::filesystem::path& path,
+                      const OwnerOnly& owner) {
+  SECURITY_ATTRIBUTES private_file{sizeof(SECURITY_ATTRIBUTES),
+                                   owner.descriptor(), FALSE};
+  return ::CreateFileW(
+      path.c_str(),
+      GENERIC_READ | GENERIC_WRITE | DELETE | READ_CONTROL | WRITE_DAC,
+      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &private_file,
+      OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+      nullptr);
+}
+
+// Refuses an open lock file that is a link or was reached through one
+// (too_many_symbolic_link_levels), or that is a folder or belongs to another
+// user (operation_not_permitted).
+std::error_code check_lock_file(const std::filesystem::path& path, HANDLE file,
+                                const OwnerOnly& owner) {
+  FILE_ATTRIBUTE_TAG_INFO kind{};
+  if (!::GetFileInformationByHandleEx(file, FileAttributeTagInfo, &kind,
+                                      sizeof kind)) {
+    return last_error();
+  }
+  if ((kind.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
+      !opened_in_place(path, file)) {
+    return std::make_error_code(std::errc::too_many_symbolic_link_levels);
+  }
+  if ((kind.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
+      !owner.owns(file)) {
+    return std::make_error_code(std::errc::operation_not_permitted);
+  }
+  return {};
+}
+
+// Gives the open file the access rules of `owner`, in place of whatever the
+// program that made it gave it.
+void restrict_to_owner(HANDLE file, const OwnerOnly& owner) {
+  PACL rules = nullptr;
+  BOOL present = FALSE;
+  BOOL defaulted = FALSE;
+  if (::GetSecurityDescriptorDacl(owner.descriptor(), &present, &rules,
+                                  &defaulted)) {
+    (void)::SetSecurityInfo(
+        file, SE_FILE_OBJECT,
+        DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+        nullptr, nullptr, rules, nullptr);
+  }
+}
+
+// Tries once to lock the whole open file. True when it is locked and still
+// the file `path` names; false when another process holds it or the file
+// no longer has that name.
+tl::expected<bool, std::error_code> lock_named_file(
+    const std::filesystem::path& path, HANDLE file) {
+  OVERLAPPED whole{};
+  if (!::LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY,
+                    0, MAXDWORD, MAXDWORD, &whole)) {
+    if (::GetLastError() != ERROR_LOCK_VIOLATION) {
+      return tl::unexpected(last_error());
+    }
+    return false;
+  }
+  // The holder before us may have marked the file for removal while we
+  // waited; a lock on it guards nothing, so the next round opens the file
+  // that has the name then.
+  FILE_STANDARD_INFO state{};
+  return ::GetFileInformationByHandleEx(file, FileStandardInfo, &state,
+                                        sizeof state) &&
+         !state.DeletePending && names_this_file(path, file);
+}
+
+}  // namespace
+
 tl::expected<FileLock, std::error_code> FileLock::acquire(
     const std::filesystem::path& path, std::chrono::milliseconds wait) {
   auto owner = OwnerOnly::make();
@@ -796,14 +874,7 @@ tl::expected<FileLock, std::error_code> FileLock::acquire(
   const auto not_refused = std::chrono::steady_clock::time_point::max();
   auto refused_since = not_refused;
   for (;;) {
-    SECURITY_ATTRIBUTES private_file{sizeof(SECURITY_ATTRIBUTES),
-                                     owner->descriptor(), FALSE};
-    Handle file(::CreateFileW(
-        path.c_str(),
-        GENERIC_READ | GENERIC_WRITE | DELETE | READ_CONTROL | WRITE_DAC,
-        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &private_file,
-        OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
-        nullptr));
+    Handle file(open_lock_file(path, *owner));
     const DWORD opened = ::GetLastError();
     if (!file.valid()) {
       // A file the last holder marked for removal refuses new openers for
@@ -818,54 +889,18 @@ tl::expected<FileLock, std::error_code> FileLock::acquire(
       }
     } else {
       refused_since = not_refused;
-    }
-
-    if (file.valid()) {
-      FILE_ATTRIBUTE_TAG_INFO kind{};
-      if (!::GetFileInformationByHandleEx(file.get(), FileAttributeTagInfo,
-                                          &kind, sizeof kind)) {
-        return tl::unexpected(last_error());
-      }
-      if ((kind.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
-          !opened_in_place(path, file.get())) {
-        return tl::unexpected(
-            std::make_error_code(std::errc::too_many_symbolic_link_levels));
-      }
-      if ((kind.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
-          !owner->owns(file.get())) {
-        return tl::unexpected(
-            std::make_error_code(std::errc::operation_not_permitted));
+      if (const std::error_code refused =
+              check_lock_file(path, file.get(), *owner)) {
+        return tl::unexpected(refused);
       }
       // A file made by another program of this user may let others in.
-      if (opened == ERROR_ALREADY_EXISTS) {
-        PACL rules = nullptr;
-        BOOL present = FALSE;
-        BOOL defaulted = FALSE;
-        if (::GetSecurityDescriptorDacl(owner->descriptor(), &present, &rules,
-                                        &defaulted)) {
-          (void)::SetSecurityInfo(
-              file.get(), SE_FILE_OBJECT,
-              DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
-              nullptr, nullptr, rules, nullptr);
-        }
-      }
-      OVERLAPPED whole{};
-      if (::LockFileEx(file.get(),
-                       LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0,
-                       MAXDWORD, MAXDWORD, &whole)) {
-        // The holder before us may have marked the file for removal while
-        // we waited; a lock on it guards nothing, so the next round opens
-        // the file that has the name then.
-        FILE_STANDARD_INFO state{};
-        if (::GetFileInformationByHandleEx(file.get(), FileStandardInfo, &state,
-                                           sizeof state) &&
-            !state.DeletePending && names_this_file(path, file.get())) {
-          auto held = std::make_unique<Held>();
-          held->file = file.release();
-          return FileLock(std::move(held));
-        }
-      } else if (::GetLastError() != ERROR_LOCK_VIOLATION) {
-        return tl::unexpected(last_error());
+      if (opened == ERROR_ALREADY_EXISTS) restrict_to_owner(file.get(), *owner);
+      auto locked = lock_named_file(path, file.get());
+      if (!locked) return tl::unexpected(locked.error());
+      if (*locked) {
+        auto held = std::make_unique<Held>();
+        held->file = file.release();
+        return FileLock(std::move(held));
       }
     }
     if (!pacer.wait_to_retry()) {

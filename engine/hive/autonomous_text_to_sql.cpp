@@ -199,7 +199,7 @@ Result<SqlSynthesis> synthesize_sql(const SchemaCatalogue& catalogue,
 Result<SqlSynthesis> ReasoningHive::synthesize_sql(
     std::string_view request) const {
   return quorvane::synthesize_sql(
-      SchemaCatalogue{.tables = schema_tables, .dialect = dialect}, request);
+      SchemaCatalogue{.tables = schema_tables_, .dialect = dialect_}, request);
 }
 
 }  // namespace quorvane

@@ -46,7 +46,7 @@ SoapNote ReasoningHive::generate_soap_note(
   note.subjective = std::string(complaint);
 
   const std::string lowered = to_lower(complaint);
-  for (const auto& entry : clinical_rules.symptom_diagnoses) {
+  for (const auto& entry : clinical_rules_.symptom_diagnoses) {
     if (contains(lowered, entry.phrase)) {
       note.assessment.push_back(
           {entry.name, entry.icd10_code, MATCH_CONFIDENCE});
@@ -77,7 +77,7 @@ SoapNote ReasoningHive::generate_soap_note(
     for (size_t j = i + 1; j < medications.size(); ++j) {
       const std::string& first = medications[i];
       const std::string& second = medications[j];
-      for (const auto& rule : clinical_rules.interactions) {
+      for (const auto& rule : clinical_rules_.interactions) {
         const bool fires = (equals_ignoring_ascii_case(first, rule.drug_a) &&
                             equals_ignoring_ascii_case(second, rule.drug_b)) ||
                            (equals_ignoring_ascii_case(first, rule.drug_b) &&

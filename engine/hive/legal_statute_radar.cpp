@@ -65,7 +65,7 @@ LegalTriage ReasoningHive::triage_legal_narrative(
   LegalTriage triage;
   Sha256 audit;
   audit.update(narrative);
-  for (const auto& statute : statutes) {
+  for (const auto& statute : statutes_) {
     const bool hit = std::ranges::any_of(
         statute.keywords,
         [&](const std::string& keyword) { return contains(lowered, keyword); });

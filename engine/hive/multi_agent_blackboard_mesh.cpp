@@ -129,11 +129,12 @@ std::vector<BlackboardArtifact> Blackboard::artifacts() const {
 
 Result<ConsensusOutcome> ReasoningHive::run_consensus(
     std::string_view topic, std::string_view content) const {
-  std::string id = blackboard.post_artifact(AgentRole::Planner, topic, content);
+  std::string id =
+      blackboard_.post_artifact(AgentRole::Planner, topic, content);
   Result<VoteOutcome> vote = fail("no vote cast");
   for (const AgentRole voter :
        {AgentRole::Researcher, AgentRole::Coder, AgentRole::Critic}) {
-    vote = blackboard.cast_vote(id, voter);
+    vote = blackboard_.cast_vote(id, voter);
     if (!vote) return tl::unexpected(std::move(vote.error()));
   }
   return ConsensusOutcome{std::move(id), std::move(*vote)};

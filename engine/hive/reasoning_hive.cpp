@@ -3,15 +3,15 @@
 namespace quorvane {
 
 ReasoningHive::ReasoningHive()
-    : schema_tables(build_schema_catalogue()),
-      statutes(build_statute_catalogue()),
-      clinical_rules(build_clinical_rules()),
-      blackboard(0.6F),
-      dialect(SqlDialect::PostgreSql) {}
+    : schema_tables_(build_schema_catalogue()),
+      statutes_(build_statute_catalogue()),
+      clinical_rules_(build_clinical_rules()),
+      blackboard_(0.6F),
+      dialect_(SqlDialect::PostgreSql) {}
 
 HiveStatus ReasoningHive::status() const {
   HiveStatus snapshot;
-  snapshot.blackboard_artifacts = blackboard.artifact_count();
+  snapshot.blackboard_artifacts = blackboard_.artifact_count();
   return snapshot;
 }
 

@@ -66,11 +66,21 @@ class ReasoningHive {
   // A snapshot of the hive's headline figures.
   HiveStatus status() const;
 
-  std::vector<SchemaTable> schema_tables;
-  StatuteCatalogue statutes;
-  ClinicalRules clinical_rules;
-  Blackboard blackboard;
-  SqlDialect dialect = SqlDialect::PostgreSql;
+  // What the hive was built with; only the blackboard's contents change.
+  const std::vector<SchemaTable>& schema_tables() const {
+    return schema_tables_;
+  }
+  const StatuteCatalogue& statutes() const { return statutes_; }
+  const ClinicalRules& clinical_rules() const { return clinical_rules_; }
+  const Blackboard& blackboard() const { return blackboard_; }
+  SqlDialect dialect() const { return dialect_; }
+
+ private:
+  std::vector<SchemaTable> schema_tables_;
+  StatuteCatalogue statutes_;
+  ClinicalRules clinical_rules_;
+  Blackboard blackboard_;
+  SqlDialect dialect_ = SqlDialect::PostgreSql;
 };
 
 }  // namespace quorvane

@@ -121,6 +121,27 @@ TEST(IncompleteUtf8Suffix, HoldsBackOnlyWhatTheNextBytesCanComplete) {
   }
 }
 
+TEST(CodePointCount, CountsEveryByteButContinuationBytes) {
+  struct Case {
+    std::string text;
+    size_t code_points;
+  };
+  const Case cases[] = {
+      {"", 0},
+      {"plain", 5},
+      {"→ • é", 5},
+      {"⚠️", 2},                // the sign and its selector U+FE0F
+      {"\xf0\x9f\x90\x9d", 1},      // 🐝
+      {std::string("a\0b", 3), 3},  // an embedded NUL is a code point
+      {"a\x80\xbf", 1},             // stray continuation bytes count as none
+      {"\xff\xc0", 2},              // bytes never in UTF-8 count as one each
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(escape_control_characters(c.text));
+    EXPECT_EQ(count_code_points(c.text), c.code_points);
+  }
+}
+
 TEST(ControlCharacterEscaping, EscapesWhatCouldDriveATerminal) {
   struct Case {
     std::string text, shown;

@@ -81,15 +81,17 @@ TEST(TextToSql, QuotesTableNamesPerDialect) {
        "SELECT t1.*, t2.* FROM `customers` AS t1 JOIN `invoices` AS t2 ON "
        "t1.id = t2.customer_id"},
   };
+  const ReasoningHive hive;
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(to_string(c.dialect)));
-    ReasoningHive hive;
-    hive.dialect = c.dialect;
-    const auto single = hive.synthesize_sql("show all customers");
+    const SchemaCatalogue catalogue{.tables = hive.schema_tables(),
+                                    .dialect = c.dialect};
+    const auto single = synthesize_sql(catalogue, "show all customers");
     ASSERT_TRUE(single.has_value());
     EXPECT_EQ(single->statement, c.single);
     EXPECT_EQ(single->dialect, c.dialect);
-    const auto join = hive.synthesize_sql("top 10 customers with invoices");
+    const auto join =
+        synthesize_sql(catalogue, "top 10 customers with invoices");
     ASSERT_TRUE(join.has_value());
     EXPECT_EQ(join->statement, c.join + " LIMIT 10");
   }
@@ -246,17 +248,16 @@ TEST(TextToSql, EscapesTheQuoteInsideANamePerDialect) {
 }
 
 TEST(TextToSql, RefusesWhenTheCatalogueHoldsNoTable) {
-  ReasoningHive hive;
-  hive.schema_tables.clear();
+  const SchemaCatalogue empty{.tables = {}};
   for (const char* request : {"show all customers", "", "top 10 rows"}) {
     SCOPED_TRACE(request);
-    const auto synthesis = hive.synthesize_sql(request);
+    const auto synthesis = synthesize_sql(empty, request);
     ASSERT_FALSE(synthesis.has_value());
     EXPECT_EQ(synthesis.error().message(),
               "The schema catalogue holds no table to query");
   }
   // The guard still speaks first.
-  const auto refused = hive.synthesize_sql("DROP TABLE customers");
+  const auto refused = synthesize_sql(empty, "DROP TABLE customers");
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().message(), destructive("DROP TABLE"));
 }

@@ -121,7 +121,7 @@ TEST(Consensus, PostsAndVotesOnANewArtifactEachRun) {
   EXPECT_EQ(second->artifact_id, "art_2");
   EXPECT_EQ(second->last_vote.artifact_id, "art_2");
 
-  const auto artifacts = hive.blackboard.artifacts();
+  const auto artifacts = hive.blackboard().artifacts();
   ASSERT_EQ(artifacts.size(), 2U);
   EXPECT_EQ(artifacts[0].votes.size(), 4U);  // untouched by the second run
   EXPECT_EQ(artifacts[1].topic, "Enterprise Architecture");

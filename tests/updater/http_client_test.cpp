@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 
 namespace quorvane {
 namespace {
@@ -33,6 +34,30 @@ TEST(DownloadUrlTest, KnowsAnAddressOnThisMachine) {
     auto url = DownloadUrl::parse(c.url);
     ASSERT_TRUE(url.has_value()) << url.error().message();
     EXPECT_EQ(url->is_loopback(), c.loopback);
+  }
+}
+
+TEST(HttpReasonPhraseTest, NamesTheStandardCodesOnly) {
+  struct Case {
+    long status;
+    std::string_view phrase;
+  };
+  const Case cases[] = {
+      {100, "Continue"},
+      {226, "IM Used"},
+      {404, "Not Found"},
+      {418, "I'm a teapot"},
+      {511, "Network Authentication Required"},
+      {-1, ""},
+      {0, ""},
+      {99, ""},
+      {306, ""},
+      {512, ""},
+      {599, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    EXPECT_EQ(http_reason_phrase(c.status), c.phrase);
   }
 }
 
