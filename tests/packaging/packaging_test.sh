@@ -17,7 +17,8 @@
 # Besides the report, they check the licence texts of the libraries built
 # into the program (and for Windows, the size of the program and the DLLs
 # it imports); the Linux ones also check the manual page (it renders
-# without a warning where groff is installed) and the bash completion.
+# without a warning where groff is installed) and the bash completion
+# against the subcommands and options the installed program's --help lists.
 set -euo pipefail
 
 # shellcheck source=scripts/packages.sh
@@ -60,6 +61,152 @@ check_licenses() {
   done
 }
 
+# same WHAT EXPECTED FOUND: the two lists, one item a line, hold the same
+# items.
+same() {
+  local expected found
+  expected=$(sed '/^$/d' <<<"$2" | sort -u)
+  found=$(sed '/^$/d' <<<"$3" | sort -u)
+  [ "$expected" = "$found" ] || fail "$1 differ from --help's:
+$(diff <(echo "$expected") <(echo "$found") | grep '^[<>]' |
+    sed -e 's/^</  missing:/' -e 's/^>/  not in --help:/')"
+}
+
+# help_subcommands PROGRAM: the subcommands `PROGRAM --help` lists, one a
+# line.
+help_subcommands() {
+  "$1" --help </dev/null |
+    sed -n '/^Subcommands:$/,/^$/s/^  \([^ ][^ ]*\) .*/\1/p'
+}
+
+# help_options PROGRAM [SUBCOMMAND]: the options `PROGRAM [SUBCOMMAND]
+# --help` lists, one spelling a line: -q and --query of "-q,--query QUERY".
+help_options() {
+  "$@" --help </dev/null |
+    sed -n '/^Options:$/,/^$/s/^  \(-[^ ]*\).*/\1/p' | tr ',' '\n'
+}
+
+# help_value_options PROGRAM [SUBCOMMAND]: of those, the options that take
+# a value, named after them ("--database FILE").
+help_value_options() {
+  "$@" --help </dev/null |
+    sed -n '/^Options:$/,/^$/s/^  \(-[^ ]*\) [A-Z].*/\1/p' | tr ',' '\n'
+}
+
+# The options that roff text on standard input names, one spelling a line:
+# \-q and \-\-max\-rows, not the dashes within words (text\-to\-SQL).
+roff_options() {
+  sed 's/\\-/-/g' | tr -c 'A-Za-z0-9-' '\n' |
+    { grep -xE -- '-[A-Za-z]|--[a-z][a-z0-9-]*' || true; }
+}
+
+# manual_lines MANUAL SECTION: the lines of the section, each after the
+# subcommand it is about and a tab. In SYNOPSIS a subcommand's lines run
+# from ".B quorvane NAME" to ".br" ("-" stands for the program alone); in
+# COMMANDS from its tag (".TP", then ".B NAME ...") to the next tag, the
+# options' nested list (.RS ... .RE) included. Other sections' lines go
+# after the section's name.
+manual_lines() {
+  awk -v section="$2" '
+    /^\.SH / {
+      inside = ($2 == section)
+      name = (inside && section != "SYNOPSIS" && section != "COMMANDS") ? section : ""
+      next
+    }
+    !inside { next }
+    section == "SYNOPSIS" {
+      if ($1 == ".B" && $2 == "quorvane") name = ($3 == "" ? "-" : $3)
+      else if ($1 == ".br") { name = ""; next }
+    }
+    section == "COMMANDS" {
+      if ($1 == ".RS") depth++
+      if ($1 == ".RE") depth--
+      if (depth == 0 && $1 == ".TP") { tag = 1; next }
+      if (tag) { name = $2; gsub(/"/, "", name); tag = 0 }
+    }
+    name != "" { print name "\t" $0 }' "$1"
+}
+
+# lines_of NAME: the lines manual_lines put after NAME, from standard input.
+lines_of() {
+  awk -F'\t' -v name="$1" '$1 == name { print $2 }'
+}
+
+# The manual page shows every subcommand `quorvane --help` lists, in the
+# synopsis and with an entry under COMMANDS, each with the options its
+# --help lists (-h and --help, which all take, are described once under
+# OPTIONS); and no other.
+check_manual() {
+  local program=$1 manual=$2
+  local subcommands synopsis commands subcommand options
+  subcommands=$(help_subcommands "$program")
+  [ -n "$subcommands" ] || fail "quorvane --help lists no subcommand"
+  synopsis=$(manual_lines "$manual" SYNOPSIS)
+  commands=$(manual_lines "$manual" COMMANDS)
+  same "the subcommands in the manual page's synopsis" "$subcommands" \
+    "$(cut -f1 <<<"$synopsis" | { grep -vx -- - || true; })"
+  same "the subcommands under COMMANDS in the manual page" "$subcommands" \
+    "$(cut -f1 <<<"$commands")"
+  same "the options of quorvane in the manual page's synopsis" \
+    "$(help_options "$program")" "$(lines_of - <<<"$synopsis" | roff_options)"
+  same "the options under OPTIONS in the manual page" \
+    "$(help_options "$program")" \
+    "$(manual_lines "$manual" OPTIONS | lines_of OPTIONS | roff_options)"
+  for subcommand in $subcommands; do
+    options=$(help_options "$program" "$subcommand" |
+      { grep -vxE -- '-h|--help' || true; })
+    same "the options of $subcommand in the manual page's synopsis" \
+      "$options" "$(lines_of "$subcommand" <<<"$synopsis" | roff_options)"
+    same "the options of $subcommand under COMMANDS in the manual page" \
+      "$options" "$(lines_of "$subcommand" <<<"$commands" | roff_options)"
+  done
+}
+
+# completions COMPLETION WORD...: what COMPLETION offers for the last word of
+# `quorvane WORD...`, one a line, in an empty folder.
+completions() {
+  mkdir -p "$work/empty"
+  # shellcheck disable=SC2016 # expanded by the inner shell
+  (cd "$work/empty" && bash -c '
+    source "$1"
+    shift
+    COMP_WORDS=(quorvane "$@") COMP_CWORD=$#
+    _quorvane
+    if [ ${#COMPREPLY[@]} -gt 0 ]; then printf "%s\n" "${COMPREPLY[@]}"; fi
+    ' completion "$@")
+}
+
+# The completion offers the subcommands `quorvane --help` lists, those that
+# begin with what is typed, and after each its options; nothing where an
+# option's value goes but values.
+check_completion() {
+  local program=$1 completion=$2
+  local subcommands subcommand options option offered
+  subcommands=$(help_subcommands "$program")
+  [ -n "$subcommands" ] || fail "quorvane --help lists no subcommand"
+  same "the subcommands the completion offers" "$subcommands" \
+    "$(completions "$completion" "")"
+  same "the options the completion offers for quorvane -" \
+    "$(help_options "$program")" "$(completions "$completion" -)"
+  for subcommand in $subcommands; do
+    same "the subcommands the completion offers for ${subcommand:0:1}" \
+      "$(grep "^${subcommand:0:1}" <<<"$subcommands")" \
+      "$(completions "$completion" "${subcommand:0:1}")"
+    options=$(help_options "$program" "$subcommand")
+    same "the options the completion offers after $subcommand" \
+      "$options" "$(completions "$completion" "$subcommand" "")"
+    same "the options the completion offers for $subcommand --" \
+      "$(grep -- '^--' <<<"$options")" \
+      "$(completions "$completion" "$subcommand" --)"
+    for option in $(help_value_options "$program" "$subcommand"); do
+      offered=$(completions "$completion" "$subcommand" "$option" "" |
+        grep -- '^-' || true)
+      [ -z "$offered" ] || fail "the completion offers options for the" \
+        "value of $subcommand $option:" "$(tr '\n' ' ' <<<"$offered")"
+    done
+  done
+}
+
 # Every file an installation holds, under `root`.
 check_installation() {
   local root=$1
@@ -80,29 +227,8 @@ check_installation() {
     [ ! -s "$work/groff" ] || fail "the manual page has warnings:
 $(cat "$work/groff")"
   fi
-  local subcommand
-  for subcommand in status sql legal medical consensus demo mcp; do
-    grep -q "^\.B.* $subcommand\b" "$manual" ||
-      fail "the manual page does not show $subcommand"
-  done
-
-  grep -q '^\.B \\-\\-serve$' "$manual" ||
-    fail "the manual page does not show mcp --serve"
-
-  local completed
-  completed=$(bash -c '
-    source "$1"
-    COMP_WORDS=(quorvane s) COMP_CWORD=1
-    _quorvane
-    echo "${COMPREPLY[*]}"
-    COMP_WORDS=(quorvane consensus -) COMP_CWORD=2
-    _quorvane
-    echo "${COMPREPLY[*]}"
-    COMP_WORDS=(quorvane mcp --) COMP_CWORD=2
-    _quorvane
-    echo "${COMPREPLY[*]}"' completion "$completion")
-  [ "$completed" = $'status sql\n-p --proposal -h --help\n--serve --help' ] ||
-    fail "the completion offered: $completed"
+  check_manual "$program" "$manual"
+  check_completion "$program" "$completion"
 }
 
 # The words of shell code on standard input that stand where a command
