@@ -14,8 +14,8 @@
 # prints requests per second, times, memory and our figures over the
 # reference's; it never fails because a machine is slow.
 #
-# Needs node and the packages of package.json (npm ci, as ./bootstrap bench
-# does). Builds the release preset when DIR/quorvane is missing; DIR
+# Needs node and the packages of package.json (npm ci), which ./bootstrap
+# bench installs. Builds the release preset when DIR/quorvane is missing; DIR
 # defaults to build/release.
 set -euo pipefail
 
@@ -40,10 +40,9 @@ while [ $# -gt 0 ]; do
   esac
 done
 
-if ! command -v node >/dev/null; then
-  echo "mcp_bench: node is missing (Debian packages: nodejs npm)" >&2
-  exit 1
-fi
+# shellcheck source=scripts/packages.sh
+. "$(dirname "$0")/../scripts/packages.sh"
+needs bench node cmake || exit 1
 if [ ! -d "$source_dir/node_modules/@modelcontextprotocol/sdk" ]; then
   echo "mcp_bench: the MCP TypeScript SDK is missing: run npm ci in $source_dir" >&2
   exit 1

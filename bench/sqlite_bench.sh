@@ -18,8 +18,9 @@
 # the time grows with the size of the schema and not faster. It prints
 # figures; it never fails because a machine is slow.
 #
-# Needs sqlite3 and /usr/bin/time (Debian packages sqlite3, time). Builds the
-# release preset when DIR/quorvane is missing; DIR defaults to build/release.
+# Needs sqlite3 and /usr/bin/time, which ./bootstrap bench installs. Builds
+# the release preset when DIR/quorvane is missing; DIR defaults to
+# build/release.
 set -euo pipefail
 
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
@@ -41,12 +42,9 @@ while [ $# -gt 0 ]; do
   esac
 done
 
-for tool in sqlite3 /usr/bin/time; do
-  if ! command -v "$tool" >/dev/null; then
-    echo "sqlite_bench: $tool is missing (Debian packages: sqlite3 time)" >&2
-    exit 1
-  fi
-done
+# shellcheck source=scripts/packages.sh
+. "$(dirname "$0")/../scripts/packages.sh"
+needs bench sqlite3 /usr/bin/time cmake || exit 1
 
 quorvane="$build_dir/quorvane"
 if [ ! -x "$quorvane" ]; then

@@ -16,9 +16,9 @@
 # rounds; a round runs the floor and quorvane back to back (in alternating
 # order), and the reported ratio is the median of the rounds' ratios.
 #
-# Needs g++, hyperfine and /usr/bin/time (Debian packages g++, hyperfine,
-# time). Builds the release preset when DIR/quorvane is missing; DIR defaults
-# to build/release.
+# Needs g++, hyperfine and /usr/bin/time, which ./bootstrap bench installs.
+# Builds the release preset when DIR/quorvane is missing; DIR defaults to
+# build/release.
 set -euo pipefail
 
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
@@ -41,12 +41,9 @@ while [ $# -gt 0 ]; do
   esac
 done
 
-for tool in g++ hyperfine /usr/bin/time; do
-  if ! command -v "$tool" >/dev/null; then
-    echo "startup_bench: $tool is missing (Debian packages: g++ hyperfine time)" >&2
-    exit 1
-  fi
-done
+# shellcheck source=scripts/packages.sh
+. "$(dirname "$0")/../scripts/packages.sh"
+needs bench g++ hyperfine /usr/bin/time readelf cmake || exit 1
 
 quorvane="$build_dir/quorvane"
 if [ ! -x "$quorvane" ]; then
@@ -78,8 +75,8 @@ commands=(
 
 # Peak resident memory in kB of a command, the highest of five runs.
 peak_rss() {
-  local peak=0 rss i
-  for i in 1 2 3 4 5; do
+  local peak=0 rss
+  for _ in 1 2 3 4 5; do
     rss=$(/usr/bin/time -v "$@" 2>&1 >/dev/null |
       awk -F': ' '/Maximum resident set size/ { print $2 }')
     [ "$rss" -gt "$peak" ] && peak=$rss

@@ -15,9 +15,10 @@
 # does), and the updater's peak resident memory beside the build size (goal:
 # at most 1.15 x size + 16 MB).
 #
-# Needs: cmake, openssl, xxd, curl, python3 and /usr/bin/time. Builds only
-# self_update_example in DIR (default build/release) when it is missing. The
-# signing key is made for this run and removed with the scratch folder.
+# Needs: cmake, openssl, xxd, curl, python3, bc and /usr/bin/time, which
+# ./bootstrap bench installs. Builds only self_update_example in DIR
+# (default build/release) when it is missing. The signing key is made for
+# this run and removed with the scratch folder.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -36,6 +37,11 @@ while [[ $# -gt 0 ]]; do
     *) usage ;;
   esac
 done
+
+# shellcheck source=scripts/packages.sh
+. "$(dirname "$0")/../scripts/packages.sh"
+needs bench cmake openssl xxd curl python3 /usr/bin/time bc sha256sum \
+  timeout || exit 1
 
 example=$build_dir/self_update_example
 if [[ ! -x $example ]]; then
@@ -141,7 +147,7 @@ run_chain() {
 
 median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-wall= rss=
+wall='' rss=''
 run_chains() {
   run_chain sha256sum curl+sha256sum+sync
   chain_wall+=("$wall")

@@ -30,6 +30,8 @@
 # touches the system's apt state. Needs the packages `./bootstrap windows`
 # installs. Build logs of a failed step stay in the cache's build folder.
 set -euo pipefail
+# shellcheck source=scripts/packages.sh
+. "$(dirname "$0")/packages.sh"
 
 host=x86_64-w64-mingw32
 cc=$host-gcc-posix
@@ -72,6 +74,9 @@ cache_key() {
   done
 }
 
+# What finding the cache entry takes; the build takes more, below.
+needs windows x86_64-w64-mingw32-g++-posix dpkg-query sha256sum flock ||
+  exit 1
 key=$(cache_key | sha256sum | cut -c1-16)
 prefix=$cache_root/windows-x86_64-$key
 
@@ -93,11 +98,10 @@ if [ -f "$prefix/share/quorvane/versions.txt" ]; then
   exit 0
 fi
 
-for tool in "$cxx" "$cc" gcc autoreconf libtoolize dpkg-source patch make \
-    perl tclsh cmake; do
-  command -v "$tool" >/dev/null ||
-    { log "$tool is missing (./bootstrap windows installs it)"; exit 1; }
-done
+needs windows x86_64-w64-mingw32-gcc-posix x86_64-w64-mingw32-ar \
+  x86_64-w64-mingw32-ranlib x86_64-w64-mingw32-windres gcc autoreconf \
+  libtoolize dpkg dpkg-source apt-get apt-cache patch make perl tclsh cmake ||
+  exit 1
 
 work=$cache_root/build-$key
 stage=$work/stage

@@ -9,6 +9,8 @@
 #   scripts/fuzz.sh 300                    a longer run by hand
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=scripts/packages.sh
+. scripts/packages.sh
 
 seconds="${1:-10}"
 if ! [[ "$seconds" =~ ^[1-9][0-9]*$ ]]; then
@@ -24,6 +26,7 @@ if [ ${#targets[@]} -eq 0 ]; then
   exit 1
 fi
 
+needs test cmake ninja clang++ || exit 1
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz --target "${targets[@]/#/fuzz_}"
 

@@ -8,6 +8,9 @@
 #   scripts/tidy.sh [FILE_REGEX]   (default: all of ours)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=scripts/packages.sh
+. scripts/packages.sh
+needs test cmake ninja clang++ clang-tidy run-clang-tidy-14 || exit 1
 
 root="$(pwd)"
 filter="${1:-^$root/(app|common|database|engine|examples|tests|updater)/}"

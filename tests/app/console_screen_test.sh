@@ -22,14 +22,12 @@ program=$1
 shift
 runner=("$@")
 
-skip() {
-  echo "$*: skipped"
+# shellcheck source=scripts/packages.sh
+. "$(dirname "$0")/../../scripts/packages.sh"
+if ! needs windows tmux wine64 sqlite3 timeout; then
+  echo "skipped"
   exit 77
-}
-command -v tmux >/dev/null || skip "tmux is not installed"
-command -v wine64 >/dev/null || [ -x /usr/lib/wine/wine64 ] ||
-  skip "Wine (wine64) is not installed"
-command -v sqlite3 >/dev/null || skip "the SQLite shell (sqlite3) is missing"
+fi
 
 work=$(mktemp -d)
 socket=$work/tmux.socket

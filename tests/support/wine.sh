@@ -15,6 +15,8 @@
 # tests may fill, W: another one, and R: a read-only view of W:. --stop
 # unmounts them.
 set -euo pipefail
+# shellcheck source=scripts/packages.sh
+. "$(dirname "$0")/../../scripts/packages.sh"
 
 prefix=$(realpath -m "$1")
 shift
@@ -59,6 +61,7 @@ unmap_volumes() {
 
 case "${1:-}" in
   --start)
+    needs windows wine64 wineserver mount umount mountpoint || exit 1
     mkdir -p "$prefix"
     # The server and the services wineboot starts outlive this script: they
     # must not hold on to its output, which CTest waits on.
