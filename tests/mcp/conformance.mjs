@@ -1,0 +1,212 @@
+// Runs the official MCP conformance suite (@modelcontextprotocol/conformance,
+// pinned in package.json) against `quorvane mcp --serve`, through the HTTP
+// front of stdio_bridge.mjs: the suite drives servers over Streamable HTTP
+// only. Each scenario of SCENARIOS runs as one `conformance server
+// --scenario` against the bridge; the run fails when a scenario has a failed
+// check, when one of EXPECTED_FAILURES passes (its entry is stale), when a
+// server child does not end well, or when the suite lists a scenario that
+// this file has not judged (a new version of the suite). Without the npm
+// packages (`npm ci` at the top of the tree) it is reported as skipped,
+// with status 77.
+//
+//   QUORVANE_BINARY=build/dev/quorvane node tests/mcp/conformance.mjs
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
+
+// The suite's server scenarios that a server of tools alone can be judged
+// by. What each one checks of quorvane:
+const SCENARIOS = [
+  // initialize answered with a valid result, the session set up.
+  'server-initialize',
+  // ping answered with an empty result.
+  'ping',
+  // every tool with a name, a description and an input schema.
+  'tools-list',
+  // three tools/list requests in flight at once in one session, each
+  // answered (on its own HTTP stream) with its own id.
+  'server-sse-multiple-streams',
+];
+
+// Scenarios of SCENARIOS that fail for now, each with what fails. An entry
+// whose scenario passes fails the run: remove it then.
+const EXPECTED_FAILURES = {
+};
+
+// The suite's other server scenarios, and why they do not judge quorvane.
+// Most need tools, resources and prompts that only a server written for the
+// suite has (`test_simple_text`, `test_error_handling`,
+// `test_tool_with_progress`...): against quorvane they stop at the unknown
+// tool, whatever the server does well or badly.
+const FIXTURE_TOOL = 'calls a tool that only a server written for the suite has';
+const NOT_APPLICABLE = {
+  'logging-set-level': 'logging/setLevel: the server has no logging capability',
+  'completion-complete': 'completion/complete on a prompt: no prompts, no completions',
+  'tools-call-simple-text': FIXTURE_TOOL,
+  'tools-call-image': FIXTURE_TOOL,
+  'tools-call-audio': FIXTURE_TOOL,
+  'tools-call-embedded-resource': FIXTURE_TOOL,
+  'tools-call-mixed-content': FIXTURE_TOOL,
+  'tools-call-with-logging': `logging/setLevel, then ${FIXTURE_TOOL}`,
+  'tools-call-error': FIXTURE_TOOL,
+  'tools-call-with-progress': FIXTURE_TOOL,
+  'tools-call-sampling': `${FIXTURE_TOOL}; the server sends no sampling requests`,
+  'tools-call-elicitation': `${FIXTURE_TOOL}; the server sends no elicitation requests`,
+  'elicitation-sep1034-defaults': `${FIXTURE_TOOL}; no elicitation`,
+  'elicitation-sep1330-enums': `${FIXTURE_TOOL}; no elicitation`,
+  'json-schema-2020-12': 'looks for a tool named json_schema_2020_12_tool',
+  'server-sse-polling': `${FIXTURE_TOOL} (test_reconnection); judges how the HTTP ` +
+    'transport resumes a stream, which is the bridge\'s, not a stdio server\'s',
+  'dns-rebinding-protection': 'judges the Host check of the HTTP front, which is the ' +
+    'bridge\'s (the SDK\'s Express app); the server has no HTTP',
+  'resources-list': 'resources: the server has none',
+  'resources-read-text': 'resources: the server has none',
+  'resources-read-binary': 'resources: the server has none',
+  'resources-templates-read': 'resources: the server has none',
+  'resources-subscribe': 'resources: the server has none',
+  'resources-unsubscribe': 'resources: the server has none',
+  'prompts-list': 'prompts: the server has none',
+  'prompts-get-simple': 'prompts: the server has none',
+  'prompts-get-with-args': 'prompts: the server has none',
+  'prompts-get-embedded-resource': 'prompts: the server has none',
+  'prompts-get-with-image': 'prompts: the server has none',
+};
+
+// Bounds: one scenario, and the whole run (ctest's limit is above it).
+const SCENARIO_TIMEOUT_MS = 20_000;
+const RUN_TIMEOUT_MS = 100_000;
+
+const require = createRequire(import.meta.url);
+let cli;
+try {
+  await import('@modelcontextprotocol/sdk/server/streamableHttp.js');
+  cli = join(dirname(require.resolve('@modelcontextprotocol/conformance/package.json')),
+             'dist', 'index.js');
+} catch {
+  console.log('skipped: the MCP SDK or the conformance suite is not installed (run npm ci)');
+  process.exit(77);
+}
+const { startBridge } = await import('./stdio_bridge.mjs');
+
+const binary = process.env.QUORVANE_BINARY;
+assert.ok(binary, 'QUORVANE_BINARY names the program under test');
+
+for (const name of Object.keys(EXPECTED_FAILURES)) {
+  assert.ok(SCENARIOS.includes(name), `expected failure ${name} is not in SCENARIOS`);
+}
+
+// Runs the suite's command line; resolves to { status, output }.
+let running;
+function conformance(args, cwd) {
+  return new Promise((resolve, reject) => {
+    const child = spawn(process.execPath, [cli, ...args], {
+      cwd,
+      stdio: ['ignore', 'pipe', 'pipe'],
+      env: { ...process.env, NO_COLOR: '1' },
+    });
+    let output = '';
+    child.stdout.on('data', (chunk) => { output += chunk; });
+    child.stderr.on('data', (chunk) => { output += chunk; });
+    const timer = setTimeout(() => {
+      output += `\n(killed after ${SCENARIO_TIMEOUT_MS} ms)\n`;
+      child.kill('SIGKILL');
+    }, SCENARIO_TIMEOUT_MS);
+    running = child;
+    child.on('error', reject);
+    child.on('close', (code, signal) => {
+      running = undefined;
+      clearTimeout(timer);
+      resolve({ status: signal ?? code, output });
+    });
+  });
+}
+
+// The checks a scenario wrote into its results folder under dir, if it got
+// that far (the folder is made before the scenario runs).
+function checksOf(dir, scenario) {
+  const folder = readdirSync(dir).find((name) => name.startsWith(`server-${scenario}-`));
+  const file = folder === undefined ? undefined : join(dir, folder, 'checks.json');
+  return file !== undefined && existsSync(file)
+    ? JSON.parse(readFileSync(file, 'utf8'))
+    : undefined;
+}
+
+const work = mkdtempSync(join(tmpdir(), 'quorvane-conformance-'));
+const bridge = await startBridge({ command: binary, args: ['mcp', '--serve'] });
+const deadline = setTimeout(() => {
+  console.error(`conformance: the run took over ${RUN_TIMEOUT_MS} ms; stopping`);
+  running?.kill('SIGKILL');
+  // The servers end with the pipes to them.
+  process.exit(1);
+}, RUN_TIMEOUT_MS);
+
+const failures = [];
+let passed = 0;
+try {
+  // Every scenario the suite has is either run or set aside above.
+  const listed = await conformance(['list', '--server'], work);
+  const suite = [...listed.output.matchAll(/^\s+- (\S+)$/gm)].map((match) => match[1]);
+  assert.ok(suite.length > 0, `the suite listed no server scenario:\n${listed.output}`);
+  for (const name of suite) {
+    if (!SCENARIOS.includes(name) && !(name in NOT_APPLICABLE)) {
+      failures.push(`${name}: a scenario of the suite that this test has not judged ` +
+                    '(add it to SCENARIOS or NOT_APPLICABLE)');
+    }
+  }
+  for (const name of [...SCENARIOS, ...Object.keys(NOT_APPLICABLE)]) {
+    if (!suite.includes(name)) failures.push(`${name}: not a scenario of the suite`);
+  }
+
+  for (const scenario of SCENARIOS) {
+    const run = await conformance(
+      ['server', '--url', bridge.url, '--scenario', scenario, '--output-dir', work], work);
+    const checks = checksOf(work, scenario);
+    if (checks === undefined) {
+      failures.push(`${scenario}: the suite wrote no results (status ${run.status})`);
+      console.log(run.output);
+      continue;
+    }
+    const failed = checks.filter((check) => check.status === 'FAILURE');
+    const succeeded = checks.filter((check) => check.status === 'SUCCESS');
+    console.log(`${scenario}: ${succeeded.length} checks passed, ${failed.length} failed`);
+    for (const check of checks.filter((c) => c.status !== 'INFO')) {
+      const message = check.errorMessage ? `: ${check.errorMessage}` : '';
+      console.log(`  ${check.status} ${check.name} (${check.id})${message}`);
+    }
+    const expected = EXPECTED_FAILURES[scenario];
+    if (failed.length > 0 && expected === undefined) {
+      failures.push(`${scenario}: ${failed.map((c) => `${c.name}: ${c.errorMessage}`).join('; ')}`);
+    } else if (failed.length === 0 && expected !== undefined) {
+      failures.push(`${scenario}: passes now; remove it from EXPECTED_FAILURES`);
+    } else if (failed.length === 0 && succeeded.length === 0) {
+      failures.push(`${scenario}: no check passed`);
+    } else if (expected !== undefined) {
+      console.log(`  (expected to fail: ${expected})`);
+    } else {
+      passed += 1;
+    }
+    // The suite's own verdict agrees with the checks.
+    if ((run.status === 0) !== (failed.length === 0)) {
+      failures.push(`${scenario}: the suite ended with status ${run.status}`);
+      console.log(run.output);
+    }
+  }
+} finally {
+  const problems = await bridge.close();
+  for (const problem of problems) failures.push(problem);
+  clearTimeout(deadline);
+  rmSync(work, { recursive: true, force: true });
+}
+
+const expectedCount = Object.keys(EXPECTED_FAILURES).length;
+console.log(`\nconformance: ${passed} of ${SCENARIOS.length} scenarios passed` +
+            (expectedCount > 0 ? `, ${expectedCount} expected to fail` : '') +
+            `; ${Object.keys(NOT_APPLICABLE).length} of the suite's scenarios not run`);
+if (failures.length > 0) {
+  console.log('\nFailures:');
+  for (const failure of failures) console.log(`  ${failure}`);
+  process.exit(1);
+}
