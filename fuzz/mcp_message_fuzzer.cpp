@@ -13,6 +13,9 @@
 #include "engine/hive/reasoning_hive.hpp"
 #include "fuzz/fuzz_check.hpp"
 
+// What `mcp --serve` holds a tool's text under by default.
+constexpr uint64_t REPLY_LIMIT = uint64_t{1} << 20;
+
 namespace {
 
 // More messages only make the run slower, not the handler different.
@@ -74,7 +77,7 @@ void check_reply(const std::string& reply, const json& id) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace quorvane;
   const ReasoningHive hive;
-  McpSession session(hive, command_table());
+  McpSession session(hive, command_table(), REPLY_LIMIT);
   size_t handled = 0;
   for (const std::string_view line :
        fuzz::split(fuzz::as_text(data, size), '\n')) {

@@ -155,6 +155,13 @@ struct CommandEnvironment {
   // Standard input and output as raw bytes, for a command that serves a
   // protocol on them (mcp --serve); none: such a command cannot run.
   const ByteStreams* streams = nullptr;
+  // Receives how much of a long run is done (rows handed on so far), for a
+  // caller that reports progress; none: nothing is reported.
+  const std::function<void(uint64_t done)>* progress = nullptr;
+  // The most bytes the report may hold: rows stop before they would pass it
+  // (and the report says how many more there were). 0: no bound, as on a
+  // command line, where rows stream to the terminal.
+  uint64_t reply_limit = 0;
 };
 
 // Everything a handler gets for one run of its command.

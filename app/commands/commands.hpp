@@ -43,19 +43,35 @@ struct SqlDatabaseRun {
   std::string max_rows_name = "--max-rows";
 };
 
+// What run_sql_database_report showed: the synthesis, once the report got
+// that far, and, when the statement ran, how many rows it showed and held
+// back.
+struct SqlRowCount {
+  uint64_t shown = 0;
+  uint64_t not_shown = 0;
+  bool cut_by_reply_limit = false;  // else by max_rows, when any not shown
+};
+struct SqlDatabaseShown {
+  std::optional<Result<SqlSynthesis>> synthesis;
+  std::optional<SqlRowCount> rows;
+};
+
 // The sql report over the database's own schema in its dialect, with one
 // more line naming the database, then the rows in `run.format` and a line
-// saying how many more there were past `run.max_rows`. The table goes to
+// saying how many more there were past `run.max_rows`, or past the room a
+// bounded reply leaves (`environment.reply_limit`). The table goes to
 // `out` with the report; csv and json rows go alone to `environment.data`
 // as they come, and the report to `environment.err` (each `out` when not
 // given). Fails before writing anything when the database cannot be read,
 // and after the report when the statement fails or is interrupted (time
-// limit, or Ctrl-C through `environment.interrupts`).
-// When `shown` is given, it receives the synthesis the report shows.
-Result<void> run_sql_database_report(
-    std::string_view query, const SqlDatabaseRun& run, std::ostream& out,
-    const CommandEnvironment& environment,
-    std::optional<Result<SqlSynthesis>>* shown = nullptr);
+// limit, or Ctrl-C through `environment.interrupts`). Progress goes to
+// `environment.progress`, as rows handed on so far. When `shown` is given,
+// it receives what the report shows.
+Result<void> run_sql_database_report(std::string_view query,
+                                     const SqlDatabaseRun& run,
+                                     std::ostream& out,
+                                     const CommandEnvironment& environment,
+                                     SqlDatabaseShown* shown = nullptr);
 
 // The legal statute radar.
 LegalTriage run_legal_report(const ReasoningHive& hive,

@@ -28,6 +28,9 @@ class OutputBuffer {
 
   std::string& text() { return text_; }
 
+  // Every byte gathered so far, written or not.
+  uint64_t size() const { return flushed_ + text_.size(); }
+
   // Writes the block once it is full.
   Result<void> flush_when_full() {
     return text_.size() >= BUFFER_BYTES ? flush() : Result<void>();
@@ -38,6 +41,7 @@ class OutputBuffer {
   Result<void> flush() {
     errno = 0;
     out_.write(text_.data(), static_cast<std::streamsize>(text_.size()));
+    flushed_ += text_.size();
     text_.clear();
     if (out_) return {};
     const int cause = errno;
@@ -49,6 +53,7 @@ class OutputBuffer {
  private:
   std::ostream& out_;
   std::string text_;
+  uint64_t flushed_ = 0;
 };
 
 void append_integer(std::string& out, int64_t value) {
@@ -139,27 +144,32 @@ class TableWriter final : public ResultWriter {
   Result<void> columns(std::span<const std::string_view> names) override {
     for (const std::string_view name : names) {
       header_.push_back(make_cell(escape_control_characters(name), false));
+      widths_.push_back(header_.back().width);
+      extra_bytes_ += header_.back().text.size() - header_.back().width;
     }
     return {};
   }
 
-  Result<void> row(std::span<const DatabaseValue> values) override {
-    std::vector<Cell>& cells = rows_.emplace_back();
+  Result<bool> row_within(std::span<const DatabaseValue> values,
+                          uint64_t limit) override {
+    std::vector<Cell> cells;
     cells.reserve(values.size());
-    for (const DatabaseValue& value : values) {
-      cells.push_back(table_cell(value));
+    std::vector<size_t> widths = widths_;
+    uint64_t extra_bytes = extra_bytes_;
+    for (size_t i = 0; i < values.size(); ++i) {
+      cells.push_back(table_cell(values[i]));
+      widths[i] = std::max(widths[i], cells[i].width);
+      extra_bytes += cells[i].text.size() - cells[i].width;
     }
-    return {};
+    if (bound(rows_.size() + 1, widths, extra_bytes) > limit) return false;
+    rows_.push_back(std::move(cells));
+    widths_ = std::move(widths);
+    extra_bytes_ = extra_bytes;
+    return true;
   }
 
   Result<void> finish() override {
-    std::vector<size_t> widths;
-    for (const Cell& cell : header_) widths.push_back(cell.width);
-    for (const auto& cells : rows_) {
-      for (size_t i = 0; i < cells.size(); ++i) {
-        widths[i] = std::max(widths[i], cells[i].width);
-      }
-    }
+    const std::vector<size_t>& widths = widths_;
     write_line(header_, widths);
     std::string& out = buffer_.text();
     for (size_t i = 0; i < widths.size(); ++i) {
@@ -191,9 +201,22 @@ class TableWriter final : public ResultWriter {
     out += '\n';
   }
 
+  // At least the bytes of the table with `rows` rows: every line as wide
+  // as the widths, in code points, and the bytes beyond one per code point
+  // that the cells' characters take.
+  static uint64_t bound(size_t rows, const std::vector<size_t>& widths,
+                        uint64_t extra_bytes) {
+    uint64_t line = 1;  // the line feed
+    for (size_t i = 0; i < widths.size(); ++i)
+      line += widths[i] + (i > 0 ? 3 : 0);
+    return (rows + 2) * line + extra_bytes;
+  }
+
   OutputBuffer buffer_;
   std::vector<Cell> header_;
   std::vector<std::vector<Cell>> rows_;
+  std::vector<size_t> widths_;  // each column's, in code points
+  uint64_t extra_bytes_ = 0;
 };
 
 // --- csv ---------------------------------------------------------------
@@ -226,8 +249,10 @@ class CsvWriter final : public ResultWriter {
     return buffer_.flush_when_full();
   }
 
-  Result<void> row(std::span<const DatabaseValue> values) override {
+  Result<bool> row_within(std::span<const DatabaseValue> values,
+                          uint64_t limit) override {
     std::string& out = buffer_.text();
+    const size_t start = out.size();
     for (size_t i = 0; i < values.size(); ++i) {
       if (i > 0) out += ',';
       const DatabaseValue& value = values[i];
@@ -253,7 +278,14 @@ class CsvWriter final : public ResultWriter {
       }
     }
     out += "\r\n";
-    return buffer_.flush_when_full();
+    if (buffer_.size() > limit) {
+      out.resize(start);
+      return false;
+    }
+    if (auto written = buffer_.flush_when_full(); !written) {
+      return tl::unexpected(written.error());
+    }
+    return true;
   }
 
   Result<void> finish() override { return buffer_.flush(); }
@@ -287,10 +319,11 @@ class JsonWriter final : public ResultWriter {
     return {};
   }
 
-  Result<void> row(std::span<const DatabaseValue> values) override {
+  Result<bool> row_within(std::span<const DatabaseValue> values,
+                          uint64_t limit) override {
     std::string& out = buffer_.text();
+    const size_t start = out.size();
     out += rows_ == 0 ? "[\n{" : ",\n{";
-    ++rows_;
     for (size_t i = 0; i < values.size(); ++i) {
       if (i > 0) out += ',';
       out += keys_[i];
@@ -316,7 +349,16 @@ class JsonWriter final : public ResultWriter {
       }
     }
     out += '}';
-    return buffer_.flush_when_full();
+    // What finish() adds: "\n]\n".
+    if (buffer_.size() + 3 > limit) {
+      out.resize(start);
+      return false;
+    }
+    ++rows_;
+    if (auto written = buffer_.flush_when_full(); !written) {
+      return tl::unexpected(written.error());
+    }
+    return true;
   }
 
   Result<void> finish() override {

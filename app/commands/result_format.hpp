@@ -7,7 +7,9 @@
 
 #include <cstdint>
 #include <iosfwd>
+#include <limits>
 #include <memory>
+#include <span>
 #include <string_view>
 
 #include "common/error.hpp"
@@ -30,6 +32,18 @@ Result<ResultFormat> parse_result_format(std::string_view name);
 class ResultWriter : public RowSink {
  public:
   virtual Result<void> finish() = 0;
+
+  // Writes the row when all the output, this row and the end finish()
+  // writes included, stays within `limit` bytes; returns whether it did.
+  virtual Result<bool> row_within(std::span<const DatabaseValue> values,
+                                  uint64_t limit) = 0;
+
+  Result<void> row(std::span<const DatabaseValue> values) final {
+    const Result<bool> taken =
+        row_within(values, std::numeric_limits<uint64_t>::max());
+    if (!taken) return tl::unexpected(taken.error());
+    return {};
+  }
 };
 
 // The writer of `format` on `out`.

@@ -1,8 +1,10 @@
 // `sql`: text to SQL over the built-in catalogue, or over the schema of
 // the user's database, whose rows it can also print.
 #include <functional>
+#include <limits>
 #include <memory>
 #include <ostream>
+#include <span>
 #include <string>
 #include <utility>
 
@@ -84,6 +86,58 @@ void write_synthesis(const Result<SqlSynthesis>& synthesis, std::ostream& out) {
       << "[✓] SQL query compiled in <0.1ms without external cloud LLM.\n";
 }
 
+// Room kept in a bounded reply for the lines after the rows.
+constexpr uint64_t TRAILING_LINES_BYTES = 256;
+
+// The bytes the rows may take when the report, already in `out`, must stay
+// within `reply_limit` (0: no bound).
+uint64_t row_room(uint64_t reply_limit, std::ostream& out) {
+  if (reply_limit == 0) return std::numeric_limits<uint64_t>::max();
+  const std::streamoff used = out.tellp();
+  const uint64_t taken =
+      (used < 0 ? 0 : static_cast<uint64_t>(used)) + TRAILING_LINES_BYTES;
+  return taken < reply_limit ? reply_limit - taken : 0;
+}
+
+// Hands a statement's rows to the writer while they fit in `room` bytes,
+// counts those held back after the first that does not, and reports how
+// many rows were handed on so far.
+class RowsForReport final : public RowSink {
+ public:
+  RowsForReport(ResultWriter& writer, uint64_t room,
+                const std::function<void(uint64_t)>* progress)
+      : writer_(writer), room_(room), progress_(progress) {}
+
+  Result<void> columns(std::span<const std::string_view> names) override {
+    return writer_.columns(names);
+  }
+
+  Result<void> row(std::span<const DatabaseValue> values) override {
+    if (held_back_ == 0) {
+      const Result<bool> taken = writer_.row_within(values, room_);
+      if (!taken) return tl::unexpected(taken.error());
+      if (*taken) {
+        ++written_;
+      } else {
+        ++held_back_;
+      }
+    } else {
+      ++held_back_;
+    }
+    if (progress_ != nullptr) (*progress_)(written_ + held_back_);
+    return {};
+  }
+
+  uint64_t held_back() const { return held_back_; }
+
+ private:
+  ResultWriter& writer_;
+  uint64_t room_;
+  const std::function<void(uint64_t)>* progress_;
+  uint64_t written_ = 0;
+  uint64_t held_back_ = 0;
+};
+
 }  // namespace
 
 Result<SqlSynthesis> run_sql_report(const ReasoningHive& hive,
@@ -94,10 +148,11 @@ Result<SqlSynthesis> run_sql_report(const ReasoningHive& hive,
   return synthesis;
 }
 
-Result<void> run_sql_database_report(
-    std::string_view query, const SqlDatabaseRun& run, std::ostream& out,
-    const CommandEnvironment& environment,
-    std::optional<Result<SqlSynthesis>>* shown) {
+Result<void> run_sql_database_report(std::string_view query,
+                                     const SqlDatabaseRun& run,
+                                     std::ostream& out,
+                                     const CommandEnvironment& environment,
+                                     SqlDatabaseShown* shown) {
   const InterruptRequests* interrupts = environment.interrupts;
   if (interrupts != nullptr && interrupts->begin) interrupts->begin();
   DatabaseLimits limits{run.timeout, interrupts != nullptr
@@ -127,20 +182,33 @@ Result<void> run_sql_database_report(
     return tl::unexpected(synthesis.error());
   }
   write_synthesis(synthesis, report);
-  if (shown != nullptr) *shown = synthesis;
+  if (shown != nullptr) shown->synthesis = synthesis;
   if (!synthesis || !run.execute) return {};
 
   const std::unique_ptr<ResultWriter> writer =
       make_result_writer(run.format, rows);
+  RowsForReport sink(*writer, row_room(environment.reply_limit, rows),
+                     environment.progress);
   const auto summary =
-      (*database)->run(synthesis->statement, run.max_rows, *writer);
+      (*database)->run(synthesis->statement, run.max_rows, sink);
   if (!summary) return tl::unexpected(summary.error());
   if (auto written = writer->finish(); !written) return written;
-  if (summary->rows_beyond > 0) {
-    report << label("[!] Rows Not Shown") << summary->rows_beyond
-           << (summary->rows_beyond == 1 ? " more row" : " more rows") << " ("
-           << run.max_rows_name << ' ' << run.max_rows << ")\n";
+  const SqlRowCount count{
+      .shown = summary->rows_shown - sink.held_back(),
+      .not_shown = summary->rows_beyond + sink.held_back(),
+      .cut_by_reply_limit = sink.held_back() > 0,
+  };
+  if (count.not_shown > 0) {
+    report << label("[!] Rows Not Shown") << count.not_shown
+           << (count.not_shown == 1 ? " more row" : " more rows") << " (";
+    if (count.cut_by_reply_limit) {
+      report << count.shown << " shown; a reply holds at most "
+             << environment.reply_limit << " bytes)\n";
+    } else {
+      report << run.max_rows_name << ' ' << run.max_rows << ")\n";
+    }
   }
+  if (shown != nullptr) shown->rows = count;
   return {};
 }
 
@@ -216,7 +284,7 @@ static_assert(MAX_ROWS.long_name == "max-rows");
 // What one run showed: the synthesis, when the report got that far, and the
 // database it was read over.
 struct SqlShown {
-  std::optional<Result<SqlSynthesis>> synthesis;
+  SqlDatabaseShown shown;
   std::optional<std::string> database;
 };
 
@@ -225,8 +293,10 @@ Result<SqlShown> run_sql(const CommandCall& call) {
   const std::string_view query = options.text("query");
   if (!options.given("database")) {
     // A refused request is a line of the report, not a failure.
-    return SqlShown{.synthesis = run_sql_report(call.hive, query, call.out),
-                    .database = std::nullopt};
+    return SqlShown{
+        .shown = {.synthesis = run_sql_report(call.hive, query, call.out),
+                  .rows = std::nullopt},
+        .database = std::nullopt};
   }
   const SqlDatabaseRun run{
       .database = std::string(options.text("database")),
@@ -236,9 +306,9 @@ Result<SqlShown> run_sql(const CommandCall& call) {
       .timeout = std::chrono::seconds(options.integer("timeout")),
       .max_rows_name = option_name(MAX_ROWS, call.naming),
   };
-  SqlShown shown{.synthesis = std::nullopt, .database = run.database};
-  Result<void> ran = run_sql_database_report(
-      query, run, call.out, call.environment, &shown.synthesis);
+  SqlShown shown{.shown = {}, .database = run.database};
+  Result<void> ran = run_sql_database_report(query, run, call.out,
+                                             call.environment, &shown.shown);
   if (!ran) return tl::unexpected(std::move(ran.error()));
   return shown;
 }
@@ -251,8 +321,9 @@ Result<void> run(const CommandCall& call) {
 
 // The structured result of an sql tool call: the synthesis the report
 // shows, or the guard's refusal, which is an error result.
-void describe(const Result<SqlSynthesis>& synthesis,
-              const std::optional<std::string>& database, ToolResult& tool) {
+void describe(const SqlShown& shown, ToolResult& tool) {
+  const Result<SqlSynthesis>& synthesis = *shown.shown.synthesis;
+  const std::optional<std::string>& database = shown.database;
   JsonBuilder json;
   json.begin_object();
   if (!synthesis) {
@@ -284,13 +355,23 @@ void describe(const Result<SqlSynthesis>& synthesis,
     json.end_array();
     json.key("unread_words").strings(synthesis->unread_words);
   }
+  if (const std::optional<SqlRowCount>& rows = shown.shown.rows) {
+    json.key("rows").begin_object();
+    json.field("shown", rows->shown);
+    json.field("not_shown", rows->not_shown);
+    if (rows->not_shown > 0) {
+      json.field("cut_by",
+                 rows->cut_by_reply_limit ? "reply_limit" : "max_rows");
+    }
+    json.end_object();
+  }
   tool.structured = std::move(json.end_object()).text();
 }
 
 Result<void> run_tool(const CommandCall& call, ToolResult& tool) {
   const Result<SqlShown> shown = run_sql(call);
   if (!shown) return tl::unexpected(shown.error());
-  if (shown->synthesis) describe(*shown->synthesis, shown->database, tool);
+  if (shown->shown.synthesis) describe(*shown, tool);
   return {};
 }
 
@@ -325,7 +406,16 @@ constexpr std::string_view SQL_SCHEMA = R"({
         },
         "required": ["role", "sql", "words"]}},
     "unread_words": {"type": "array", "items": {"type": "string"},
-      "description": "Words of the question that were not understood"}
+      "description": "Words of the question that were not understood"},
+    "rows": {"type": "object",
+      "description": "When executed: the rows the text shows, and those left out",
+      "properties": {
+        "shown": {"type": "integer", "minimum": 0},
+        "not_shown": {"type": "integer", "minimum": 0},
+        "cut_by": {"type": "string", "enum": ["max_rows", "reply_limit"],
+          "description": "What left rows out: max_rows, or the size a reply may have"}
+      },
+      "required": ["shown", "not_shown"]}
   },
   "required": ["blocked"]
 })";

@@ -2,15 +2,24 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <charconv>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <exception>
+#include <functional>
 #include <limits>
+#include <mutex>
 #include <new>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
+#include <system_error>
+#include <thread>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "app/mcp/json_text.hpp"
@@ -348,13 +357,20 @@ tl::expected<Result<OptionValues>, RpcError> parse_arguments(
   return values;
 }
 
-// Runs the tool `params` names with the arguments it gives; its report is
-// written through `report`, which is emptied and set back to the defaults of
-// a new stream first.
-tl::expected<std::string, RpcError> call_tool(const ReasoningHive& hive,
-                                              std::span<const Command> table,
-                                              const Json& params,
-                                              std::ostringstream& report) {
+// The result of a tool call whose arguments were refused: an error result
+// the model can read and mend its call by.
+std::string refused_arguments(const Error& error) {
+  std::string result = R"({"content":[{"type":"text","text":)";
+  append_json_string(result, "Error: " + error.message() + "\n");
+  result += R"(}],"isError":true})";
+  return result;
+}
+
+// The tool call `params` asks for, with its arguments read; a result at
+// once when its arguments are refused; a protocol error when it names no
+// tool or its params are malformed.
+tl::expected<std::variant<ToolCall, std::string>, RpcError> read_call(
+    std::span<const Command> table, const Json& params) {
   const auto name = params.find("name");
   if (name == params.end() || !name->is_string()) {
     return invalid_params("Invalid params: \"name\" must be a string");
@@ -364,28 +380,69 @@ tl::expected<std::string, RpcError> call_tool(const ReasoningHive& hive,
   if (command == nullptr || command->tool_handler == nullptr) {
     return invalid_params("Invalid params: no tool \"" + tool + "\"");
   }
-  const auto values = parse_arguments(*command, params);
-  if (!values) return tl::unexpected(values.error());
-
-  ToolResult outcome;
-  if (!*values) {
-    std::string result = R"({"content":[{"type":"text","text":)";
-    append_json_string(result, "Error: " + values->error().message() + "\n");
-    result += R"(}],"isError":true})";
-    return result;
+  auto values = parse_arguments(*command, params);
+  if (!values) return tl::unexpected(std::move(values.error()));
+  if (!*values) return refused_arguments(values->error());
+  ToolCall call{.id = {},
+                .command = command,
+                .options = std::move(**values),
+                .progress_token = {}};
+  const auto meta = params.find("_meta");
+  if (meta != params.end() && meta->is_object()) {
+    const auto token = meta->find("progressToken");
+    if (token != meta->end() &&
+        (token->is_string() || token->is_number_integer())) {
+      call.progress_token = to_json_text(*token);
+    }
   }
+  return call;
+}
+
+// What a notification asks of this server: only a cancellation asks
+// anything, naming the request it cancels.
+McpInput read_notification(const Json& method, const Json* params) {
+  if (method != "notifications/cancelled" || params == nullptr ||
+      !params->is_object()) {
+    return {};
+  }
+  const auto id = params->find("requestId");
+  if (id == params->end() || (!id->is_string() && !id->is_number_integer())) {
+    return {};
+  }
+  std::string id_text;
+  if (id->is_string()) {
+    append_json_string(id_text, id->get_ref<const std::string&>());
+  } else {
+    id_text = to_json_text(*id);
+  }
+  return McpInput{.call = std::nullopt, .cancelled = std::move(id_text)};
+}
+
+}  // namespace
+
+std::string McpSession::run_call(const ToolCall& call,
+                                 const CallControl& control) {
+  std::ostringstream& report = report_;
   report.str(std::string());
   report.clear();
   report.flags(std::ios_base::skipws | std::ios_base::dec);
   report.width(0);
   report.precision(6);
   report.fill(' ');
-  const Result<void> ran =
-      command->tool_handler(CommandCall{.hive = hive,
-                                        .options = **values,
-                                        .out = report,
-                                        .naming = OptionNaming::ToolArgument},
-                            outcome);
+  const InterruptRequests interrupts{.begin = {},
+                                     .requested = control.cancelled};
+  CommandEnvironment environment;
+  if (control.cancelled) environment.interrupts = &interrupts;
+  if (control.progress) environment.progress = &control.progress;
+  environment.reply_limit = reply_limit_;
+  ToolResult outcome;
+  const Result<void> ran = call.command->tool_handler(
+      CommandCall{.hive = hive_,
+                  .options = call.options,
+                  .out = report,
+                  .environment = environment,
+                  .naming = OptionNaming::ToolArgument},
+      outcome);
   std::string text = std::move(report).str();
   if (!ran) {
     // As on a terminal: the lines written before the failure, then the
@@ -406,11 +463,12 @@ tl::expected<std::string, RpcError> call_tool(const ReasoningHive& hive,
   return result;
 }
 
-}  // namespace
-
 McpSession::McpSession(const ReasoningHive& hive,
-                       std::span<const Command> table)
-    : hive_(hive), table_(table), tool_list_(tool_list(table)) {}
+                       std::span<const Command> table, uint64_t reply_limit)
+    : hive_(hive),
+      table_(table),
+      reply_limit_(reply_limit),
+      tool_list_(tool_list(table)) {}
 
 void McpSession::refuse_oversized(std::string& replies) const {
   append_error(
@@ -420,38 +478,61 @@ void McpSession::refuse_oversized(std::string& replies) const {
                             " bytes and was skipped"});
 }
 
-void McpSession::handle(std::string_view message, std::string& replies) {
+McpInput McpSession::read(std::string_view message, std::string& replies) {
   const size_t replies_before = replies.size();
   try {
-    handle_message(message, replies);
+    return read_message(message, replies);
   } catch (const std::bad_alloc&) {
     replies.resize(replies_before);
     append_error(replies, NULL_ID,
                  {INTERNAL_ERROR,
                   "Internal error: out of memory while reading the message"});
   }
+  return {};
 }
 
-void McpSession::handle_message(std::string_view message,
-                                std::string& replies) {
+std::string McpSession::run(const ToolCall& call, const CallControl& control) {
+  std::string reply;
+  try {
+    append_result(reply, call.id, run_call(call, control));
+  } catch (const std::bad_alloc&) {
+    reply.clear();
+    append_error(reply, call.id,
+                 {INTERNAL_ERROR, "Internal error: out of memory"});
+  } catch (const std::exception& error) {
+    reply.clear();
+    append_error(
+        reply, call.id,
+        {INTERNAL_ERROR, std::string("Internal error: ") + error.what()});
+  }
+  return reply;
+}
+
+void McpSession::handle(std::string_view message, std::string& replies) {
+  McpInput input = read(message, replies);
+  if (input.call) replies += run(*input.call, {});
+}
+
+McpInput McpSession::read_message(std::string_view message,
+                                  std::string& replies) {
   const auto parsed = parse_message(message);
   if (!parsed) {
     append_error(replies, NULL_ID, parsed.error());
-    return;
+    return {};
   }
   const Json& request = *parsed;
   if (!request.is_object()) {
     append_error(
         replies, NULL_ID,
         {INVALID_REQUEST, "Invalid Request: a message must be a JSON object"});
-    return;
+    return {};
   }
 
   // A response (to nothing this server asked) is not answered: a reply to
   // it would be a response to a response.
   if (!request.contains("method") &&
       (request.contains("result") || request.contains("error"))) {
-    return;
+    return {};
   }
 
   const auto id = request.find("id");
@@ -462,7 +543,7 @@ void McpSession::handle_message(std::string_view message,
       append_error(replies, NULL_ID,
                    {INVALID_REQUEST,
                     "Invalid Request: \"id\" must be a string or an integer"});
-      return;
+      return {};
     }
     id_text.clear();
     if (id->is_string()) {
@@ -476,14 +557,14 @@ void McpSession::handle_message(std::string_view message,
     append_error(
         replies, id_text,
         {INVALID_REQUEST, "Invalid Request: \"jsonrpc\" must be \"2.0\""});
-    return;
+    return {};
   }
   const auto method = request.find("method");
   if (method == request.end() || !method->is_string()) {
     append_error(
         replies, id_text,
         {INVALID_REQUEST, "Invalid Request: \"method\" must be a string"});
-    return;
+    return {};
   }
   const auto params = request.find("params");
   if (params != request.end() && !params->is_object() && !params->is_array()) {
@@ -491,12 +572,14 @@ void McpSession::handle_message(std::string_view message,
                  {INVALID_REQUEST,
                   "Invalid Request: \"params\" must be an object or an "
                   "array"});
-    return;
+    return {};
   }
-  // A notification is never answered, and none asks this server to do
-  // anything: notifications/initialized and notifications/cancelled
-  // concern requests that are already answered.
-  if (!is_request) return;
+  // A notification is never answered; of those, only a cancellation asks
+  // anything of this server.
+  if (!is_request) {
+    return read_notification(*method,
+                             params == request.end() ? nullptr : &*params);
+  }
 
   const std::string& name = method->get_ref<const std::string&>();
   static const Json NO_PARAMS = Json::object();
@@ -506,7 +589,17 @@ void McpSession::handle_message(std::string_view message,
     if (!arguments.is_object()) {
       result = invalid_params("Invalid params: \"params\" must be an object");
     } else if (name == "tools/call") {
-      result = call_tool(hive_, table_, arguments, report_);
+      auto call = read_call(table_, arguments);
+      if (call && std::holds_alternative<ToolCall>(*call)) {
+        ToolCall& tool_call = std::get<ToolCall>(*call);
+        tool_call.id = std::move(id_text);
+        return McpInput{.call = std::move(tool_call), .cancelled = std::nullopt};
+      }
+      if (call) {
+        result = std::move(std::get<std::string>(*call));
+      } else {
+        result = tl::unexpected(std::move(call.error()));
+      }
     } else if (name == "tools/list") {
       result = tool_list_;
     } else if (name == "ping") {
@@ -526,7 +619,156 @@ void McpSession::handle_message(std::string_view message,
   } else {
     append_error(replies, id_text, result.error());
   }
+  return {};
 }
+
+namespace {
+
+// The replies waiting to be written, shared by the thread that reads and the
+// thread that runs tool calls; written in the order they were sent.
+class ReplyChannel {
+ public:
+  explicit ReplyChannel(const ByteStreams& streams) : streams_(streams) {}
+
+  // Sends reply lines: written now when `now`, else once the lines waiting
+  // pass REPLY_FLUSH_BYTES.
+  void send(std::string_view lines, bool now) {
+    const std::lock_guard lock(mutex_);
+    waiting_ += lines;
+    if (now || waiting_.size() > REPLY_FLUSH_BYTES) write_waiting();
+  }
+
+  // The first write that failed, if any; nothing is written after it.
+  Result<void> status() const {
+    const std::lock_guard lock(mutex_);
+    if (!failure_) return {};
+    return fail("failed writing to standard output: " + failure_.message());
+  }
+
+ private:
+  void write_waiting() {
+    if (!failure_ && !waiting_.empty()) failure_ = streams_.write(waiting_);
+    waiting_.clear();
+  }
+
+  const ByteStreams& streams_;
+  mutable std::mutex mutex_;
+  std::string waiting_;
+  std::error_code failure_;
+};
+
+// The tool calls of a session, run one at a time in the order they came, on
+// a thread of their own, so that requests are read (and cheap ones
+// answered) while a call runs.
+class CallRunner {
+ public:
+  CallRunner(McpSession& session, ReplyChannel& channel)
+      : session_(session), channel_(channel), thread_([this] { work(); }) {}
+
+  CallRunner(const CallRunner&) = delete;
+  CallRunner& operator=(const CallRunner&) = delete;
+
+  // Runs what is still waiting, then stops.
+  ~CallRunner() {
+    {
+      const std::lock_guard lock(mutex_);
+      closing_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+
+  // Queues a call; waits while MAX_WAITING_CALLS are queued already.
+  void submit(ToolCall call) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return waiting_.size() < MAX_WAITING_CALLS; });
+    waiting_.push_back(std::move(call));
+    lock.unlock();
+    changed_.notify_all();
+  }
+
+  // The client cancelled the request `id`: a waiting call is dropped, the
+  // running one is stopped, and neither is answered. An id that is neither
+  // is ignored: its reply is gone, or it never was a call.
+  void cancel(const std::string& id) {
+    const std::lock_guard lock(mutex_);
+    if (running_ && *running_ == id) {
+      cancelled_.store(true, std::memory_order_relaxed);
+      return;
+    }
+    const auto waiting = std::ranges::find(waiting_, id, &ToolCall::id);
+    if (waiting != waiting_.end()) waiting_.erase(waiting);
+  }
+
+ private:
+  // Calls queued beyond this make the reader wait: a client that floods
+  // the server cannot make it hold more than this many.
+  static constexpr size_t MAX_WAITING_CALLS = 1024;
+  // Progress of one call is reported at most this often.
+  static constexpr std::chrono::milliseconds PROGRESS_INTERVAL{100};
+
+  void work() {
+    while (true) {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [&] { return closing_ || !waiting_.empty(); });
+      if (waiting_.empty()) return;
+      ToolCall call = std::move(waiting_.front());
+      waiting_.pop_front();
+      running_ = call.id;
+      cancelled_.store(false, std::memory_order_relaxed);
+      lock.unlock();
+      changed_.notify_all();
+
+      std::string reply = session_.run(call, control(call));
+
+      lock.lock();
+      running_.reset();
+      if (cancelled_.load(std::memory_order_relaxed)) reply.clear();
+      const bool more = !waiting_.empty();
+      lock.unlock();
+      // The client may wait for this reply before it sends more.
+      channel_.send(reply, !more);
+    }
+  }
+
+  CallControl control(const ToolCall& call) {
+    CallControl control{
+        .cancelled =
+            [this] { return cancelled_.load(std::memory_order_relaxed); },
+        .progress = {}};
+    if (call.progress_token.empty()) return control;
+    control.progress = [this, token = call.progress_token,
+                        last = std::chrono::steady_clock::now()](
+                           uint64_t done) mutable {
+      const auto now = std::chrono::steady_clock::now();
+      if (now - last < PROGRESS_INTERVAL) return;
+      last = now;
+      std::string line =
+          R"({"jsonrpc":"2.0","method":"notifications/progress","params":{"progressToken":)";
+      line += token;
+      line += R"(,"progress":)";
+      line += std::to_string(done);
+      line += R"(,"message":")";
+      line += std::to_string(done);
+      line += done == 1 ? R"( row so far"}})" : R"( rows so far"}})";
+      line += '\n';
+      channel_.send(line, true);
+    };
+    return control;
+  }
+
+  McpSession& session_;
+  ReplyChannel& channel_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<ToolCall> waiting_;
+  std::optional<std::string> running_;  // the id of the call running
+  std::atomic<bool> cancelled_{false};  // whether the running one is
+  bool closing_ = false;
+  std::thread thread_;  // last: it starts once the rest is ready
+};
+
+}  // namespace
 
 Result<void> serve_mcp(McpSession& session, const ByteStreams& streams) {
   std::vector<char> input(READ_BYTES);

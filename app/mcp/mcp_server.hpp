@@ -5,11 +5,15 @@
 // the command's handler against the session's one hive and answers with the
 // report, byte for byte, and the structured result.
 //
-// A session handles one message at a time, on the caller's thread; it is not
-// safe to use from several threads at once.
+// A session reads one message at a time and runs one tool call at a time;
+// serve_mcp reads on one thread and runs the calls on another, so that a
+// cancellation or a ping is read while a long call runs.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
 #include <span>
 #include <sstream>
 #include <string>
@@ -30,27 +34,62 @@ inline constexpr int METHOD_NOT_FOUND = -32601;
 inline constexpr int INVALID_PARAMS = -32602;
 inline constexpr int INTERNAL_ERROR = -32603;
 
+// A tools/call read and ready to run.
+struct ToolCall {
+  std::string id;  // the request's id, as JSON text
+  const Command* command = nullptr;
+  OptionValues options;
+  std::string progress_token;  // as JSON text; empty when none was asked for
+};
+
+// What reading one message asks of the session's caller, besides the
+// replies it got at once.
+struct McpInput {
+  std::optional<ToolCall> call;          // a tool call to run
+  std::optional<std::string> cancelled;  // the id (JSON text) cancelled
+};
+
+// How the caller steers a running call: `cancelled` says whether the client
+// cancelled it (polled while a statement runs; empty: never), `progress`
+// receives the rows handed on so far (empty: no reports).
+struct CallControl {
+  std::function<bool()> cancelled;
+  std::function<void(uint64_t done)> progress;
+};
+
 class McpSession {
  public:
   // A session on `hive`, whose blackboard keeps what the session's tool
-  // calls post, serving the tools of `table`.
-  McpSession(const ReasoningHive& hive, std::span<const Command> table);
+  // calls post, serving the tools of `table`. A tool's text stops its rows
+  // before it passes `reply_limit` bytes.
+  McpSession(const ReasoningHive& hive, std::span<const Command> table,
+             uint64_t reply_limit);
 
-  // Handles one message (a line without its line ending) and appends the
-  // reply, one line ending in a line feed, to `replies`. Appends nothing for
-  // a notification; a request or a message that is not valid always gets
-  // exactly one reply. Running out of memory while reading a message is an
-  // internal error of that message alone; the session goes on.
+  // Reads one message (a line without its line ending). Everything but a
+  // tool call is answered at once: the reply, one line ending in a line
+  // feed, is appended to `replies`; nothing is appended for a notification
+  // or a response. A tool call is handed back to be run; so is the id of a
+  // request the client cancelled. Running out of memory while reading a
+  // message is an internal error of that message alone; the session goes on.
+  McpInput read(std::string_view message, std::string& replies);
+
+  // Runs a tool call and returns its reply line. The session's hive is
+  // used by one call at a time.
+  std::string run(const ToolCall& call, const CallControl& control);
+
+  // Reads one message and runs the tool call it holds, if any.
   void handle(std::string_view message, std::string& replies);
 
   // Appends the reply to a line longer than MAX_MESSAGE_BYTES.
   void refuse_oversized(std::string& replies) const;
 
  private:
-  void handle_message(std::string_view message, std::string& replies);
+  McpInput read_message(std::string_view message, std::string& replies);
+  std::string run_call(const ToolCall& call, const CallControl& control);
 
   const ReasoningHive& hive_;
   std::span<const Command> table_;
+  uint64_t reply_limit_;
   std::string tool_list_;  // the tools/list result, serialized once
   // The tool calls' report stream, kept: a new stream would set up its
   // locale again on every call.

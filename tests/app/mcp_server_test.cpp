@@ -17,6 +17,9 @@
 namespace quorvane {
 namespace {
 
+// What `mcp --serve` holds a tool's text under by default.
+constexpr uint64_t REPLY_LIMIT = uint64_t{1} << 20;
+
 // What initialize tells the client's model.
 const std::string INSTRUCTIONS =
     "Offline, rule-based specialists that run on this machine; nothing leaves "
@@ -32,7 +35,7 @@ const std::string INSTRUCTIONS =
 // The replies a fresh session writes for `messages`, one per line.
 std::string replies_to(const std::vector<std::string>& messages) {
   const ReasoningHive hive;
-  McpSession session(hive, command_table());
+  McpSession session(hive, command_table(), REPLY_LIMIT);
   std::string replies;
   for (const std::string& message : messages) session.handle(message, replies);
   return replies;
@@ -133,7 +136,7 @@ TEST(McpSession, ToolTextIsTheReport) {
   for (const std::string& narrative : narratives) {
     SCOPED_TRACE(narrative);
     const ReasoningHive hive;
-    McpSession session(hive, command_table());
+    McpSession session(hive, command_table(), REPLY_LIMIT);
     const nlohmann::json request = {
         {"jsonrpc", "2.0"},
         {"id", 1},
@@ -346,7 +349,7 @@ struct FakeStreams {
 
 std::string serve(FakeStreams& fake) {
   const ReasoningHive hive;
-  McpSession session(hive, command_table());
+  McpSession session(hive, command_table(), REPLY_LIMIT);
   const ByteStreams streams = fake.streams();
   const Result<void> served = serve_mcp(session, streams);
   EXPECT_TRUE(served.has_value()) << served.error().message();
@@ -420,7 +423,7 @@ TEST(ServeMcp, StopsWhenTheOutputCannotBeWritten) {
   FakeStreams fake{.input = input, .piece = 64};
   fake.write_error = std::make_error_code(std::errc::no_space_on_device);
   const ReasoningHive hive;
-  McpSession session(hive, command_table());
+  McpSession session(hive, command_table(), REPLY_LIMIT);
   const ByteStreams streams = fake.streams();
   const Result<void> served = serve_mcp(session, streams);
   ASSERT_FALSE(served.has_value());
