@@ -38,7 +38,13 @@ class RowSink {
   virtual ~RowSink() = default;
   virtual Result<void> columns(std::span<const std::string_view> names) = 0;
   virtual Result<void> row(std::span<const DatabaseValue> values) = 0;
+  // Told now and then, while the rows past the ones handed on are only
+  // counted, how many rows the statement has given so far.
+  virtual void counted(uint64_t /*rows*/) {}
 };
+
+// How many rows past those handed on make one RowSink::counted call.
+inline constexpr uint64_t ROWS_BETWEEN_COUNT_REPORTS = 4096;
 
 // When database work stops early: `timeout` after the database was opened
 // (waiting for a lock included), or as soon as `cancelled` returns true

@@ -353,8 +353,8 @@ class SqliteDatabase final : public Database {
           return tl::unexpected(std::move(accepted.error()));
         }
         ++summary.rows_shown;
-      } else {
-        ++summary.rows_beyond;
+      } else if (++summary.rows_beyond % ROWS_BETWEEN_COUNT_REPORTS == 0) {
+        sink.counted(summary.rows_shown + summary.rows_beyond);
       }
       // A row may take long to make or to write: the limits are looked at
       // after each one, not only while SQLite runs the statement.

@@ -128,6 +128,10 @@ class RowsForReport final : public RowSink {
     return {};
   }
 
+  void counted(uint64_t rows) override {
+    if (progress_ != nullptr) (*progress_)(rows);
+  }
+
   uint64_t held_back() const { return held_back_; }
 
  private:

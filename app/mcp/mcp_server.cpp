@@ -593,7 +593,8 @@ McpInput McpSession::read_message(std::string_view message,
       if (call && std::holds_alternative<ToolCall>(*call)) {
         ToolCall& tool_call = std::get<ToolCall>(*call);
         tool_call.id = std::move(id_text);
-        return McpInput{.call = std::move(tool_call), .cancelled = std::nullopt};
+        return McpInput{.call = std::move(tool_call),
+                        .cancelled = std::nullopt};
       }
       if (call) {
         result = std::move(std::get<std::string>(*call));
@@ -668,14 +669,16 @@ class CallRunner {
   CallRunner(const CallRunner&) = delete;
   CallRunner& operator=(const CallRunner&) = delete;
 
+  ~CallRunner() { finish(); }
+
   // Runs what is still waiting, then stops.
-  ~CallRunner() {
+  void finish() {
     {
       const std::lock_guard lock(mutex_);
       closing_ = true;
     }
     changed_.notify_all();
-    thread_.join();
+    if (thread_.joinable()) thread_.join();
   }
 
   // Queues a call; waits while MAX_WAITING_CALLS are queued already.
@@ -777,23 +780,31 @@ Result<void> serve_mcp(McpSession& session, const ByteStreams& streams) {
   // copied on its way there.
   std::vector<char> line;
   bool skipping = false;  // inside a line refused for its length
-  std::string replies;
-
+  std::string replies;    // the answers given at once, not sent yet
+  ReplyChannel channel(streams);
   const auto flush = [&]() -> Result<void> {
-    if (replies.empty()) return {};
-    if (const std::error_code error = streams.write(replies)) {
-      return fail("failed writing to standard output: " + error.message());
-    }
+    channel.send(replies, true);
     replies.clear();
-    return {};
+    return channel.status();
   };
+  CallRunner runner(session, channel);
   const auto handle = [&](std::string_view message) {
     if (message.ends_with('\r')) message.remove_suffix(1);
     if (message.size() > MAX_MESSAGE_BYTES) {
       session.refuse_oversized(replies);
-    } else if (!message.empty()) {
-      session.handle(message, replies);
+      return;
     }
+    if (message.empty()) return;
+    McpInput asked = session.read(message, replies);
+    if (asked.call) {
+      // What was answered before this call goes out before its reply.
+      if (!replies.empty()) {
+        channel.send(replies, false);
+        replies.clear();
+      }
+      runner.submit(std::move(*asked.call));
+    }
+    if (asked.cancelled) runner.cancel(*asked.cancelled);
   };
   const auto forget_line = [&] {
     if (line.capacity() > READ_BYTES) {
@@ -846,6 +857,7 @@ Result<void> serve_mcp(McpSession& session, const ByteStreams& streams) {
   if (!skipping && !line.empty()) {
     handle(std::string_view(line.data(), line.size()));
   }
+  runner.finish();
   return flush();
 }
 

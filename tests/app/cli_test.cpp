@@ -263,6 +263,8 @@ TEST(CommandLine, ServeIsAFlagOfMcpAlone) {
             "  -h,--help                   Print this help message and exit\n"
             "  --serve                     Serve the Model Context Protocol on "
             "standard input and output until the input ends\n"
+            "  --reply-limit BYTES=1048576 Keep each tool's text under BYTES; "
+            "rows past it are left out and counted\n"
             "\n");
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"sql", "--serve"},

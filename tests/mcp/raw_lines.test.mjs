@@ -4,8 +4,10 @@
 //
 //   QUORVANE_BINARY=build/dev/quorvane node --test tests/mcp/
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { readFileSync } from 'node:fs';
+import { execFileSync, spawn } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { describe, test } from 'node:test';
 
 const binary = process.env.QUORVANE_BINARY;
@@ -165,7 +167,7 @@ describe('the protocol', () => {
     assert.equal(await server.finish(), 0);
   });
 
-  test('pipelined requests are answered in request order', async () => {
+  test('pipelined requests are each answered once, tool calls in request order', async () => {
     const server = new Server();
     const methods = ['ping', 'tools/list', 'tools/call', 'nope'];
     const count = 2000;
@@ -178,8 +180,81 @@ describe('the protocol', () => {
     }
     server.send(batch);
     const replies = await server.replies(count);
-    assert.deepEqual(replies.map((reply) => reply.id), [...Array(count).keys()]);
+    // Cheap requests are answered as they are read, tool calls as they end:
+    // each id once, and the tool calls among themselves in order.
+    assert.deepEqual(replies.map((reply) => reply.id).sort((a, b) => a - b),
+                     [...Array(count).keys()]);
+    const calls = replies.map((reply) => reply.id).filter((id) => id % 4 === 2);
+    assert.deepEqual(calls, [...calls].sort((a, b) => a - b));
     assert.equal(await server.finish(), 0);
+  });
+});
+
+// 10,000 rows on each side that all share one key: a join of 100 million
+// rows, far more than a second's work. Made with the sqlite3 shell, which
+// ./bootstrap test installs; null when it is missing.
+export function slowDatabase(folder) {
+  const path = join(folder, 'slow.db');
+  try {
+    execFileSync('sqlite3', [path,
+      'CREATE TABLE authors (k INT);' +
+      'CREATE TABLE books (k INT REFERENCES authors(k));' +
+      'WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n ' +
+      'WHERE i < 10000) INSERT INTO authors SELECT 1 FROM n;' +
+      'INSERT INTO books SELECT k FROM authors;']);
+  } catch (error) {
+    if (error.code === 'ENOENT') return null;
+    throw error;
+  }
+  return path;
+}
+
+describe('a long call', () => {
+  test('reports progress, lets a ping through, and is not answered once cancelled', async (t) => {
+    const folder = mkdtempSync(join(tmpdir(), 'quorvane-mcp-'));
+    t.after(() => rmSync(folder, { recursive: true, force: true }));
+    const database = slowDatabase(folder);
+    if (database === null) {
+      t.skip('no sqlite3 shell to make the database with');
+      return;
+    }
+    const server = new Server();
+    server.send(JSON.stringify({
+      jsonrpc: '2.0', id: 7, method: 'tools/call',
+      params: { name: 'sql', _meta: { progressToken: 'rows' },
+                arguments: { query: 'authors and their books', database,
+                             execute: true, max_rows: 5 } } }) + '\n');
+    // Two reports: the statement is running.
+    const progress = await server.replies(2);
+    for (const [i, note] of progress.entries()) {
+      assert.equal(note.method, 'notifications/progress');
+      assert.equal(note.params.progressToken, 'rows');
+      assert.match(note.params.message, /^\d+ rows so far$/);
+      if (i > 0) assert.ok(note.params.progress > progress[i - 1].params.progress);
+    }
+    const asked = Date.now();
+    server.send(ping(8));
+    let pong;
+    do [pong] = await server.replies(1); while (pong.method !== undefined);
+    assert.deepEqual(pong, { jsonrpc: '2.0', id: 8, result: {} });
+    assert.ok(Date.now() - asked < 1000, `the ping took ${Date.now() - asked} ms`);
+
+    server.send(JSON.stringify({ jsonrpc: '2.0', method: 'notifications/cancelled',
+                                 params: { requestId: 7, reason: 'enough' } }) + '\n');
+    // Cancelling what is not running is nothing.
+    server.send(JSON.stringify({ jsonrpc: '2.0', method: 'notifications/cancelled',
+                                 params: { requestId: 99 } }) + '\n');
+    server.send(JSON.stringify({ jsonrpc: '2.0', id: 9, method: 'tools/call',
+                                 params: { name: 'status' } }) + '\n');
+    let last;
+    do [last] = await server.replies(1); while (last.method !== undefined);
+    // The status call ran after the cancelled one: the cancelled call was
+    // stopped, and sent nothing.
+    assert.equal(last.id, 9);
+    assert.equal(last.result.isError, false);
+    assert.equal(await server.finish(), 0);
+    assert.deepEqual(server.lines.map((line) => JSON.parse(line).id)
+                       .filter((id) => id !== undefined), []);
   });
 });
 

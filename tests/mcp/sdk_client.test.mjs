@@ -241,6 +241,7 @@ describe('sql over a database', () => {
     // output schema.
     const cases = [
       ['How many customers are in each tier?', {
+        rows: { shown: 3, not_shown: 0 },
         statement: 'SELECT tier, count(*) FROM "customers" GROUP BY tier',
         reading: [
           { role: 'Column', sql: 'tier', words: '' },
@@ -251,6 +252,7 @@ describe('sql over a database', () => {
         unread_words: [],
       }],
       ['names of the first 2 active customers', {
+        rows: { shown: 2, not_shown: 0 },
         statement: 'SELECT name FROM "customers" LIMIT 2',
         reading: [
           { role: 'Column', sql: 'name', words: 'names' },
@@ -289,6 +291,98 @@ describe('sql over a database', () => {
                  'Error: nothing in the question names a table, a column or a value ' +
                  'of the database\n');
     assert.equal(result.structuredContent, undefined);
+  });
+});
+
+describe('bounded replies and long calls', () => {
+  let folder;
+  before(() => { folder = mkdtempSync(join(tmpdir(), 'quorvane-mcp-')); });
+  after(() => { rmSync(folder, { recursive: true, force: true }); });
+
+  // A database made by the sqlite3 shell (./bootstrap test installs it);
+  // null when there is none.
+  function made(name, script) {
+    const path = join(folder, name);
+    try {
+      execFileSync('sqlite3', [path, script]);
+    } catch (error) {
+      if (error.code === 'ENOENT') return null;
+      throw error;
+    }
+    return path;
+  }
+
+  test('rows stop at a whole row under the reply limit, and say so', async (t) => {
+    // 60,000 rows of about 40 bytes: over 2 MiB as a table, csv or json.
+    const database = made('events.db',
+      'CREATE TABLE events (id INT, name TEXT);' +
+      'WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 60000) ' +
+      "INSERT INTO events SELECT i, 'event number ' || i || ' of the log' FROM n;");
+    if (database === null) {
+      t.skip('no sqlite3 shell to make the database with');
+      return;
+    }
+    const { client } = await connect();
+    try {
+      for (const format of ['table', 'csv', 'json']) {
+        const result = await client.callTool({ name: 'sql', arguments: {
+          query: 'show all events', database, execute: true, format,
+          max_rows: 1000000 } });
+        const text = textOf(result);
+        assert.ok(Buffer.byteLength(text) <= 1024 * 1024, `${format}: ${text.length}`);
+        assert.ok(Buffer.byteLength(text) > 1000 * 1024, `${format}: ${text.length}`);
+        const { shown, not_shown: notShown, cut_by: cutBy } = result.structuredContent.rows;
+        assert.equal(shown + notShown, 60000, format);
+        assert.ok(shown > 10000 && notShown > 10000, format);
+        assert.equal(cutBy, 'reply_limit', format);
+        assert.ok(text.endsWith(
+          `[!] Rows Not Shown            : ${notShown} more rows ` +
+          `(${shown} shown; a reply holds at most 1048576 bytes)\n`), format);
+        // The last row shown is whole.
+        assert.ok(text.includes(`event number ${shown} of the log`), format);
+        assert.ok(!text.includes(`event number ${shown + 1} of the log`), format);
+      }
+    } finally {
+      await client.close();
+    }
+  });
+
+  test('progress, a ping while a call runs, and cancellation', async (t) => {
+    const database = made('slow.db',
+      'CREATE TABLE authors (k INT);' +
+      'CREATE TABLE books (k INT REFERENCES authors(k));' +
+      'WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n ' +
+      'WHERE i < 10000) INSERT INTO authors SELECT 1 FROM n;' +
+      'INSERT INTO books SELECT k FROM authors;');
+    if (database === null) {
+      t.skip('no sqlite3 shell to make the database with');
+      return;
+    }
+    const { client } = await connect();
+    try {
+      const controller = new AbortController();
+      const reports = [];
+      let running;
+      const started = new Promise((resolve) => { running = resolve; });
+      const call = client.callTool(
+        { name: 'sql', arguments: { query: 'authors and their books', database,
+                                    execute: true, max_rows: 5 } },
+        undefined,
+        { signal: controller.signal,
+          onprogress: (report) => { reports.push(report); if (reports.length === 2) running(); } });
+      await started;
+      const asked = Date.now();
+      assert.deepEqual(await client.ping(), {});
+      assert.ok(Date.now() - asked < 1000, `the ping took ${Date.now() - asked} ms`);
+      controller.abort('enough');
+      await assert.rejects(call);
+      assert.ok(reports[1].progress > reports[0].progress);
+      // The session goes on.
+      const status = await client.callTool({ name: 'status', arguments: {} });
+      assert.equal(status.isError, false);
+    } finally {
+      await client.close();
+    }
   });
 });
 
