@@ -398,6 +398,58 @@ tl::expected<std::variant<ToolCall, std::string>, RpcError> read_call(
   return call;
 }
 
+// A message's id (as JSON text; null for a notification), method and
+// params, once their types are checked.
+struct Envelope {
+  std::string id;
+  bool is_request = false;
+  const Json* method = nullptr;
+  const Json* params = nullptr;  // none when the message has none
+};
+
+// Why a message's envelope is refused, and the id the refusal answers.
+struct EnvelopeRefusal {
+  std::string id;
+  RpcError error;
+};
+
+tl::expected<Envelope, EnvelopeRefusal> read_envelope(const Json& request) {
+  Envelope envelope{.id = std::string(NULL_ID)};
+  const auto refuse = [&](std::string_view message) {
+    return tl::unexpected(EnvelopeRefusal{
+        envelope.id, RpcError{INVALID_REQUEST, std::string(message)}});
+  };
+  if (const auto id = request.find("id"); id != request.end()) {
+    if (!id->is_string() && !id->is_number_integer()) {
+      return refuse("Invalid Request: \"id\" must be a string or an integer");
+    }
+    envelope.is_request = true;
+    envelope.id.clear();
+    if (id->is_string()) {
+      append_json_string(envelope.id, id->get_ref<const std::string&>());
+    } else {
+      envelope.id = to_json_text(*id);
+    }
+  }
+  const auto version = request.find("jsonrpc");
+  if (version == request.end() || *version != "2.0") {
+    return refuse("Invalid Request: \"jsonrpc\" must be \"2.0\"");
+  }
+  const auto method = request.find("method");
+  if (method == request.end() || !method->is_string()) {
+    return refuse("Invalid Request: \"method\" must be a string");
+  }
+  envelope.method = &*method;
+  if (const auto params = request.find("params"); params != request.end()) {
+    if (!params->is_object() && !params->is_array()) {
+      return refuse(
+          "Invalid Request: \"params\" must be an object or an array");
+    }
+    envelope.params = &*params;
+  }
+  return envelope;
+}
+
 // What a notification asks of this server: only a cancellation asks
 // anything, naming the request it cancels.
 McpInput read_notification(const Json& method, const Json* params) {
@@ -416,6 +468,52 @@ McpInput read_notification(const Json& method, const Json* params) {
     id_text = to_json_text(*id);
   }
   return McpInput{.call = std::nullopt, .cancelled = std::move(id_text)};
+}
+
+// Answers a request, or hands back the tool call it asks for.
+McpInput answer(Envelope& request, std::span<const Command> table,
+                const std::string& tool_list, std::string& replies) {
+  const std::string& name = request.method->get_ref<const std::string&>();
+  static const Json NO_PARAMS = Json::object();
+  const Json& arguments =
+      request.params == nullptr ? NO_PARAMS : *request.params;
+  tl::expected<std::string, RpcError> result;
+  try {
+    if (!arguments.is_object()) {
+      result = invalid_params("Invalid params: \"params\" must be an object");
+    } else if (name == "tools/call") {
+      auto call = read_call(table, arguments);
+      if (call && std::holds_alternative<ToolCall>(*call)) {
+        ToolCall& tool_call = std::get<ToolCall>(*call);
+        tool_call.id = std::move(request.id);
+        return McpInput{.call = std::move(tool_call),
+                        .cancelled = std::nullopt};
+      }
+      if (call) {
+        result = std::move(std::get<std::string>(*call));
+      } else {
+        result = tl::unexpected(std::move(call.error()));
+      }
+    } else if (name == "tools/list") {
+      result = tool_list;
+    } else if (name == "ping") {
+      result = "{}";
+    } else if (name == "initialize") {
+      result = initialize(arguments);
+    } else {
+      result = tl::unexpected(
+          RpcError{METHOD_NOT_FOUND, "Method not found: " + name});
+    }
+  } catch (const std::exception& error) {
+    result = tl::unexpected(RpcError{
+        INTERNAL_ERROR, std::string("Internal error: ") + error.what()});
+  }
+  if (result) {
+    append_result(replies, request.id, *result);
+  } else {
+    append_error(replies, request.id, result.error());
+  }
+  return {};
 }
 
 }  // namespace
@@ -527,100 +625,23 @@ McpInput McpSession::read_message(std::string_view message,
         {INVALID_REQUEST, "Invalid Request: a message must be a JSON object"});
     return {};
   }
-
   // A response (to nothing this server asked) is not answered: a reply to
   // it would be a response to a response.
   if (!request.contains("method") &&
       (request.contains("result") || request.contains("error"))) {
     return {};
   }
-
-  const auto id = request.find("id");
-  const bool is_request = id != request.end();
-  std::string id_text(NULL_ID);
-  if (is_request) {
-    if (!id->is_string() && !id->is_number_integer()) {
-      append_error(replies, NULL_ID,
-                   {INVALID_REQUEST,
-                    "Invalid Request: \"id\" must be a string or an integer"});
-      return {};
-    }
-    id_text.clear();
-    if (id->is_string()) {
-      append_json_string(id_text, id->get_ref<const std::string&>());
-    } else {
-      id_text = to_json_text(*id);
-    }
-  }
-  const auto version = request.find("jsonrpc");
-  if (version == request.end() || *version != "2.0") {
-    append_error(
-        replies, id_text,
-        {INVALID_REQUEST, "Invalid Request: \"jsonrpc\" must be \"2.0\""});
-    return {};
-  }
-  const auto method = request.find("method");
-  if (method == request.end() || !method->is_string()) {
-    append_error(
-        replies, id_text,
-        {INVALID_REQUEST, "Invalid Request: \"method\" must be a string"});
-    return {};
-  }
-  const auto params = request.find("params");
-  if (params != request.end() && !params->is_object() && !params->is_array()) {
-    append_error(replies, id_text,
-                 {INVALID_REQUEST,
-                  "Invalid Request: \"params\" must be an object or an "
-                  "array"});
+  auto envelope = read_envelope(request);
+  if (!envelope) {
+    append_error(replies, envelope.error().id, envelope.error().error);
     return {};
   }
   // A notification is never answered; of those, only a cancellation asks
   // anything of this server.
-  if (!is_request) {
-    return read_notification(*method,
-                             params == request.end() ? nullptr : &*params);
+  if (!envelope->is_request) {
+    return read_notification(*envelope->method, envelope->params);
   }
-
-  const std::string& name = method->get_ref<const std::string&>();
-  static const Json NO_PARAMS = Json::object();
-  const Json& arguments = params == request.end() ? NO_PARAMS : *params;
-  tl::expected<std::string, RpcError> result;
-  try {
-    if (!arguments.is_object()) {
-      result = invalid_params("Invalid params: \"params\" must be an object");
-    } else if (name == "tools/call") {
-      auto call = read_call(table_, arguments);
-      if (call && std::holds_alternative<ToolCall>(*call)) {
-        ToolCall& tool_call = std::get<ToolCall>(*call);
-        tool_call.id = std::move(id_text);
-        return McpInput{.call = std::move(tool_call),
-                        .cancelled = std::nullopt};
-      }
-      if (call) {
-        result = std::move(std::get<std::string>(*call));
-      } else {
-        result = tl::unexpected(std::move(call.error()));
-      }
-    } else if (name == "tools/list") {
-      result = tool_list_;
-    } else if (name == "ping") {
-      result = "{}";
-    } else if (name == "initialize") {
-      result = initialize(arguments);
-    } else {
-      result = tl::unexpected(
-          RpcError{METHOD_NOT_FOUND, "Method not found: " + name});
-    }
-  } catch (const std::exception& error) {
-    result = tl::unexpected(RpcError{
-        INTERNAL_ERROR, std::string("Internal error: ") + error.what()});
-  }
-  if (result) {
-    append_result(replies, id_text, *result);
-  } else {
-    append_error(replies, id_text, result.error());
-  }
-  return {};
+  return answer(*envelope, table_, tool_list_, replies);
 }
 
 namespace {
@@ -773,92 +794,114 @@ class CallRunner {
 
 }  // namespace
 
-Result<void> serve_mcp(McpSession& session, const ByteStreams& streams) {
-  std::vector<char> input(READ_BYTES);
-  // The line read so far, when it did not end in the last read. Room for
-  // the longest message is reserved once, so that a long line is never
-  // copied on its way there.
-  std::vector<char> line;
-  bool skipping = false;  // inside a line refused for its length
-  std::string replies;    // the answers given at once, not sent yet
-  ReplyChannel channel(streams);
-  const auto flush = [&]() -> Result<void> {
-    channel.send(replies, true);
-    replies.clear();
-    return channel.status();
-  };
-  CallRunner runner(session, channel);
-  const auto handle = [&](std::string_view message) {
-    if (message.ends_with('\r')) message.remove_suffix(1);
-    if (message.size() > MAX_MESSAGE_BYTES) {
-      session.refuse_oversized(replies);
-      return;
-    }
-    if (message.empty()) return;
-    McpInput asked = session.read(message, replies);
-    if (asked.call) {
-      // What was answered before this call goes out before its reply.
-      if (!replies.empty()) {
-        channel.send(replies, false);
-        replies.clear();
-      }
-      runner.submit(std::move(*asked.call));
-    }
-    if (asked.cancelled) runner.cancel(*asked.cancelled);
-  };
-  const auto forget_line = [&] {
-    if (line.capacity() > READ_BYTES) {
-      std::vector<char>().swap(line);
-    } else {
-      line.clear();
-    }
-  };
+namespace {
 
-  while (true) {
-    const auto got = streams.read(input);
-    if (!got) {
-      return fail("failed reading standard input: " + got.error().message());
-    }
-    if (*got == 0) break;
-    std::string_view data(input.data(), *got);
+// Cuts standard input into lines as it is read. A line is kept whole only
+// until its line feed comes; one longer than MAX_MESSAGE_BYTES is refused
+// and skipped without being kept.
+class LineCutter {
+ public:
+  // Calls `line(text)` for each whole line in `data`, or `line(nullopt)` for
+  // a line refused for its length, then `after_each()`.
+  template <typename OnLine, typename AfterEach>
+  void cut(std::string_view data, OnLine line, AfterEach after_each) {
     while (!data.empty()) {
       const size_t end = data.find('\n');
       const std::string_view piece = data.substr(0, end);
       const bool ends = end != std::string_view::npos;
       data.remove_prefix(ends ? end + 1 : data.size());
-      if (skipping) {
-        skipping = !ends;
-      } else if (line.size() + piece.size() > MAX_MESSAGE_BYTES + 1) {
+      if (skipping_) {
+        skipping_ = !ends;
+      } else if (line_.size() + piece.size() > MAX_MESSAGE_BYTES + 1) {
         // One byte over the limit may still be the carriage return.
-        session.refuse_oversized(replies);
+        line(std::nullopt);
         forget_line();
-        skipping = !ends;
+        skipping_ = !ends;
       } else if (!ends) {
-        if (line.size() + piece.size() > READ_BYTES) {
-          line.reserve(MAX_MESSAGE_BYTES + 1);
+        if (line_.size() + piece.size() > READ_BYTES) {
+          line_.reserve(MAX_MESSAGE_BYTES + 1);
         }
-        line.insert(line.end(), piece.begin(), piece.end());
-      } else if (line.empty()) {
-        handle(piece);
+        line_.insert(line_.end(), piece.begin(), piece.end());
+      } else if (line_.empty()) {
+        line(piece);
       } else {
-        line.insert(line.end(), piece.begin(), piece.end());
-        handle(std::string_view(line.data(), line.size()));
+        line_.insert(line_.end(), piece.begin(), piece.end());
+        line(std::string_view(line_.data(), line_.size()));
         forget_line();
       }
-      if (replies.size() > REPLY_FLUSH_BYTES) {
-        if (auto written = flush(); !written) return written;
-      }
+      after_each();
     }
+  }
+
+  // The last line, when the input ended without its line feed.
+  std::optional<std::string_view> unfinished() const {
+    if (skipping_ || line_.empty()) return std::nullopt;
+    return std::string_view(line_.data(), line_.size());
+  }
+
+ private:
+  void forget_line() {
+    if (line_.capacity() > READ_BYTES) {
+      std::vector<char>().swap(line_);
+    } else {
+      line_.clear();
+    }
+  }
+
+  // The line read so far, when it did not end in the last read. Room for
+  // the longest message is reserved once, so that a long line is never
+  // copied on its way there.
+  std::vector<char> line_;
+  bool skipping_ = false;  // inside a line refused for its length
+};
+
+}  // namespace
+
+Result<void> serve_mcp(McpSession& session, const ByteStreams& streams) {
+  std::string replies;  // the answers given at once, not sent yet
+  ReplyChannel channel(streams);
+  const auto flush = [&] {
+    channel.send(replies, true);
+    replies.clear();
+  };
+  CallRunner runner(session, channel);
+  const auto handle = [&](std::optional<std::string_view> message) {
+    if (message && message->ends_with('\r')) message->remove_suffix(1);
+    if (!message || message->size() > MAX_MESSAGE_BYTES) {
+      session.refuse_oversized(replies);
+      return;
+    }
+    if (message->empty()) return;
+    McpInput asked = session.read(*message, replies);
+    if (asked.call) {
+      // What was answered before this call goes out before its reply.
+      channel.send(replies, false);
+      replies.clear();
+      runner.submit(std::move(*asked.call));
+    }
+    if (asked.cancelled) runner.cancel(*asked.cancelled);
+  };
+
+  std::vector<char> input(READ_BYTES);
+  LineCutter lines;
+  while (channel.status()) {
+    const auto got = streams.read(input);
+    if (!got) {
+      return fail("failed reading standard input: " + got.error().message());
+    }
+    if (*got == 0) break;
+    lines.cut(std::string_view(input.data(), *got), handle, [&] {
+      if (replies.size() > REPLY_FLUSH_BYTES) flush();
+    });
     // Every whole line read so far is answered: the client may be waiting
     // for these replies before it sends more.
-    if (auto written = flush(); !written) return written;
+    flush();
   }
   // A last line without its line feed is still a message.
-  if (!skipping && !line.empty()) {
-    handle(std::string_view(line.data(), line.size()));
-  }
+  if (const auto last = lines.unfinished()) handle(*last);
   runner.finish();
-  return flush();
+  flush();
+  return channel.status();
 }
 
 }  // namespace quorvane
