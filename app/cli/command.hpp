@@ -197,6 +197,9 @@ struct Command {
   std::string_view tool_output_schema{};
   std::string_view tool_title{};
   bool tool_changes_session = false;
+  // The option that makes a call able to run long (it opens the user's
+  // database); none when every call is quick.
+  std::string_view tool_runs_long_with{};
 };
 
 // Why `value` is no valid value of the option (not of its kind, not one of

@@ -436,6 +436,7 @@ extern constinit const Command SQL_COMMAND{
     .tool_handler = run_tool,
     .tool_output_schema = SQL_SCHEMA,
     .tool_title = "Text to SQL",
+    .tool_runs_long_with = "database",
 };
 
 }  // namespace quorvane

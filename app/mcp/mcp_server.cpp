@@ -702,13 +702,25 @@ class CallRunner {
     if (thread_.joinable()) thread_.join();
   }
 
-  // Queues a call; waits while MAX_WAITING_CALLS are queued already.
-  void submit(ToolCall call) {
+  // Queues the calls, in order, and empties `calls`; waits while
+  // MAX_WAITING_CALLS are queued already. Calls read together are queued
+  // together, so that a batch of requests wakes the runner once.
+  void submit(std::vector<ToolCall>& calls) {
+    if (calls.empty()) return;
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return waiting_.size() < MAX_WAITING_CALLS; });
-    waiting_.push_back(std::move(call));
+    ++waiting_for_room_;
+    room_.wait(lock, [&] { return waiting_.size() < MAX_WAITING_CALLS; });
+    --waiting_for_room_;
+    for (ToolCall& call : calls) waiting_.push_back(std::move(call));
+    calls.clear();
     lock.unlock();
-    changed_.notify_all();
+    changed_.notify_one();
+  }
+
+  // Whether no call waits or runs.
+  bool idle() {
+    const std::lock_guard lock(mutex_);
+    return waiting_.empty() && !running_;
   }
 
   // The client cancelled the request `id`: a waiting call is dropped, the
@@ -740,8 +752,9 @@ class CallRunner {
       waiting_.pop_front();
       running_ = call.id;
       cancelled_.store(false, std::memory_order_relaxed);
+      const bool reader_waits = waiting_for_room_ > 0;
       lock.unlock();
-      changed_.notify_all();
+      if (reader_waits) room_.notify_all();
 
       std::string reply = session_.run(call, control(call));
 
@@ -784,7 +797,9 @@ class CallRunner {
   McpSession& session_;
   ReplyChannel& channel_;
   std::mutex mutex_;
-  std::condition_variable changed_;
+  std::condition_variable changed_;  // a call queued, or closing
+  std::condition_variable room_;     // a queued call taken
+  int waiting_for_room_ = 0;
   std::deque<ToolCall> waiting_;
   std::optional<std::string> running_;  // the id of the call running
   std::atomic<bool> cancelled_{false};  // whether the running one is
@@ -857,6 +872,9 @@ class LineCutter {
 
 }  // namespace
 
+// Tool calls read are queued in batches of at most this many.
+constexpr size_t CALLS_PER_BATCH = 256;
+
 Result<void> serve_mcp(McpSession& session, const ByteStreams& streams) {
   std::string replies;  // the answers given at once, not sent yet
   ReplyChannel channel(streams);
@@ -865,6 +883,7 @@ Result<void> serve_mcp(McpSession& session, const ByteStreams& streams) {
     replies.clear();
   };
   CallRunner runner(session, channel);
+  std::vector<ToolCall> calls;  // read, not queued yet
   const auto handle = [&](std::optional<std::string_view> message) {
     if (message && message->ends_with('\r')) message->remove_suffix(1);
     if (!message || message->size() > MAX_MESSAGE_BYTES) {
@@ -874,12 +893,22 @@ Result<void> serve_mcp(McpSession& session, const ByteStreams& streams) {
     if (message->empty()) return;
     McpInput asked = session.read(*message, replies);
     if (asked.call) {
-      // What was answered before this call goes out before its reply.
-      channel.send(replies, false);
-      replies.clear();
-      runner.submit(std::move(*asked.call));
+      // A quick call with none before it runs here at once: it keeps its
+      // place in the order, and no cancellation could come in time.
+      const std::string_view long_with =
+          asked.call->command->tool_runs_long_with;
+      const bool quick =
+          long_with.empty() || !asked.call->options.given(long_with);
+      if (quick && calls.empty() && runner.idle()) {
+        replies += session.run(*asked.call, {});
+      } else {
+        calls.push_back(std::move(*asked.call));
+      }
     }
-    if (asked.cancelled) runner.cancel(*asked.cancelled);
+    if (asked.cancelled) {
+      runner.submit(calls);
+      runner.cancel(*asked.cancelled);
+    }
   };
 
   std::vector<char> input(READ_BYTES);
@@ -892,13 +921,16 @@ Result<void> serve_mcp(McpSession& session, const ByteStreams& streams) {
     if (*got == 0) break;
     lines.cut(std::string_view(input.data(), *got), handle, [&] {
       if (replies.size() > REPLY_FLUSH_BYTES) flush();
+      if (calls.size() >= CALLS_PER_BATCH) runner.submit(calls);
     });
+    runner.submit(calls);
     // Every whole line read so far is answered: the client may be waiting
     // for these replies before it sends more.
     flush();
   }
   // A last line without its line feed is still a message.
   if (const auto last = lines.unfinished()) handle(*last);
+  runner.submit(calls);
   runner.finish();
   flush();
   return channel.status();
