@@ -50,7 +50,7 @@ inline constexpr uint64_t ROWS_BETWEEN_COUNT_REPORTS = 4096;
 // (waiting for a lock included), or as soon as `cancelled` returns true
 // (it is polled while the work runs; empty means never).
 struct DatabaseLimits {
-  std::chrono::seconds timeout{30};
+  std::chrono::seconds timeout{};  // the caller's: no default of its own
   std::function<bool()> cancelled;
 };
 

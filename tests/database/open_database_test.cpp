@@ -34,7 +34,7 @@ TEST(OpenDatabase, ReadsEveryLocationAsTheSqliteFileItNames) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.location);
-    auto database = open_database(c.location, {});
+    auto database = open_database(c.location, testing::TEST_LIMITS);
     if (!c.error.empty()) {
       ASSERT_FALSE(database.has_value());
       EXPECT_EQ(database.error().message(), c.error);

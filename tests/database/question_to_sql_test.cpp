@@ -115,7 +115,7 @@ class QuestionToSqlTest : public ::testing::Test {
   void SetUp() override {
     const auto path = folder_.path() / "concerts.db";
     make_sqlite_database(path, CONCERTS);
-    auto database = open_sqlite_database(path, {});
+    auto database = open_sqlite_database(path, testing::TEST_LIMITS);
     ASSERT_TRUE(database.has_value()) << database.error().message();
     database_ = std::move(*database);
     auto tables = database_->read_schema();

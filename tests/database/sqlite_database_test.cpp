@@ -85,8 +85,9 @@ class SqliteDatabaseTest : public ::testing::Test {
   testing::TempDir folder_;
 };
 
-std::unique_ptr<Database> open_or_fail(const std::filesystem::path& path,
-                                       DatabaseLimits limits = {}) {
+std::unique_ptr<Database> open_or_fail(
+    const std::filesystem::path& path,
+    DatabaseLimits limits = testing::TEST_LIMITS) {
   auto database = open_sqlite_database(path, std::move(limits));
   EXPECT_TRUE(database.has_value()) << database.error().message();
   return database ? std::move(*database) : nullptr;
@@ -390,7 +391,7 @@ TEST_F(SqliteDatabaseTest, FailsClearlyOnFilesItCannotRead) {
     const FileState before = std::filesystem::is_regular_file(c.path)
                                  ? file_state(c.path)
                                  : FileState{};
-    auto database = open_sqlite_database(c.path, {});
+    auto database = open_sqlite_database(c.path, testing::TEST_LIMITS);
     Error error("");
     if (!database) {
       error = database.error();

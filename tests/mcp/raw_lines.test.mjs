@@ -209,6 +209,42 @@ export function slowDatabase(folder) {
   return path;
 }
 
+describe('a bounded reply', () => {
+  test('holds the same memory for ten times the rows', async (t) => {
+    const folder = mkdtempSync(join(tmpdir(), 'quorvane-mcp-'));
+    t.after(() => rmSync(folder, { recursive: true, force: true }));
+    const peaks = [];
+    for (const rows of [50000, 500000]) {
+      const database = join(folder, `events-${rows}.db`);
+      try {
+        execFileSync('sqlite3', [database,
+          'CREATE TABLE events (id INT, name TEXT);' +
+          'WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n ' +
+          `WHERE i < ${rows}) INSERT INTO events SELECT i, 'event ' || i FROM n;`]);
+      } catch (error) {
+        if (error.code !== 'ENOENT') throw error;
+        t.skip('no sqlite3 shell to make the database with');
+        return;
+      }
+      const server = new Server();
+      server.send(JSON.stringify({
+        jsonrpc: '2.0', id: 1, method: 'tools/call',
+        params: { name: 'sql', arguments: { query: 'show all events', database,
+                                            execute: true, format: 'json',
+                                            max_rows: 1000000 } } }) + '\n');
+      const [reply] = await server.replies(1);
+      assert.equal(reply.result.structuredContent.rows.cut_by, 'reply_limit');
+      assert.equal(reply.result.structuredContent.rows.shown +
+                   reply.result.structuredContent.rows.not_shown, rows);
+      peaks.push(server.peakMemory());
+      assert.equal(await server.finish(), 0);
+    }
+    console.log(`# peak resident memory for 50,000 and 500,000 rows: ${
+      peaks.map((peak) => (peak / MiB).toFixed(1)).join(' and ')} MiB`);
+    if (!sanitized) assert.ok(peaks[1] - peaks[0] < 4 * MiB, `peaks ${peaks}`);
+  });
+});
+
 describe('a long call', () => {
   test('reports progress, lets a ping through, and is not answered once cancelled', async (t) => {
     const folder = mkdtempSync(join(tmpdir(), 'quorvane-mcp-'));

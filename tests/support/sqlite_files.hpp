@@ -2,14 +2,21 @@
 // a file that a run must leave exactly as it found it.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <iosfwd>
 #include <string>
 #include <vector>
 
+#include "database/database.hpp"
+
 struct sqlite3;
 
 namespace quorvane::testing {
+
+// Time enough for any statement of the tests.
+inline const DatabaseLimits TEST_LIMITS{.timeout = std::chrono::seconds(30),
+                                        .cancelled = {}};
 
 // A read-write connection of the test's own, closed with the object. Throws
 // std::runtime_error when a step fails.
