@@ -1,9 +1,11 @@
 #include "app/cli/cli.hpp"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <deque>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -84,9 +86,12 @@ void reject(std::ostream& err, const std::string& reason) {
 
 }  // namespace
 
-tl::expected<Cli, ParseExit> parse_command_line(
-    std::span<const Command> table, std::span<const char* const> args,
-    std::ostream& out, std::ostream& err) {
+namespace {
+
+tl::expected<Cli, ParseExit> parse_against(std::span<const Command> table,
+                                           std::span<const char* const> args,
+                                           std::ostream& out,
+                                           std::ostream& err) {
   for (size_t i = 0; i < args.size(); ++i) {
     if (!is_valid_utf8(args[i])) {
       reject(err, "argument " + std::to_string(i + 1) + " is not valid UTF-8");
@@ -132,6 +137,34 @@ tl::expected<Cli, ParseExit> parse_command_line(
     if (chosen) cli.command = CliCommand{&command, std::move(values)};
   }
   return cli;
+}
+
+// Whether the arguments ask for help anywhere.
+bool asks_help(std::span<const char* const> args) {
+  return std::ranges::any_of(args, [](std::string_view arg) {
+    return arg == "-h" || arg.starts_with("--help");
+  });
+}
+
+}  // namespace
+
+tl::expected<Cli, ParseExit> parse_command_line(
+    std::span<const Command> table, std::span<const char* const> args,
+    std::ostream& out, std::ostream& err) {
+  // A command line that names a command and asks no help is parsed against
+  // that command's grammar alone, which is all it can match; anything else,
+  // and one that grammar rejects, against the whole table, so that help and
+  // every rejection read as they always do.
+  if (!args.empty() && !asks_help(args)) {
+    if (const Command* row = find_command(table, args.front())) {
+      std::ostream discarded(nullptr);  // a rejection is told below
+      if (auto cli =
+              parse_against(std::span(row, 1), args, discarded, discarded)) {
+        return cli;
+      }
+    }
+  }
+  return parse_against(table, args, out, err);
 }
 
 }  // namespace quorvane

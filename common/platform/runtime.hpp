@@ -20,12 +20,15 @@ class Runtime {
   // Starts the workers. When one cannot start, those that did are stopped
   // and joined first, and std::system_error is thrown: the runtime is all
   // its workers or nothing.
-  Runtime()
-      : context_(static_cast<int>(worker_count())),
+  Runtime() : Runtime(worker_count()) {}
+
+  // As above, with `workers` workers (at least one).
+  explicit Runtime(unsigned workers)
+      : context_(static_cast<int>(workers)),
         work_(asio::make_work_guard(context_)) {
     try {
-      workers_.reserve(worker_count());
-      for (unsigned i = 0; i < worker_count(); ++i) {
+      workers_.reserve(workers);
+      for (unsigned i = 0; i < workers; ++i) {
         workers_.emplace_back([this] { context_.run(); });
       }
     } catch (...) {
@@ -56,6 +59,8 @@ class Runtime {
     return spawn(std::move(task)).get();
   }
 
+  // One worker per processor. Asking the system costs a read of its own
+  // (sysfs on Linux): ask once.
   static unsigned worker_count() {
     return std::max(1u, std::thread::hardware_concurrency());
   }
