@@ -34,9 +34,10 @@ namespace quorvane::platform {
 void set_up_console_streams();
 
 // The program's arguments after its own path, as UTF-8 text. On Windows they
-// are converted from the UTF-16 command line; an unpaired surrogate keeps
-// its three-byte form, which no UTF-8 check accepts. Elsewhere they are
-// `argv`'s bytes as given.
+// are split from the UTF-16 command line by the C runtime's rules
+// (windows_command_line.hpp) and converted; an unpaired surrogate keeps its
+// three-byte form, which no UTF-8 check accepts. Elsewhere they are `argv`'s
+// bytes as given.
 std::vector<std::string> command_line_arguments(int argc, char** argv);
 
 // The name of `path` as UTF-8 text: on Windows converted from UTF-16 (an

@@ -10,7 +10,6 @@
 #include <windows.h>
 #include <aclapi.h>
 #include <sddl.h>
-#include <shellapi.h>
 // clang-format on
 
 #include <fcntl.h>
@@ -29,6 +28,7 @@
 
 #include "common/platform.hpp"
 #include "common/platform/retry_pacer.hpp"
+#include "common/platform/windows_command_line.hpp"
 #include "common/text.hpp"
 
 namespace quorvane::platform {
@@ -524,17 +524,18 @@ void set_up_console_streams() {
   std::atexit(end_console_output);
 }
 
-std::vector<std::string> command_line_arguments(int argc, char** argv) {
-  int count = 0;
-  wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+std::vector<std::string> command_line_arguments(int /*argc*/, char** /*argv*/) {
+  // Split here, not by CommandLineToArgvW, whose SHELL32 loads user32, gdi32
+  // and more with the program, nor by msvcrt.dll's __wgetmainargs, which
+  // keeps the rules from before 2008 (two quotes inside quotes also close
+  // them): the same rules then hold on every Windows and under Wine.
+  const std::vector<std::wstring> wide =
+      split_windows_command_line(::GetCommandLineW());
   std::vector<std::string> arguments;
-  if (wide == nullptr) {
-    // Out of memory: the C runtime's own split in the ANSI code page.
-    for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
-    return arguments;
+  arguments.reserve(wide.size() - 1);
+  for (size_t i = 1; i < wide.size(); ++i) {
+    arguments.push_back(to_utf8(wide[i]));
   }
-  for (int i = 1; i < count; ++i) arguments.push_back(to_utf8(wide[i]));
-  ::LocalFree(wide);
   return arguments;
 }
 

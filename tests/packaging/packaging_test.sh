@@ -395,8 +395,10 @@ case "$mode" in
     [ -n "$imports" ] || fail "found no imports in quorvane.exe"
     for dll in $imports; do
       case $dll in
+        # It would load user32, gdi32 and more at every start.
+        shell32.dll) fail "quorvane.exe imports shell32.dll" ;;
         advapi32.dll | bcrypt.dll | crypt32.dll | kernel32.dll | msvcrt.dll | \
-          ole32.dll | secur32.dll | shell32.dll | user32.dll | ws2_32.dll) ;;
+          ole32.dll | secur32.dll | user32.dll | ws2_32.dll) ;;
         *) fail "quorvane.exe imports $dll, not a DLL of Windows itself" ;;
       esac
     done
