@@ -154,17 +154,23 @@ class TableWriter final : public ResultWriter {
                           uint64_t limit) override {
     std::vector<Cell> cells;
     cells.reserve(values.size());
-    std::vector<size_t> widths = widths_;
+    // At least the bytes of the table with this row: every line (the
+    // header, the rule and each row) as wide as the widest cell of each
+    // column, in code points, and the bytes beyond one per code point that
+    // the cells' characters take.
+    uint64_t line = 1;  // the line feed
     uint64_t extra_bytes = extra_bytes_;
     for (size_t i = 0; i < values.size(); ++i) {
       cells.push_back(table_cell(values[i]));
-      widths[i] = std::max(widths[i], cells[i].width);
+      line += std::max(widths_[i], cells[i].width) + (i > 0 ? 3 : 0);
       extra_bytes += cells[i].text.size() - cells[i].width;
     }
-    if (bound(rows_.size() + 1, widths, extra_bytes) > limit) return false;
-    rows_.push_back(std::move(cells));
-    widths_ = std::move(widths);
+    if ((rows_.size() + 3) * line + extra_bytes > limit) return false;
+    for (size_t i = 0; i < cells.size(); ++i) {
+      widths_[i] = std::max(widths_[i], cells[i].width);
+    }
     extra_bytes_ = extra_bytes;
+    rows_.push_back(std::move(cells));
     return true;
   }
 
@@ -199,17 +205,6 @@ class TableWriter final : public ResultWriter {
       }
     }
     out += '\n';
-  }
-
-  // At least the bytes of the table with `rows` rows: every line as wide
-  // as the widths, in code points, and the bytes beyond one per code point
-  // that the cells' characters take.
-  static uint64_t bound(size_t rows, const std::vector<size_t>& widths,
-                        uint64_t extra_bytes) {
-    uint64_t line = 1;  // the line feed
-    for (size_t i = 0; i < widths.size(); ++i)
-      line += widths[i] + (i > 0 ? 3 : 0);
-    return (rows + 2) * line + extra_bytes;
   }
 
   OutputBuffer buffer_;
