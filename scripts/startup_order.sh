@@ -5,7 +5,7 @@
 #
 #   scripts/startup_order.sh [--build-dir DIR] [--check]
 #
-# Each command of bench/startup_bench.sh runs once under valgrind's lackey
+# Each command of bench/startup_bench.sh runs under valgrind's lackey
 # tool, which traces every instruction fetch and data access; each address
 # inside the program's file is named by the symbol that holds it (nm). The
 # symbols touched by the most commands come first, so that what every run
@@ -57,19 +57,25 @@ trap 'rm -rf "$work"' EXIT
 # The commands of bench/startup_bench.sh, each with its options' defaults,
 # and a rejected command line.
 commands=(status sql legal medical consensus demo mcp STATUS)
+# Twice each: which worker thread runs what, and so a few of the functions
+# touched, differs from run to run.
 for command in "${commands[@]}"; do
-  valgrind --tool=lackey --trace-mem=yes --log-file="$work/$command.trace" \
-    "$quorvane" "$command" >/dev/null 2>&1 </dev/null || true
-  grep -q '^ *[ILSM] ' "$work/$command.trace" || {
-    echo "startup_order: valgrind traced nothing of $quorvane $command" >&2
-    exit 1
-  }
+  for run in 1 2; do
+    valgrind --tool=lackey --trace-mem=yes \
+      --log-file="$work/$command.$run.trace" \
+      "$quorvane" "$command" >/dev/null 2>&1 </dev/null || true
+    grep -q '^ *[ILSM] ' "$work/$command.$run.trace" || {
+      echo "startup_order: valgrind traced nothing of $quorvane $command" >&2
+      exit 1
+    }
+  done
 done
 
 nm -S -n --defined-only "$quorvane" >"$work/symbols"
 
 python3 - "$work" "$order_file" "$check" "${commands[@]}" <<'PYTHON'
 import bisect
+import itertools
 import re
 import sys
 
@@ -117,7 +123,8 @@ touched = {}
 for command in commands:
     seen = set()
     rank = 0
-    for line in open(f"{work}/{command}.trace"):
+    for line in itertools.chain(open(f"{work}/{command}.1.trace"),
+                                open(f"{work}/{command}.2.trace")):
         fields = line.split()
         if len(fields) != 2 or fields[0] not in ("I", "L", "S", "M"):
             continue
@@ -131,6 +138,23 @@ for command in commands:
         rank += 1
 
 order = sorted(touched, key=lambda name: (-touched[name][0], touched[name][1], name))
+
+# glibc and libcrypto pick a variant of their string and hash functions for
+# the processor at start, and valgrind's processor has no AVX-512: after
+# each AVX variant it ran come the variants a newer processor runs instead.
+names = {s[2] for s in symbols}
+by_stem = {}
+for name in names:
+    for tag in ("_evex", "_avx512", "_shaext"):
+        if tag in name:
+            by_stem.setdefault(name.split(tag)[0], []).append(name)
+with_variants = []
+for name in order:
+    with_variants.append(name)
+    if "_avx" in name:
+        with_variants += sorted(v for v in by_stem.get(name.split("_avx")[0], [])
+                                if v not in touched)
+order = list(dict.fromkeys(with_variants))
 
 if check == "true":
     try:
