@@ -57,7 +57,8 @@ done
 
 # shellcheck source=scripts/packages.sh
 . "$(dirname "$0")/../scripts/packages.sh"
-needs bench g++ hyperfine /usr/bin/time readelf cmake chrt || exit 1
+needs bench g++ hyperfine /usr/bin/time readelf cmake chrt valgrind python3 ||
+  exit 1
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -296,10 +297,5 @@ echo "page faults of status:    $ours_faults (floor $floor_faults)"
 awk -v size="$size" -v linkage="$linkage" 'BEGIN {
   printf "quorvane file:            %.2f MB, %s (goal at most 8 MB)\n",
          size / 1048576, linkage }'
-if command -v valgrind >/dev/null && command -v python3 >/dev/null; then
-  "$source_dir/scripts/startup_order.sh" --build-dir "$build_dir" --check ||
-    true
-else
-  echo "startup order: not checked (scripts/startup_order.sh needs valgrind" \
-    "and python3, which ./bootstrap bench installs)"
-fi
+"$source_dir/scripts/startup_order.sh" --build-dir "$build_dir" --check ||
+  true
