@@ -140,10 +140,14 @@ if $windows; then
   unset DISPLAY WAYLAND_DISPLAY
   wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
   server=$(command -v wineserver || echo /usr/lib/wine/wineserver)
-  # One Wine server for the whole run, stopped at the end.
-  "$server" -p </dev/null >/dev/null 2>&1
+  # The prefix, then one Wine server kept up for the whole run and stopped
+  # at the end.
+  mkdir -p "$WINEPREFIX"
   trap '"$server" -k >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
-  "$wine" wineboot --init >/dev/null 2>&1 </dev/null || true
+  # The server answers every call a Windows program makes of the system:
+  # it runs at the rounds' priority too.
+  "${priority[@]}" "$server" -p </dev/null >/dev/null 2>&1
+  "$wine" wineboot --init >/dev/null 2>&1 </dev/null
 
   status=0
   "$wine" "$quorvane" status >"$work/status.out" 2>"$work/status.err" ||
