@@ -321,6 +321,19 @@ TEST_F(SqlDatabaseTest, EachShapeOfSchema) {
        "entry | sum\n"
        "------+----\n"
        "    1 |   3\n"},
+      // A schema may name SQLite's math functions: without them the
+      // database would not even open.
+      {"a column that a math function generates",
+       "CREATE TABLE squares (id INTEGER PRIMARY KEY, area REAL, "
+       "side REAL GENERATED ALWAYS AS (sqrt(area)) VIRTUAL);"
+       "INSERT INTO squares (id, area) VALUES (1, 4.0), (2, 9.0);",
+       "squares", R"(["squares"])", R"(SELECT * FROM "squares")",
+       "[+] Column                    : * (implied)\n"
+       "[+] Table                     : \"squares\" ← \"squares\"\n",
+       "id | area | side\n"
+       "---+------+-----\n"
+       " 1 |  4.0 |  2.0\n"
+       " 2 |  9.0 |  3.0\n"},
   };
   int index = 0;
   for (const auto& c : cases) {
