@@ -4,7 +4,6 @@
 // socket headers itself, as Asio does.
 #include <httplib.h>
 #include <openssl/crypto.h>
-#include <openssl/rand.h>
 
 #include <algorithm>
 #include <array>
@@ -12,10 +11,12 @@
 #include <cctype>
 #include <charconv>
 #include <chrono>
+#include <exception>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <ostream>
+#include <random>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -109,9 +110,28 @@ bool is_loopback_origin(std::string_view origin) {
   return false;
 }
 
+// The system's own random source, named so that the library never falls
+// back to a pseudo-random generator: getrandom(2), through getentropy, on
+// Linux; RtlGenRandom, through rand_s, on Windows.
+#ifdef _WIN32
+constexpr const char* RANDOM_SOURCE = "rand_s";
+#else
+constexpr const char* RANDOM_SOURCE = "getentropy";
+#endif
+
+// A session id that cannot be guessed: SESSION_ID_BYTES from the system's
+// random source, as hex digits; empty when the source fails.
 std::string new_session_id() {
   std::array<uint8_t, SESSION_ID_BYTES> bytes{};
-  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
+  try {
+    std::random_device source(RANDOM_SOURCE);
+    for (size_t i = 0; i < bytes.size(); i += sizeof(uint32_t)) {
+      const auto word = static_cast<uint32_t>(source());
+      for (size_t j = 0; j < sizeof(uint32_t); ++j) {
+        bytes[i + j] = static_cast<uint8_t>(word >> (8 * j));
+      }
+    }
+  } catch (const std::exception&) {
     return {};
   }
   return to_hex(bytes);
@@ -239,15 +259,12 @@ class SessionTable {
  public:
   explicit SessionTable(size_t max_sessions) : max_sessions_(max_sessions) {}
 
-  // Adds a session under a new id; returns the id, or nothing when the
-  // table is full (or no random id could be drawn).
-  std::string add(std::shared_ptr<HttpSession> session) {
-    std::string id = new_session_id();
-    if (id.empty()) return {};
+  // Adds a session under `id`; false when the table is full.
+  bool add(const std::string& id, std::shared_ptr<HttpSession> session) {
     const std::lock_guard lock(mutex_);
-    if (sessions_.size() >= max_sessions_) return {};
+    if (sessions_.size() >= max_sessions_) return false;
     sessions_.emplace(id, std::move(session));
-    return id;
+    return true;
   }
 
   std::shared_ptr<HttpSession> find(const std::string& id) {
@@ -391,8 +408,13 @@ class Endpoint {
                "initialize");
         return;
       }
-      const std::string id = sessions_.add(session);
+      const std::string id = new_session_id();
       if (id.empty()) {
+        refuse(res, 500, TRANSPORT_ERROR,
+               "Internal Server Error: no random session id");
+        return;
+      }
+      if (!sessions_.add(id, session)) {
         refuse(res, 503, TRANSPORT_ERROR,
                "Service Unavailable: the server has as many sessions as it "
                "keeps; end one first");
