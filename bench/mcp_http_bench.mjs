@@ -4,9 +4,12 @@
 // clients each open a session (initialize, notifications/initialized) and
 // then send N `tools/call` of `sql` one after another, all C at once, over
 // kept-alive connections; the figures are the requests per second of the
-// whole run, the median and 99th percentile of the calls' latencies (medians
-// of the rounds) and the server's peak resident memory (VmHWM, the highest
-// of the rounds).
+// whole run, the median and 99th percentile of the calls' latencies, the
+// server's CPU time (user and system) per request (medians of the rounds)
+// and the server's peak resident memory (VmHWM, the highest of the rounds).
+// The client is node too: where the machine has few cores, it can bound the
+// requests per second of the faster server, which the CPU time per request
+// does not depend on.
 //
 //   node bench/mcp_http_bench.mjs --clients C --requests N --rounds R OURS=COMMAND REFERENCE=COMMAND
 //
@@ -108,6 +111,10 @@ async function workload({ command }) {
   const elapsed = Number(process.hrtime.bigint() - from) / 1e9;
   const status = readFileSync(`/proc/${child.pid}/status`, 'utf8');
   const peak = Number(/VmHWM:\s+(\d+) kB/.exec(status)[1]) * 1024;
+  // utime and stime, in clock ticks of 10 ms, after the command's name.
+  const stat = readFileSync(`/proc/${child.pid}/stat`, 'utf8');
+  const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+  const cpu = (Number(fields[11]) + Number(fields[12])) / 100;
   agent.destroy();
   const exited = new Promise((resolve) => child.on('close', resolve));
   child.kill('SIGTERM');
@@ -118,20 +125,22 @@ async function workload({ command }) {
     p50: percentile(latencies, 0.5),
     p99: percentile(latencies, 0.99),
     peak,
+    cpu: (cpu / (clients * requests)) * 1e6,
   };
 }
 
-const results = servers.map(({ name }) => ({ name, rate: [], p50: [], p99: [], peak: [] }));
+const results = servers.map(({ name }) => ({ name, rate: [], p50: [], p99: [], peak: [], cpu: [] }));
 for (let round = 0; round < rounds; ++round) {
   for (const i of (round % 2 === 0 ? [0, 1] : [1, 0])) {
     const figures = await workload(servers[i]);
-    for (const key of ['rate', 'p50', 'p99', 'peak']) results[i][key].push(figures[key]);
+    for (const key of ['rate', 'p50', 'p99', 'peak', 'cpu']) results[i][key].push(figures[key]);
   }
 }
 for (const result of results) {
   result.rate = median(result.rate);
   result.p50 = median(result.p50);
   result.p99 = median(result.p99);
+  result.cpu = median(result.cpu);
   result.peak = Math.max(...result.peak);
 }
 
@@ -141,6 +150,7 @@ const rows = [
   ['requests/s', (r) => r.rate.toFixed(0), ours.rate / reference.rate, '>= 10'],
   ['median latency, ms', (r) => r.p50.toFixed(3), ours.p50 / reference.p50, ''],
   ['99th percentile latency, ms', (r) => r.p99.toFixed(3), ours.p99 / reference.p99, ''],
+  ['server CPU time per request, µs', (r) => r.cpu.toFixed(1), ours.cpu / reference.cpu, ''],
   ['peak resident memory, MiB', (r) => (r.peak / MiB).toFixed(1), ours.peak / reference.peak, '<= 0.1'],
 ];
 console.log(`Streamable HTTP: ${clients} clients at once, each a session of ${requests} ` +
