@@ -17,7 +17,7 @@
 // and ends on SIGTERM.
 import { spawn } from 'node:child_process';
 import { readFileSync } from 'node:fs';
-import http from 'node:http';
+import net from 'node:net';
 
 const args = process.argv.slice(2);
 let clients = 8;
@@ -59,43 +59,105 @@ function start(command) {
   });
 }
 
-// One POST; resolves to { status, headers, body }.
-function post(agent, url, body, session) {
-  return new Promise((resolve, reject) => {
-    const headers = {
-      'Content-Type': 'application/json',
-      Accept: 'application/json, text/event-stream',
-      'Content-Length': Buffer.byteLength(body),
-    };
-    if (session) {
-      headers['Mcp-Session-Id'] = session;
-      headers['MCP-Protocol-Version'] = '2025-06-18';
-    }
-    const request = http.request(url, { method: 'POST', agent, headers }, (response) => {
-      const chunks = [];
-      response.on('data', (chunk) => chunks.push(chunk));
-      response.on('end', () => resolve({
-        status: response.statusCode, headers: response.headers,
-        body: Buffer.concat(chunks).toString('utf8'),
-      }));
+// One kept-alive connection that sends a POST and reads its response, one
+// at a time. HTTP/1.1 written and read by hand (Content-Length or chunked
+// bodies), so that the client costs the machine little beside the servers:
+// node's http module costs more per request than the faster server.
+class Connection {
+  constructor(url) {
+    this.url = url;
+    this.waiting = null;
+    this.open();
+  }
+
+  open() {
+    this.buffer = Buffer.alloc(0);
+    this.socket = net.connect(Number(this.url.port), this.url.hostname);
+    this.socket.setNoDelay(true);
+    this.socket.on('data', (chunk) => {
+      this.buffer = this.buffer.length === 0 ? chunk : Buffer.concat([this.buffer, chunk]);
+      this.parse();
     });
-    request.on('error', reject);
-    request.end(body);
-  });
+    this.socket.on('error', (error) => this.waiting?.reject(error));
+  }
+
+  // Resolves to { status, headers (lower-case names), body }.
+  post(body, session) {
+    let head = `POST ${this.url.pathname} HTTP/1.1\r\nHost: ${this.url.host}\r\n` +
+      'Content-Type: application/json\r\nAccept: application/json, text/event-stream\r\n' +
+      `Content-Length: ${Buffer.byteLength(body)}\r\n`;
+    if (session) head += `Mcp-Session-Id: ${session}\r\nMCP-Protocol-Version: 2025-06-18\r\n`;
+    return new Promise((resolve, reject) => {
+      this.waiting = { resolve, reject };
+      this.socket.write(`${head}\r\n${body}`);
+    });
+  }
+
+  parse() {
+    const end = this.buffer.indexOf('\r\n\r\n');
+    if (end < 0 || this.waiting === null) return;
+    const lines = this.buffer.subarray(0, end).toString('latin1').split('\r\n');
+    const status = Number(lines[0].split(' ')[1]);
+    const headers = {};
+    for (const line of lines.slice(1)) {
+      const colon = line.indexOf(':');
+      headers[line.slice(0, colon).toLowerCase()] = line.slice(colon + 1).trim();
+    }
+    let rest = this.buffer.subarray(end + 4);
+    let body;
+    if (headers['transfer-encoding'] === 'chunked') {
+      const parts = [];
+      for (;;) {
+        const line = rest.indexOf('\r\n');
+        if (line < 0) return;
+        const size = parseInt(rest.subarray(0, line).toString('latin1'), 16);
+        if (rest.length < line + 2 + size + 2) return;
+        if (size === 0) {
+          rest = rest.subarray(line + 4);
+          break;
+        }
+        parts.push(rest.subarray(line + 2, line + 2 + size));
+        rest = rest.subarray(line + 2 + size + 2);
+      }
+      body = Buffer.concat(parts);
+    } else {
+      const length = Number(headers['content-length'] ?? 0);
+      if (rest.length < length) return;
+      body = rest.subarray(0, length);
+      rest = rest.subarray(length);
+    }
+    this.buffer = rest;
+    // A server closes a kept-alive connection after so many requests.
+    if (headers.connection === 'close') {
+      this.socket.destroy();
+      this.open();
+    }
+    const { resolve } = this.waiting;
+    this.waiting = null;
+    resolve({ status, headers, body: body.toString('utf8') });
+  }
+
+  close() { this.socket.destroy(); }
 }
 
-async function client(agent, url, latencies) {
-  const opened = await post(agent, url, INITIALIZE);
-  const session = opened.headers['mcp-session-id'];
-  if (opened.status !== 200 || !session) throw new Error(`initialize: ${opened.status} ${opened.body}`);
-  await post(agent, url, INITIALIZED, session);
-  for (let id = 1; id <= requests; ++id) {
-    const from = process.hrtime.bigint();
-    const reply = await post(agent, url, call(id), session);
-    latencies.push(Number(process.hrtime.bigint() - from) / 1e6);
-    if (reply.status !== 200 || !reply.body.includes('"isError":false') && !reply.body.includes('"content"')) {
-      throw new Error(`tools/call: ${reply.status} ${reply.body.slice(0, 200)}`);
+async function client(url, latencies) {
+  const connection = new Connection(url);
+  try {
+    const opened = await connection.post(INITIALIZE);
+    const session = opened.headers['mcp-session-id'];
+    if (opened.status !== 200 || !session) throw new Error(`initialize: ${opened.status} ${opened.body}`);
+    await connection.post(INITIALIZED, session);
+    for (let id = 1; id <= requests; ++id) {
+      const from = process.hrtime.bigint();
+      const reply = await connection.post(call(id), session);
+      latencies.push(Number(process.hrtime.bigint() - from) / 1e6);
+      if (reply.status !== 200 || !reply.body.includes('"content"') ||
+          reply.body.includes('"isError":true')) {
+        throw new Error(`tools/call: ${reply.status} ${reply.body.slice(0, 200)}`);
+      }
     }
+  } finally {
+    connection.close();
   }
 }
 
@@ -104,10 +166,9 @@ const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.l
 
 async function workload({ command }) {
   const { child, url } = await start(command);
-  const agent = new http.Agent({ keepAlive: true, maxSockets: clients });
   const latencies = [];
   const from = process.hrtime.bigint();
-  await Promise.all(Array.from({ length: clients }, () => client(agent, url, latencies)));
+  await Promise.all(Array.from({ length: clients }, () => client(url, latencies)));
   const elapsed = Number(process.hrtime.bigint() - from) / 1e9;
   const status = readFileSync(`/proc/${child.pid}/status`, 'utf8');
   const peak = Number(/VmHWM:\s+(\d+) kB/.exec(status)[1]) * 1024;
@@ -115,7 +176,6 @@ async function workload({ command }) {
   const stat = readFileSync(`/proc/${child.pid}/stat`, 'utf8');
   const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
   const cpu = (Number(fields[11]) + Number(fields[12])) / 100;
-  agent.destroy();
   const exited = new Promise((resolve) => child.on('close', resolve));
   child.kill('SIGTERM');
   await exited;
