@@ -188,7 +188,7 @@ class HttpSession {
                   std::function<void(uint64_t)> progress) {
     const std::lock_guard lock(run_mutex_);
     if (registered.cancelled()) return {};
-    const auto flag = registered.flag();
+    const auto& flag = registered.flag();
     std::string reply = mcp_->run(
         call, CallControl{.cancelled = [flag] { return flag->load(); },
                           .progress = std::move(progress)});
@@ -424,7 +424,7 @@ class Endpoint {
     }
     if (input.cancelled) session->cancel(*input.cancelled);
     if (input.call) {
-      run_call(std::move(session), std::move(*input.call), res);
+      run_call(session, std::move(*input.call), res);
       return;
     }
     if (replies.empty()) {
@@ -432,7 +432,7 @@ class Endpoint {
       return;
     }
     replies.pop_back();  // the line feed
-    res.set_content(std::move(replies), std::string(JSON_TYPE));
+    res.set_content(replies, std::string(JSON_TYPE));
   }
 
   void remove(const httplib::Request& req, httplib::Response& res) {
@@ -468,8 +468,8 @@ class Endpoint {
 
   // Runs a tool call: answered as JSON, or as an event stream when it
   // asked for progress.
-  static void run_call(std::shared_ptr<HttpSession> session, ToolCall call,
-                       httplib::Response& res) {
+  static void run_call(const std::shared_ptr<HttpSession>& session,
+                       ToolCall call, httplib::Response& res) {
     if (call.progress_token.empty()) {
       std::string reply;
       {
@@ -483,7 +483,7 @@ class Endpoint {
         return;
       }
       reply.pop_back();
-      res.set_content(std::move(reply), std::string(JSON_TYPE));
+      res.set_content(reply, std::string(JSON_TYPE));
       return;
     }
     auto shared_call = std::make_shared<ToolCall>(std::move(call));
