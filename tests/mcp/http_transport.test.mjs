@@ -338,6 +338,28 @@ describe('bounds and the access token', () => {
     }
   });
 
+  test('a port in use is refused, not shared', async () => {
+    const server = await startServer();
+    try {
+      const port = new URL(server.url).port;
+      const [program, argv] = command(['mcp', '--serve', '--http', `127.0.0.1:${port}`]);
+      const ran = await new Promise((resolve) => {
+        const child = spawn(program, argv);
+        let stderr = '';
+        child.stderr.on('data', (chunk) => { stderr += chunk; });
+        const timer = setTimeout(() => child.kill('SIGKILL'), 30_000);
+        child.on('close', (code) => { clearTimeout(timer); resolve({ code, stderr }); });
+      });
+      assert.equal(ran.code, 1, ran.stderr);
+      assert.equal(ran.stderr.replace(/\r/g, ''), `Error: cannot listen on 127.0.0.1:${port}\n`);
+      // The first server still serves.
+      const { client } = await connect(server.url);
+      await client.close();
+    } finally {
+      await stopServer(server);
+    }
+  });
+
   test('refusals to start: no token off loopback, a bad token, a bad address', async () => {
     const folder = mkdtempSync(join(tmpdir(), 'quorvane-http-'));
     const short = join(folder, 'short');
