@@ -6,7 +6,6 @@
 #include <fstream>
 #include <memory>
 #include <ostream>
-#include <sstream>
 
 #include "app/commands/command_table.hpp"
 #include "app/commands/commands.hpp"
@@ -86,6 +85,9 @@ constexpr OptionSpec OPTIONS[] = {
     },
 };
 
+// The longest token file read.
+constexpr size_t MAX_TOKEN_FILE_BYTES = 4096;
+
 // The environment variable that may hold the HTTP server's access token.
 constexpr const char* TOKEN_VARIABLE = "QUORVANE_MCP_TOKEN";
 
@@ -98,9 +100,18 @@ Result<std::string> access_token(const OptionValues& options) {
     const std::filesystem::path path(std::u8string(name.begin(), name.end()));
     std::ifstream file(path, std::ios::binary);
     if (!file) return fail("cannot read the token file " + std::string(name));
-    std::ostringstream text;
-    text << file.rdbuf();
-    auto token = read_token(text.view());
+    // A token is one short line: what is read stops past MAX_TOKEN_FILE_BYTES,
+    // so that a name like /dev/zero cannot fill the memory.
+    std::string text(MAX_TOKEN_FILE_BYTES + 1, '\0');
+    file.read(text.data(), static_cast<std::streamsize>(text.size()));
+    if (file.bad())
+      return fail("cannot read the token file " + std::string(name));
+    text.resize(static_cast<size_t>(file.gcount()));
+    if (text.size() > MAX_TOKEN_FILE_BYTES) {
+      return fail(std::string(name) + ": the token file is longer than " +
+                  std::to_string(MAX_TOKEN_FILE_BYTES) + " bytes");
+    }
+    auto token = read_token(text);
     if (!token) return fail(std::string(name) + ": " + token.error().message());
     return token;
   }

@@ -364,6 +364,8 @@ describe('bounds and the access token', () => {
     const folder = mkdtempSync(join(tmpdir(), 'quorvane-http-'));
     const short = join(folder, 'short');
     writeFileSync(short, 'abc\n');
+    const long = join(folder, 'long');
+    writeFileSync(long, 'a'.repeat(4097));
     const cases = [
       [['--http', '0.0.0.0:0'], {},
        /^Error: serving on 0\.0\.0\.0, which is not a loopback address, needs an access token/],
@@ -373,6 +375,8 @@ describe('bounds and the access token', () => {
        /^Error: .*short: the token is shorter than 16 characters/],
       [['--http', '127.0.0.1:0', '--token-file', join(folder, 'missing')], {},
        /^Error: cannot read the token file /],
+      [['--http', '127.0.0.1:0', '--token-file', long], {},
+       /^Error: .*long: the token file is longer than 4096 bytes/],
       [['--http', '::1:80'], {}, /^Error: --http: an IPv6 address goes in brackets/],
       [['--http', 'localhost:70000'], {}, /^Error: --http: not a port number/],
     ];
