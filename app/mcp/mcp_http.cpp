@@ -331,8 +331,7 @@ std::string as_event(std::string_view line) {
 class Endpoint {
  public:
   Endpoint(const HttpServeSettings& settings, const SessionFactory& factory)
-      : settings_(settings),
-        factory_(factory),
+      : factory_(factory),
         check_host_(is_loopback_host(settings.address.host)),
         sessions_(settings.max_sessions) {
     if (!settings.token.empty()) token_digest_ = digest(settings.token);
@@ -516,7 +515,6 @@ class Endpoint {
         });
   }
 
-  const HttpServeSettings& settings_;
   const SessionFactory& factory_;
   bool check_host_;
   std::optional<Sha256Digest> token_digest_;
