@@ -36,7 +36,8 @@ int run_main_task(std::span<const char* const> args) {
     const quorvane::ReasoningHive hive;
     const quorvane::InterruptRequests interrupts{
         quorvane::platform::catch_interrupt_requests,
-        quorvane::platform::interrupt_requested};
+        quorvane::platform::interrupt_requested,
+        quorvane::platform::catch_stop_requests};
     const quorvane::ByteStreams streams{
         .read = quorvane::platform::read_standard_input,
         .write = quorvane::platform::write_standard_output,

@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # MCP server benchmark: `quorvane mcp --serve` against a reference server
 # written with the official MCP TypeScript SDK (bench/mcp_reference_server.mjs:
-# McpServer with a `sql` tool that returns a fixed text), in one run.
+# McpServer with a `sql` tool that returns a fixed text), then
+# `quorvane mcp --serve --http` against the same server on the SDK's
+# Streamable HTTP transport (bench/mcp_reference_http_server.mjs), in one run.
 #
 #   bench/mcp_bench.sh [--build-dir DIR] [--requests N] [--starts N] [--rounds N]
+#                      [--clients N] [--http-requests N]
 #
 # The same client (bench/mcp_bench.mjs) drives both: the time from spawning
 # a server to its reply to `initialize` (median of --starts starts, default
@@ -13,6 +16,12 @@
 # servers take turns, so that the machine's load weighs on both alike. It
 # prints requests per second, times, memory and our figures over the
 # reference's; it never fails because a machine is slow.
+#
+# Over HTTP (bench/mcp_http_bench.mjs): --clients (default 8) sessions at
+# once, each of --http-requests (default 2,000) `tools/call` of `sql` one
+# after another over a kept-alive connection, on 127.0.0.1: requests per
+# second, the calls' median and 99th percentile latency, and the server's
+# peak resident memory, in --rounds rounds.
 #
 # Needs node and the packages of package.json (npm ci), which ./bootstrap
 # bench installs. Builds the release preset when DIR/quorvane is missing; DIR
@@ -24,9 +33,12 @@ build_dir="$source_dir/build/release"
 requests=20000
 starts=20
 rounds=3
+clients=8
+http_requests=2000
 
 usage() {
-  echo "usage: bench/mcp_bench.sh [--build-dir DIR] [--requests N] [--starts N] [--rounds N]" >&2
+  echo "usage: bench/mcp_bench.sh [--build-dir DIR] [--requests N] [--starts N] [--rounds N]" \
+    "[--clients N] [--http-requests N]" >&2
   exit 2
 }
 
@@ -36,6 +48,8 @@ while [ $# -gt 0 ]; do
     --requests) [ $# -ge 2 ] || usage; requests=$2; shift 2 ;;
     --starts) [ $# -ge 2 ] || usage; starts=$2; shift 2 ;;
     --rounds) [ $# -ge 2 ] || usage; rounds=$2; shift 2 ;;
+    --clients) [ $# -ge 2 ] || usage; clients=$2; shift 2 ;;
+    --http-requests) [ $# -ge 2 ] || usage; http_requests=$2; shift 2 ;;
     *) usage ;;
   esac
 done
@@ -62,3 +76,9 @@ node "$source_dir/bench/mcp_bench.mjs" --requests "$requests" --starts "$starts"
   --rounds "$rounds" \
   "quorvane=$quorvane mcp --serve" \
   "reference=$(command -v node) $source_dir/bench/mcp_reference_server.mjs"
+
+echo
+node "$source_dir/bench/mcp_http_bench.mjs" --clients "$clients" \
+  --requests "$http_requests" --rounds "$rounds" \
+  "quorvane=$quorvane mcp --serve --http 127.0.0.1:0" \
+  "reference=$(command -v node) $source_dir/bench/mcp_reference_http_server.mjs"

@@ -26,6 +26,31 @@ target_include_directories(asio_standalone SYSTEM INTERFACE ${ASIO_INCLUDE_DIR})
 target_compile_definitions(asio_standalone INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
 target_link_libraries(asio_standalone INTERFACE Threads::Threads)
 
+# cpp-httplib, the HTTP server of `mcp --serve --http`: its whole header,
+# which scripts/fetch-httplib.sh unpacks from Debian's source package into a
+# folder of its own (Debian's binary package splits it into a shared
+# library that neither the static program nor Windows can link). Compiled
+# without TLS or compression; poll() rather than select(), which fails past
+# descriptor 1023; Winsock on Windows.
+execute_process(
+  COMMAND "${PROJECT_SOURCE_DIR}/scripts/fetch-httplib.sh" --prefix
+  OUTPUT_VARIABLE QUORVANE_HTTPLIB_PREFIX
+  RESULT_VARIABLE httplib_missing
+  OUTPUT_STRIP_TRAILING_WHITESPACE)
+if(httplib_missing)
+  message(FATAL_ERROR
+    "cpp-httplib is not fetched yet (${QUORVANE_HTTPLIB_PREFIX}): run "
+    "scripts/fetch-httplib.sh, or ./bootstrap")
+endif()
+add_library(httplib INTERFACE)
+target_include_directories(httplib SYSTEM BEFORE INTERFACE
+  "${QUORVANE_HTTPLIB_PREFIX}/include")
+target_compile_definitions(httplib INTERFACE CPPHTTPLIB_USE_POLL)
+target_link_libraries(httplib INTERFACE Threads::Threads)
+if(WIN32)
+  target_link_libraries(httplib INTERFACE ws2_32)
+endif()
+
 find_path(SODIUM_INCLUDE_DIR sodium.h REQUIRED)
 find_library(SODIUM_LIBRARY sodium REQUIRED)
 add_library(sodium UNKNOWN IMPORTED)

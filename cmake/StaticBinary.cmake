@@ -21,10 +21,13 @@
 # libicudata.a.
 #
 # The linker warns that ICU's plugin loader and SQLite's extension loader
-# call dlopen, and that libcrypto's address lookup calls getaddrinfo, in a
-# static program: those need glibc's shared libraries at run time. quorvane
-# calls none of them (it loads no ICU plugin and no SQLite extension, and
-# opens no socket), so the warnings are expected.
+# call dlopen, and that libcrypto's address lookup and cpp-httplib call
+# getaddrinfo, in a static program: those need glibc's shared libraries at
+# run time. quorvane loads no ICU plugin and no SQLite extension, and calls
+# getaddrinfo only for the address of `mcp --serve --http`, which for a
+# numeric address (the default, 127.0.0.1) needs no shared library; only a
+# host name there is looked up through glibc's NSS modules. So the warnings
+# are expected.
 #
 # SQLite's pages are touched only when a command opens a database: it has
 # no static constructors, and sqlite3_initialize runs on the first open.

@@ -86,8 +86,15 @@ uint64_t current_process_id();
 // usual. Safe to call more than once.
 void catch_interrupt_requests();
 
-// True once the user has interrupted after catch_interrupt_requests(). Safe
-// from any thread.
+// As catch_interrupt_requests(), and on POSIX the system's request to end
+// the process (SIGTERM, as from a service manager) is recorded the same way:
+// for a server that stops cleanly on either. A second signal of either kind
+// ends the process as usual. Safe to call more than once.
+void catch_stop_requests();
+
+// True once the user has interrupted after catch_interrupt_requests(), or
+// the process was asked to stop after catch_stop_requests(). Safe from any
+// thread.
 bool interrupt_requested();
 
 // Writes `pieces`, in order, to a file created new at `path`: whatever sits

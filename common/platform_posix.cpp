@@ -77,7 +77,8 @@ bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
          first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
-// Set by the SIGINT handler; a lock-free atomic is safe to store to there.
+// Set by the SIGINT (and SIGTERM) handler; a lock-free atomic is safe to store
+// to there.
 std::atomic<bool> interrupt_recorded{false};
 static_assert(std::atomic<bool>::is_always_lock_free);
 
@@ -157,6 +158,17 @@ void catch_interrupt_requests() {
   // SA_RESETHAND: the handler runs once, so a second Ctrl-C ends the process.
   action.sa_flags = static_cast<int>(SA_RESTART | SA_RESETHAND);
   ::sigaction(SIGINT, &action, nullptr);
+}
+
+void catch_stop_requests() {
+  struct sigaction action {};
+  action.sa_handler = record_interrupt;
+  sigemptyset(&action.sa_mask);
+  // SA_RESETHAND: the handler runs once per signal, so a second one ends the
+  // process.
+  action.sa_flags = static_cast<int>(SA_RESTART | SA_RESETHAND);
+  ::sigaction(SIGINT, &action, nullptr);
+  ::sigaction(SIGTERM, &action, nullptr);
 }
 
 bool interrupt_requested() {

@@ -633,6 +633,10 @@ void catch_interrupt_requests() {
                  [] { (void)::SetConsoleCtrlHandler(record_interrupt, TRUE); });
 }
 
+// Windows has no SIGTERM: a console's Ctrl-C and Ctrl-Break are the requests
+// to stop.
+void catch_stop_requests() { catch_interrupt_requests(); }
+
 bool interrupt_requested() {
   return interrupt_recorded.load(std::memory_order_relaxed);
 }

@@ -19,10 +19,13 @@
 # so that the commands the scripts take from them are accounted for too.
 packages_base=(coreutils util-linux mount dpkg apt perl-base)
 # The compiler, CMake and the libraries of the program: every build.
+# libcpp-httplib-dev names the version of cpp-httplib whose source package
+# scripts/fetch-httplib.sh unpacks (with dpkg-dev's dpkg-source).
 packages_build=(
   g++ cmake ninja-build lld
   libcli11-dev libasio-dev libicu-dev libssl-dev libsodium-dev
   libcurl4-openssl-dev nlohmann-json3-dev libexpected-dev libsqlite3-dev
+  libcpp-httplib-dev dpkg-dev
 )
 # The test suites: GoogleTest, the openssl tool and CA certificates, groff
 # to render the manual page.

@@ -137,6 +137,9 @@ struct ByteStreams {
 struct InterruptRequests {
   std::function<void()> begin;
   std::function<bool()> requested;
+  // As `begin`, and the system's request to end the process (SIGTERM) is a
+  // request too: for a server that stops cleanly on either.
+  std::function<void()> begin_stop;
 };
 
 // What main() hands every command besides its report stream, whose text

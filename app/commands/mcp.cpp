@@ -1,10 +1,17 @@
 // `mcp`: the readiness line, or with --serve the MCP server on standard
-// input and output.
+// input and output, or with --serve --http on an HTTP address.
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
 #include <ostream>
 
 #include "app/commands/command_table.hpp"
 #include "app/commands/commands.hpp"
+#include "app/mcp/mcp_http.hpp"
 #include "app/mcp/mcp_server.hpp"
+#include "engine/hive/reasoning_hive.hpp"
 
 namespace quorvane {
 
@@ -36,15 +43,134 @@ constexpr OptionSpec OPTIONS[] = {
         .needs = "serve",
         .tool_argument = false,
     },
+    {
+        .long_name = "http",
+        .value_name = "[ADDRESS:]PORT",
+        .kind = OptionKind::Text,
+        .help = "Serve over Streamable HTTP at /mcp on ADDRESS (127.0.0.1 "
+                "when left out) and PORT (0: any free one) until stopped",
+        .needs = "serve",
+        .tool_argument = false,
+    },
+    {
+        .long_name = "token-file",
+        .value_name = "PATH",
+        .kind = OptionKind::Text,
+        .help = "Require the bearer token held in the file PATH (else "
+                "QUORVANE_MCP_TOKEN's, if set)",
+        .needs = "http",
+        .tool_argument = false,
+    },
+    {
+        .long_name = "max-sessions",
+        .value_name = "COUNT",
+        .default_value = "64",
+        .kind = OptionKind::Integer,
+        .help = "Keep at most COUNT HTTP sessions open",
+        .minimum = 1,
+        .maximum = 4096,
+        .needs = "http",
+        .tool_argument = false,
+    },
+    {
+        .long_name = "idle-timeout",
+        .value_name = "SECONDS",
+        .default_value = "1800",
+        .kind = OptionKind::Integer,
+        .help = "End an HTTP session that has had no request for SECONDS",
+        .minimum = 1,
+        .maximum = 604800,
+        .needs = "http",
+        .tool_argument = false,
+    },
 };
+
+// The longest token file read.
+constexpr size_t MAX_TOKEN_FILE_BYTES = 4096;
+
+// The environment variable that may hold the HTTP server's access token.
+constexpr const char* TOKEN_VARIABLE = "QUORVANE_MCP_TOKEN";
+
+// The access token: from --token-file, else from QUORVANE_MCP_TOKEN, else
+// none. The token is never taken from the command line, where every user of
+// the machine can read it.
+Result<std::string> access_token(const OptionValues& options) {
+  if (options.given("token-file")) {
+    const std::string_view name = options.text("token-file");
+    const std::filesystem::path path(std::u8string(name.begin(), name.end()));
+    std::ifstream file(path, std::ios::binary);
+    if (!file) return fail("cannot read the token file " + std::string(name));
+    // A token is one short line: what is read stops past MAX_TOKEN_FILE_BYTES,
+    // so that a name like /dev/zero cannot fill the memory.
+    std::string text(MAX_TOKEN_FILE_BYTES + 1, '\0');
+    file.read(text.data(), static_cast<std::streamsize>(text.size()));
+    if (file.bad())
+      return fail("cannot read the token file " + std::string(name));
+    text.resize(static_cast<size_t>(file.gcount()));
+    if (text.size() > MAX_TOKEN_FILE_BYTES) {
+      return fail(std::string(name) + ": the token file is longer than " +
+                  std::to_string(MAX_TOKEN_FILE_BYTES) + " bytes");
+    }
+    auto token = read_token(text);
+    if (!token) return fail(std::string(name) + ": " + token.error().message());
+    return token;
+  }
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): read once, before any thread starts.
+  const char* value = std::getenv(TOKEN_VARIABLE);
+  if (value == nullptr || *value == '\0') return std::string();
+  auto token = read_token(value);
+  if (!token) {
+    return fail(std::string(TOKEN_VARIABLE) + ": " + token.error().message());
+  }
+  return token;
+}
+
+// The HTTP server, each session with a hive of its own.
+Result<void> serve_http(const CommandCall& call, uint64_t reply_limit) {
+  auto address = parse_http_address(call.options.text("http"));
+  if (!address) return fail("--http: " + address.error().message());
+  auto token = access_token(call.options);
+  if (!token) return tl::unexpected(std::move(token.error()));
+  const InterruptRequests* stop = call.environment.interrupts;
+  if (stop == nullptr || !stop->requested) {
+    return fail("no way to stop the server");
+  }
+  if (stop->begin_stop) {
+    stop->begin_stop();
+  } else if (stop->begin) {
+    stop->begin();
+  }
+  const HttpServeSettings settings{
+      .address = std::move(*address),
+      .token = std::move(*token),
+      .max_sessions = static_cast<size_t>(call.options.integer("max-sessions")),
+      .idle_timeout =
+          std::chrono::seconds(call.options.integer("idle-timeout")),
+  };
+  // A session owns its hive; the MCP session it hands out keeps it alive.
+  struct OwnedSession {
+    explicit OwnedSession(uint64_t limit)
+        : session(hive, command_table(), limit) {}
+    ReasoningHive hive;
+    McpSession session;
+  };
+  const SessionFactory make_session = [reply_limit] {
+    auto owned = std::make_shared<OwnedSession>(reply_limit);
+    return std::shared_ptr<McpSession>(owned, &owned->session);
+  };
+  std::ostream& log =
+      call.environment.err != nullptr ? *call.environment.err : call.out;
+  return serve_mcp_http(settings, make_session, stop->requested, log);
+}
 
 Result<void> run(const CommandCall& call) {
   if (!call.options.flag("serve")) return run_mcp_reply(call.out);
+  const auto reply_limit =
+      static_cast<uint64_t>(call.options.integer("reply-limit"));
+  if (call.options.given("http")) return serve_http(call, reply_limit);
   const ByteStreams* streams = call.environment.streams;
   if (streams == nullptr) return fail("no standard streams to serve on");
-  McpSession session(
-      call.hive, command_table(),
-      static_cast<uint64_t>(call.options.integer("reply-limit")));
+  McpSession session(call.hive, command_table(), reply_limit);
   return serve_mcp(session, *streams);
 }
 

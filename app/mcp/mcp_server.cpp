@@ -478,6 +478,7 @@ McpInput answer(Envelope& request, std::span<const Command> table,
   const Json& arguments =
       request.params == nullptr ? NO_PARAMS : *request.params;
   tl::expected<std::string, RpcError> result;
+  bool initialized = false;
   try {
     if (!arguments.is_object()) {
       result = invalid_params("Invalid params: \"params\" must be an object");
@@ -500,6 +501,7 @@ McpInput answer(Envelope& request, std::span<const Command> table,
       result = "{}";
     } else if (name == "initialize") {
       result = initialize(arguments);
+      initialized = result.has_value();
     } else {
       result = tl::unexpected(
           RpcError{METHOD_NOT_FOUND, "Method not found: " + name});
@@ -513,10 +515,25 @@ McpInput answer(Envelope& request, std::span<const Command> table,
   } else {
     append_error(replies, request.id, result.error());
   }
-  return {};
+  return McpInput{.call = std::nullopt,
+                  .cancelled = std::nullopt,
+                  .initialized = initialized};
 }
 
 }  // namespace
+
+std::string progress_notification(std::string_view token, uint64_t done) {
+  std::string line =
+      R"({"jsonrpc":"2.0","method":"notifications/progress","params":{"progressToken":)";
+  line += token;
+  line += R"(,"progress":)";
+  line += std::to_string(done);
+  line += R"(,"message":")";
+  line += std::to_string(done);
+  line += done == 1 ? R"( row so far"}})" : R"( rows so far"}})";
+  line += '\n';
+  return line;
+}
 
 std::string McpSession::run_call(const ToolCall& call,
                                  const CallControl& control) {
@@ -527,8 +544,8 @@ std::string McpSession::run_call(const ToolCall& call,
   report.width(0);
   report.precision(6);
   report.fill(' ');
-  const InterruptRequests interrupts{.begin = {},
-                                     .requested = control.cancelled};
+  const InterruptRequests interrupts{
+      .begin = {}, .requested = control.cancelled, .begin_stop = {}};
   CommandEnvironment environment;
   if (control.cancelled) environment.interrupts = &interrupts;
   if (control.progress) environment.progress = &control.progress;
@@ -774,23 +791,14 @@ class CallRunner {
             [this] { return cancelled_.load(std::memory_order_relaxed); },
         .progress = {}};
     if (call.progress_token.empty()) return control;
-    control.progress = [this, token = call.progress_token,
-                        last = std::chrono::steady_clock::now()](
-                           uint64_t done) mutable {
-      const auto now = std::chrono::steady_clock::now();
-      if (now - last < PROGRESS_INTERVAL) return;
-      last = now;
-      std::string line =
-          R"({"jsonrpc":"2.0","method":"notifications/progress","params":{"progressToken":)";
-      line += token;
-      line += R"(,"progress":)";
-      line += std::to_string(done);
-      line += R"(,"message":")";
-      line += std::to_string(done);
-      line += done == 1 ? R"( row so far"}})" : R"( rows so far"}})";
-      line += '\n';
-      channel_.send(line, true);
-    };
+    control.progress =
+        [this, token = call.progress_token,
+         last = std::chrono::steady_clock::now()](uint64_t done) mutable {
+          const auto now = std::chrono::steady_clock::now();
+          if (now - last < PROGRESS_INTERVAL) return;
+          last = now;
+          channel_.send(progress_notification(token, done), true);
+        };
     return control;
   }
 

@@ -47,6 +47,7 @@ struct ToolCall {
 struct McpInput {
   std::optional<ToolCall> call;          // a tool call to run
   std::optional<std::string> cancelled;  // the id (JSON text) cancelled
+  bool initialized = false;  // an initialize request, answered with a result
 };
 
 // How the caller steers a running call: `cancelled` says whether the client
@@ -56,6 +57,10 @@ struct CallControl {
   std::function<bool()> cancelled;
   std::function<void(uint64_t done)> progress;
 };
+
+// The notifications/progress line (ending in a line feed) that reports
+// `done` rows of the call whose progress token is `token` (JSON text).
+std::string progress_notification(std::string_view token, uint64_t done);
 
 class McpSession {
  public:

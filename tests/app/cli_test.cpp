@@ -267,17 +267,26 @@ TEST(CommandLine, McpNeverReadsStandardInput) {
 TEST(CommandLine, ServeIsAFlagOfMcpAlone) {
   const ProcessResult help = quorvane({"mcp", "--help"});
   EXPECT_EQ(help.exit_code, 0);
-  EXPECT_EQ(help.out,
-            "Launch Stdio JSON-RPC 2.0 AI MCP Bridge\n"
-            "Usage: quorvane mcp [OPTIONS]\n"
-            "\n"
-            "Options:\n"
-            "  -h,--help                   Print this help message and exit\n"
-            "  --serve                     Serve the Model Context Protocol on "
-            "standard input and output until the input ends\n"
-            "  --reply-limit BYTES=1048576 Keep each tool's text under BYTES; "
-            "rows past it are left out and counted\n"
-            "\n");
+  EXPECT_EQ(
+      help.out,
+      "Launch Stdio JSON-RPC 2.0 AI MCP Bridge\n"
+      "Usage: quorvane mcp [OPTIONS]\n"
+      "\n"
+      "Options:\n"
+      "  -h,--help                   Print this help message and exit\n"
+      "  --serve                     Serve the Model Context Protocol on "
+      "standard input and output until the input ends\n"
+      "  --reply-limit BYTES=1048576 Keep each tool's text under BYTES; "
+      "rows past it are left out and counted\n"
+      "  --http [ADDRESS:]PORT       Serve over Streamable HTTP at /mcp on "
+      "ADDRESS (127.0.0.1 when left out) and PORT (0: any free one) until "
+      "stopped\n"
+      "  --token-file PATH           Require the bearer token held in the "
+      "file PATH (else QUORVANE_MCP_TOKEN's, if set)\n"
+      "  --max-sessions COUNT=64     Keep at most COUNT HTTP sessions open\n"
+      "  --idle-timeout SECONDS=1800 End an HTTP session that has had no "
+      "request for SECONDS\n"
+      "\n");
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"sql", "--serve"},
         std::vector<std::string>{"--serve"},

@@ -1,18 +1,22 @@
 // Runs the official MCP conformance suite (@modelcontextprotocol/conformance,
-// pinned in package.json) against `quorvane mcp --serve`, through the HTTP
-// front of stdio_bridge.mjs: the suite drives servers over Streamable HTTP
-// only. Each scenario of SCENARIOS runs as one `conformance server
-// --scenario` against the bridge; the run fails when a scenario has a failed
-// check, when one of EXPECTED_FAILURES passes (its entry is stale), when a
-// server child does not end well, or when the suite lists a scenario that
-// this file has not judged (a new version of the suite). Without the npm
-// packages (`npm ci` at the top of the tree) it is reported as skipped,
-// with status 77.
+// pinned in package.json) against `quorvane mcp`, over both transports: the
+// program's own Streamable HTTP server (`mcp --serve --http`) and, for the
+// stdio server, the HTTP front of stdio_bridge.mjs (the suite drives servers
+// over Streamable HTTP only). Each scenario of SCENARIOS (and, over the
+// program's own HTTP, of HTTP_SCENARIOS) runs as one `conformance server
+// --scenario`; the run fails when a scenario has a failed check, when one of
+// EXPECTED_FAILURES passes (its entry is stale), when a server does not end
+// well, or when the suite lists a scenario that this file has not judged (a
+// new version of the suite). Without the npm packages (`npm ci` at the top
+// of the tree) it is reported as skipped, with status 77.
 //
 //   QUORVANE_BINARY=build/dev/quorvane node tests/mcp/conformance.mjs
+//
+// With QUORVANE_RUNNER (see http_server.mjs) only the HTTP server runs, under
+// that command.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
@@ -29,6 +33,15 @@ const SCENARIOS = [
   // three tools/list requests in flight at once in one session, each
   // answered (on its own HTTP stream) with its own id.
   'server-sse-multiple-streams',
+];
+
+// Scenarios that judge the HTTP transport itself: run against the
+// program's own HTTP server only (over the bridge they would judge the
+// bridge's Express app).
+const HTTP_SCENARIOS = [
+  // a request whose Host and Origin name another site refused with a 4xx,
+  // one from localhost accepted.
+  'dns-rebinding-protection',
 ];
 
 // Scenarios of SCENARIOS that fail for now, each with what fails. An entry
@@ -58,10 +71,8 @@ const NOT_APPLICABLE = {
   'elicitation-sep1034-defaults': `${FIXTURE_TOOL}; no elicitation`,
   'elicitation-sep1330-enums': `${FIXTURE_TOOL}; no elicitation`,
   'json-schema-2020-12': 'looks for a tool named json_schema_2020_12_tool',
-  'server-sse-polling': `${FIXTURE_TOOL} (test_reconnection); judges how the HTTP ` +
-    'transport resumes a stream, which is the bridge\'s, not a stdio server\'s',
-  'dns-rebinding-protection': 'judges the Host check of the HTTP front, which is the ' +
-    'bridge\'s (the SDK\'s Express app); the server has no HTTP',
+  'server-sse-polling': `${FIXTURE_TOOL} (test_reconnection); judges how an event ` +
+    'stream resumes after a reconnection, which neither server offers (no event ids)',
   'resources-list': 'resources: the server has none',
   'resources-read-text': 'resources: the server has none',
   'resources-read-binary': 'resources: the server has none',
@@ -77,7 +88,7 @@ const NOT_APPLICABLE = {
 
 // Bounds: one scenario, and the whole run (ctest's limit is above it).
 const SCENARIO_TIMEOUT_MS = 20_000;
-const RUN_TIMEOUT_MS = 100_000;
+const RUN_TIMEOUT_MS = 200_000;
 
 const require = createRequire(import.meta.url);
 let cli;
@@ -90,9 +101,9 @@ try {
   process.exit(77);
 }
 const { startBridge } = await import('./stdio_bridge.mjs');
+const { startServer, stopServer, underRunner } = await import('./http_server.mjs');
 
 const binary = process.env.QUORVANE_BINARY;
-assert.ok(binary, 'QUORVANE_BINARY names the program under test');
 
 for (const name of Object.keys(EXPECTED_FAILURES)) {
   assert.ok(SCENARIOS.includes(name), `expected failure ${name} is not in SCENARIOS`);
@@ -135,7 +146,6 @@ function checksOf(dir, scenario) {
 }
 
 const work = mkdtempSync(join(tmpdir(), 'quorvane-conformance-'));
-const bridge = await startBridge({ command: binary, args: ['mcp', '--serve'] });
 const deadline = setTimeout(() => {
   console.error(`conformance: the run took over ${RUN_TIMEOUT_MS} ms; stopping`);
   running?.kill('SIGKILL');
@@ -143,66 +153,107 @@ const deadline = setTimeout(() => {
   process.exit(1);
 }, RUN_TIMEOUT_MS);
 
+// The servers judged: each starts, gives its URL and scenarios, and closes,
+// resolving to the problems seen at its end.
+const servers = [
+  {
+    name: 'http',
+    scenarios: [...SCENARIOS, ...HTTP_SCENARIOS],
+    async start() {
+      const server = await startServer();
+      return {
+        url: server.url,
+        async close() {
+          const ended = await stopServer(server);
+          return underRunner || ended.code === 0
+            ? []
+            : [`the HTTP server ended with ${ended.signal ?? ended.code}:\n${ended.stderr}`];
+        },
+      };
+    },
+  },
+];
+if (!underRunner) {
+  servers.push({
+    name: 'stdio',
+    scenarios: SCENARIOS,
+    start: () => startBridge({ command: binary, args: ['mcp', '--serve'] }),
+  });
+}
+
 const failures = [];
 let passed = 0;
+let judged = 0;
 try {
   // Every scenario the suite has is either run or set aside above.
   const listed = await conformance(['list', '--server'], work);
   const suite = [...listed.output.matchAll(/^\s+- (\S+)$/gm)].map((match) => match[1]);
   assert.ok(suite.length > 0, `the suite listed no server scenario:\n${listed.output}`);
+  const known = [...SCENARIOS, ...HTTP_SCENARIOS, ...Object.keys(NOT_APPLICABLE)];
   for (const name of suite) {
-    if (!SCENARIOS.includes(name) && !(name in NOT_APPLICABLE)) {
+    if (!known.includes(name)) {
       failures.push(`${name}: a scenario of the suite that this test has not judged ` +
-                    '(add it to SCENARIOS or NOT_APPLICABLE)');
+                    '(add it to SCENARIOS, HTTP_SCENARIOS or NOT_APPLICABLE)');
     }
   }
-  for (const name of [...SCENARIOS, ...Object.keys(NOT_APPLICABLE)]) {
+  for (const name of known) {
     if (!suite.includes(name)) failures.push(`${name}: not a scenario of the suite`);
   }
 
-  for (const scenario of SCENARIOS) {
-    const run = await conformance(
-      ['server', '--url', bridge.url, '--scenario', scenario, '--output-dir', work], work);
-    const checks = checksOf(work, scenario);
-    if (checks === undefined) {
-      failures.push(`${scenario}: the suite wrote no results (status ${run.status})`);
-      console.log(run.output);
-      continue;
-    }
-    const failed = checks.filter((check) => check.status === 'FAILURE');
-    const succeeded = checks.filter((check) => check.status === 'SUCCESS');
-    console.log(`${scenario}: ${succeeded.length} checks passed, ${failed.length} failed`);
-    for (const check of checks.filter((c) => c.status !== 'INFO')) {
-      const message = check.errorMessage ? `: ${check.errorMessage}` : '';
-      console.log(`  ${check.status} ${check.name} (${check.id})${message}`);
-    }
-    const expected = EXPECTED_FAILURES[scenario];
-    if (failed.length > 0 && expected === undefined) {
-      failures.push(`${scenario}: ${failed.map((c) => `${c.name}: ${c.errorMessage}`).join('; ')}`);
-    } else if (failed.length === 0 && expected !== undefined) {
-      failures.push(`${scenario}: passes now; remove it from EXPECTED_FAILURES`);
-    } else if (failed.length === 0 && succeeded.length === 0) {
-      failures.push(`${scenario}: no check passed`);
-    } else if (expected !== undefined) {
-      console.log(`  (expected to fail: ${expected})`);
-    } else {
-      passed += 1;
-    }
-    // The suite's own verdict agrees with the checks.
-    if ((run.status === 0) !== (failed.length === 0)) {
-      failures.push(`${scenario}: the suite ended with status ${run.status}`);
-      console.log(run.output);
+  for (const server of servers) {
+    const output = join(work, server.name);
+    mkdirSync(output);
+    const started = await server.start();
+    try {
+      for (const scenario of server.scenarios) {
+        judged += 1;
+        const label = `${server.name} ${scenario}`;
+        const run = await conformance(
+          ['server', '--url', started.url, '--scenario', scenario, '--output-dir', output],
+          work);
+        const checks = checksOf(output, scenario);
+        if (checks === undefined) {
+          failures.push(`${label}: the suite wrote no results (status ${run.status})`);
+          console.log(run.output);
+          continue;
+        }
+        const failed = checks.filter((check) => check.status === 'FAILURE');
+        const succeeded = checks.filter((check) => check.status === 'SUCCESS');
+        console.log(`${label}: ${succeeded.length} checks passed, ${failed.length} failed`);
+        for (const check of checks.filter((c) => c.status !== 'INFO')) {
+          const message = check.errorMessage ? `: ${check.errorMessage}` : '';
+          console.log(`  ${check.status} ${check.name} (${check.id})${message}`);
+        }
+        const expected = EXPECTED_FAILURES[scenario];
+        if (failed.length > 0 && expected === undefined) {
+          failures.push(`${label}: ${failed.map((c) => `${c.name}: ${c.errorMessage}`).join('; ')}`);
+        } else if (failed.length === 0 && expected !== undefined) {
+          failures.push(`${label}: passes now; remove it from EXPECTED_FAILURES`);
+        } else if (failed.length === 0 && succeeded.length === 0) {
+          failures.push(`${label}: no check passed`);
+        } else if (expected !== undefined) {
+          console.log(`  (expected to fail: ${expected})`);
+        } else {
+          passed += 1;
+        }
+        // The suite's own verdict agrees with the checks.
+        if ((run.status === 0) !== (failed.length === 0)) {
+          failures.push(`${label}: the suite ended with status ${run.status}`);
+          console.log(run.output);
+        }
+      }
+    } finally {
+      const problems = await started.close();
+      for (const problem of problems) failures.push(`${server.name}: ${problem}`);
     }
   }
 } finally {
-  const problems = await bridge.close();
-  for (const problem of problems) failures.push(problem);
   clearTimeout(deadline);
   rmSync(work, { recursive: true, force: true });
 }
 
 const expectedCount = Object.keys(EXPECTED_FAILURES).length;
-console.log(`\nconformance: ${passed} of ${SCENARIOS.length} scenarios passed` +
+console.log(`\nconformance: ${passed} of ${judged} scenario runs passed` +
             (expectedCount > 0 ? `, ${expectedCount} expected to fail` : '') +
             `; ${Object.keys(NOT_APPLICABLE).length} of the suite's scenarios not run`);
 if (failures.length > 0) {

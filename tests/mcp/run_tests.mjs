@@ -3,7 +3,9 @@
 // ./bootstrap test runs); without them the tests are reported as skipped,
 // with status 77.
 //
-//   QUORVANE_BINARY=build/dev/quorvane node tests/mcp/run_tests.mjs
+//   QUORVANE_BINARY=build/dev/quorvane node tests/mcp/run_tests.mjs [FILE...]
+//
+// FILEs name test files of this folder; without any, all of them run.
 import { spawnSync } from 'node:child_process';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -16,6 +18,9 @@ try {
 }
 
 const here = dirname(fileURLToPath(import.meta.url));
-const files = ['sdk_client.test.mjs', 'raw_lines.test.mjs'].map((file) => join(here, file));
+const names = process.argv.length > 2
+  ? process.argv.slice(2)
+  : ['sdk_client.test.mjs', 'raw_lines.test.mjs', 'http_transport.test.mjs'];
+const files = names.map((file) => join(here, file));
 const run = spawnSync(process.execPath, ['--test', ...files], { stdio: 'inherit' });
 process.exit(run.status ?? 1);

@@ -56,7 +56,7 @@ check_licenses() {
   local folder=$1
   shift
   local name
-  for name in gcc-runtime icu openssl cli11 asio tl-expected "$@"; do
+  for name in gcc-runtime icu openssl cli11 asio tl-expected cpp-httplib "$@"; do
     [ -s "$folder/$name.txt" ] || fail "the licence text $name.txt is missing"
   done
 }

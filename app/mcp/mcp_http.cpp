@@ -1,0 +1,728 @@
+#include "app/mcp/mcp_http.hpp"
+
+// cpp-httplib, whole (scripts/fetch-httplib.sh); it includes the system's
+// socket headers itself, as Asio does.
+#include <httplib.h>
+#include <openssl/crypto.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cctype>
+#include <charconv>
+#include <chrono>
+#include <exception>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <ostream>
+#include <random>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "common/hex.hpp"
+#include "common/sha256.hpp"
+
+namespace quorvane {
+namespace {
+
+constexpr std::string_view ENDPOINT = "/mcp";
+constexpr std::string_view JSON_TYPE = "application/json";
+
+// The threads that serve connections; a connection keeps its thread while
+// it is open, so clients beyond these wait for one to close.
+constexpr size_t WORKER_THREADS = 16;
+// How long a read or a write of a connection may wait for the client: a
+// slow client loses its connection, never holds a thread longer.
+constexpr time_t READ_TIMEOUT_SECONDS = 10;
+constexpr time_t WRITE_TIMEOUT_SECONDS = 10;
+// An idle kept-alive connection is closed after this long, and after this
+// many requests.
+constexpr time_t KEEP_ALIVE_SECONDS = 5;
+constexpr size_t KEEP_ALIVE_REQUESTS = 1000;
+// How often the serving thread looks for a stop request and idle sessions.
+constexpr std::chrono::milliseconds POLL_INTERVAL{100};
+constexpr std::chrono::seconds EXPIRY_INTERVAL{1};
+// Progress of one call is reported at most this often.
+constexpr std::chrono::milliseconds PROGRESS_INTERVAL{100};
+// Random bytes of a session id, written as twice as many hex digits.
+constexpr size_t SESSION_ID_BYTES = 32;
+
+// JSON-RPC codes of the transport's refusals (the range the protocol leaves
+// to implementations).
+constexpr int TRANSPORT_ERROR = -32000;
+constexpr int SESSION_NOT_FOUND = -32001;
+
+// The revisions of the protocol a client may name in MCP-Protocol-Version.
+constexpr std::array<std::string_view, 4> PROTOCOL_REVISIONS = {
+    "2025-11-25", "2025-06-18", "2025-03-26", "2024-11-05"};
+
+bool equal_ignoring_case(std::string_view a, std::string_view b) {
+  return std::ranges::equal(a, b, [](char x, char y) {
+    return std::tolower(static_cast<unsigned char>(x)) ==
+           std::tolower(static_cast<unsigned char>(y));
+  });
+}
+
+bool starts_ignoring_case(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() &&
+         equal_ignoring_case(text.substr(0, prefix.size()), prefix);
+}
+
+std::string error_body(int code, std::string_view message) {
+  std::string body = R"({"jsonrpc":"2.0","id":null,"error":{"code":)";
+  body += std::to_string(code);
+  body += R"(,"message":")";
+  // The messages are this file's own: plain ASCII without quotes.
+  body += message;
+  body += R"("}})";
+  return body;
+}
+
+void refuse(httplib::Response& res, int status, int code,
+            std::string_view message) {
+  res.status = status;
+  res.set_content(error_body(code, message), std::string(JSON_TYPE));
+}
+
+// The host part of "host[:port]" or "[v6]:port", brackets kept.
+std::string_view host_of(std::string_view authority) {
+  if (authority.starts_with('[')) {
+    const size_t end = authority.find(']');
+    return end == std::string_view::npos ? authority
+                                         : authority.substr(0, end + 1);
+  }
+  return authority.substr(0, authority.find(':'));
+}
+
+// Whether an Origin header names a page of this machine: http or https on
+// a loopback host.
+bool is_loopback_origin(std::string_view origin) {
+  for (const std::string_view scheme : {"http://", "https://"}) {
+    if (starts_ignoring_case(origin, scheme)) {
+      origin.remove_prefix(scheme.size());
+      if (origin.find('/') != std::string_view::npos) return false;
+      return is_loopback_host(host_of(origin));
+    }
+  }
+  return false;
+}
+
+// The system's own random source, named so that the library never falls
+// back to a pseudo-random generator: getrandom(2), through getentropy, on
+// Linux; RtlGenRandom, through rand_s, on Windows.
+#ifdef _WIN32
+constexpr const char* RANDOM_SOURCE = "rand_s";
+#else
+constexpr const char* RANDOM_SOURCE = "getentropy";
+#endif
+
+// A session id that cannot be guessed: SESSION_ID_BYTES from the system's
+// random source, as hex digits; empty when the source fails.
+std::string new_session_id() {
+  std::array<uint8_t, SESSION_ID_BYTES> bytes{};
+  try {
+    std::random_device source(RANDOM_SOURCE);
+    for (size_t i = 0; i < bytes.size(); i += sizeof(uint32_t)) {
+      const auto word = static_cast<uint32_t>(source());
+      for (size_t j = 0; j < sizeof(uint32_t); ++j) {
+        bytes[i + j] = static_cast<uint8_t>(word >> (8 * j));
+      }
+    }
+  } catch (const std::exception&) {
+    return {};
+  }
+  return to_hex(bytes);
+}
+
+// One client's session: its MCP session (and hive), the calls it runs and
+// when it was last used.
+class HttpSession {
+ public:
+  explicit HttpSession(std::shared_ptr<McpSession> mcp) : mcp_(std::move(mcp)) {
+    touch();
+  }
+
+  McpSession& mcp() { return *mcp_; }
+
+  // A call of this session: registered for cancellation until it goes.
+  class Call {
+   public:
+    Call(HttpSession& session, std::string id)
+        : session_(session),
+          id_(std::move(id)),
+          cancelled_(std::make_shared<std::atomic<bool>>(false)) {
+      const std::lock_guard lock(session_.mutex_);
+      session_.calls_.emplace(id_, cancelled_);
+      if (session_.ended_) cancelled_->store(true);
+    }
+    ~Call() {
+      const std::lock_guard lock(session_.mutex_);
+      auto [first, last] = session_.calls_.equal_range(id_);
+      for (auto it = first; it != last; ++it) {
+        if (it->second == cancelled_) {
+          session_.calls_.erase(it);
+          break;
+        }
+      }
+    }
+    Call(const Call&) = delete;
+    Call& operator=(const Call&) = delete;
+
+    bool cancelled() const { return cancelled_->load(); }
+    const std::shared_ptr<std::atomic<bool>>& flag() const {
+      return cancelled_;
+    }
+
+   private:
+    HttpSession& session_;
+    std::string id_;
+    std::shared_ptr<std::atomic<bool>> cancelled_;
+  };
+
+  // Runs a tool call once the calls before it have run; returns its reply
+  // line, or nothing when it was cancelled.
+  std::string run(const ToolCall& call, const Call& registered,
+                  std::function<void(uint64_t)> progress) {
+    const std::lock_guard lock(run_mutex_);
+    if (registered.cancelled()) return {};
+    const auto& flag = registered.flag();
+    std::string reply = mcp_->run(
+        call, CallControl{.cancelled = [flag] { return flag->load(); },
+                          .progress = std::move(progress)});
+    if (registered.cancelled()) return {};
+    return reply;
+  }
+
+  // The client cancelled the request `id` (JSON text).
+  void cancel(const std::string& id) {
+    const std::lock_guard lock(mutex_);
+    auto [first, last] = calls_.equal_range(id);
+    for (auto it = first; it != last; ++it) it->second->store(true);
+  }
+
+  // Ends the session: every call it runs or has waiting is cancelled.
+  void end() {
+    const std::lock_guard lock(mutex_);
+    ended_ = true;
+    for (auto& [id, flag] : calls_) flag->store(true);
+  }
+
+  void touch() {
+    last_used_.store(
+        std::chrono::steady_clock::now().time_since_epoch().count());
+  }
+
+  // Whether no request of this session is being served and none came for
+  // `idle`.
+  bool idle_for(std::chrono::steady_clock::duration idle) const {
+    if (requests_.load() > 0) return false;
+    const auto last = std::chrono::steady_clock::time_point(
+        std::chrono::steady_clock::duration(last_used_.load()));
+    return std::chrono::steady_clock::now() - last > idle;
+  }
+
+  std::atomic<int>& requests() { return requests_; }
+
+ private:
+  std::shared_ptr<McpSession> mcp_;
+  std::mutex mutex_;
+  std::multimap<std::string, std::shared_ptr<std::atomic<bool>>> calls_;
+  bool ended_ = false;
+  std::mutex run_mutex_;  // one call at a time on the session's hive
+  std::atomic<std::chrono::steady_clock::rep> last_used_{0};
+  std::atomic<int> requests_{0};
+};
+
+// Counts a request of a session as being served while it lives.
+class InFlight {
+ public:
+  explicit InFlight(std::shared_ptr<HttpSession> session)
+      : session_(std::move(session)) {
+    ++session_->requests();
+  }
+  ~InFlight() {
+    session_->touch();
+    --session_->requests();
+  }
+  InFlight(const InFlight&) = delete;
+  InFlight& operator=(const InFlight&) = delete;
+
+ private:
+  std::shared_ptr<HttpSession> session_;
+};
+
+// The open sessions by id. Safe from any thread.
+class SessionTable {
+ public:
+  explicit SessionTable(size_t max_sessions) : max_sessions_(max_sessions) {}
+
+  // Adds a session under `id`; false when the table is full.
+  bool add(const std::string& id, std::shared_ptr<HttpSession> session) {
+    const std::lock_guard lock(mutex_);
+    if (sessions_.size() >= max_sessions_) return false;
+    sessions_.emplace(id, std::move(session));
+    return true;
+  }
+
+  std::shared_ptr<HttpSession> find(const std::string& id) {
+    const std::lock_guard lock(mutex_);
+    const auto found = sessions_.find(id);
+    if (found == sessions_.end()) return nullptr;
+    found->second->touch();
+    return found->second;
+  }
+
+  // Ends the session `id`; false when there is none.
+  bool remove(const std::string& id) {
+    std::shared_ptr<HttpSession> session;
+    {
+      const std::lock_guard lock(mutex_);
+      const auto found = sessions_.find(id);
+      if (found == sessions_.end()) return false;
+      session = std::move(found->second);
+      sessions_.erase(found);
+    }
+    session->end();
+    return true;
+  }
+
+  // Ends the sessions idle for longer than `idle`.
+  void expire(std::chrono::steady_clock::duration idle) {
+    std::vector<std::shared_ptr<HttpSession>> ended;
+    {
+      const std::lock_guard lock(mutex_);
+      std::erase_if(sessions_, [&](auto& entry) {
+        if (!entry.second->idle_for(idle)) return false;
+        ended.push_back(std::move(entry.second));
+        return true;
+      });
+    }
+    for (const auto& session : ended) session->end();
+  }
+
+  void end_all() {
+    std::unordered_map<std::string, std::shared_ptr<HttpSession>> ended;
+    {
+      const std::lock_guard lock(mutex_);
+      ended.swap(sessions_);
+    }
+    for (auto& [id, session] : ended) session->end();
+  }
+
+ private:
+  size_t max_sessions_;
+  std::mutex mutex_;
+  std::unordered_map<std::string, std::shared_ptr<HttpSession>> sessions_;
+};
+
+// One reply line as a server-sent event.
+std::string as_event(std::string_view line) {
+  if (line.ends_with('\n')) line.remove_suffix(1);
+  std::string event = "event: message\ndata: ";
+  event += line;
+  event += "\n\n";
+  return event;
+}
+
+// The MCP endpoint: checks every request, then answers it.
+class Endpoint {
+ public:
+  Endpoint(const HttpServeSettings& settings, const SessionFactory& factory)
+      : factory_(factory),
+        check_host_(is_loopback_host(settings.address.host)),
+        sessions_(settings.max_sessions) {
+    if (!settings.token.empty()) token_digest_ = digest(settings.token);
+  }
+
+  SessionTable& sessions() { return sessions_; }
+
+  // Refuses a request from a foreign page or without the token; nothing
+  // of it is logged.
+  httplib::Server::HandlerResponse screen(const httplib::Request& req,
+                                          httplib::Response& res) const {
+    // The body of a refused request is never read: the connection closes.
+    const auto refused = [&](int status, std::string_view message) {
+      refuse(res, status, TRANSPORT_ERROR, message);
+      res.set_header("Connection", "close");
+      return httplib::Server::HandlerResponse::Handled;
+    };
+    if (req.has_header("Origin") &&
+        !is_loopback_origin(req.get_header_value("Origin"))) {
+      return refused(403, "Forbidden: the Origin is not this machine's");
+    }
+    if (check_host_ &&
+        !is_loopback_host(host_of(req.get_header_value("Host")))) {
+      return refused(403, "Forbidden: the Host is not this machine's");
+    }
+    if (token_digest_ && !carries_token(req)) {
+      res.set_header("WWW-Authenticate", "Bearer");
+      return refused(401, "Unauthorized: a valid bearer token is required");
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
+  }
+
+  void post(const httplib::Request& req, httplib::Response& res) {
+    if (!starts_ignoring_case(req.get_header_value("Content-Type"),
+                              JSON_TYPE)) {
+      refuse(res, 415, TRANSPORT_ERROR,
+             "Unsupported Media Type: the body must be application/json");
+      return;
+    }
+    if (req.has_header("MCP-Protocol-Version") &&
+        std::ranges::find(PROTOCOL_REVISIONS,
+                          req.get_header_value("MCP-Protocol-Version")) ==
+            PROTOCOL_REVISIONS.end()) {
+      refuse(res, 400, TRANSPORT_ERROR,
+             "Bad Request: unsupported MCP-Protocol-Version");
+      return;
+    }
+    std::string_view body = req.body;
+    while (!body.empty() &&
+           std::isspace(static_cast<unsigned char>(body.back()))) {
+      body.remove_suffix(1);
+    }
+
+    std::shared_ptr<HttpSession> session;
+    const bool opening = !req.has_header("Mcp-Session-Id");
+    if (opening) {
+      session = std::make_shared<HttpSession>(factory_());
+    } else {
+      session = sessions_.find(req.get_header_value("Mcp-Session-Id"));
+      if (!session) {
+        refuse(res, 404, SESSION_NOT_FOUND,
+               "Not Found: no such session; start a new one with initialize");
+        return;
+      }
+    }
+    const InFlight in_flight(session);
+    std::string replies;
+    McpInput input = session->mcp().read(body, replies);
+    if (opening) {
+      if (!input.initialized) {
+        refuse(res, 400, TRANSPORT_ERROR,
+               "Bad Request: no Mcp-Session-Id; start a session with "
+               "initialize");
+        return;
+      }
+      const std::string id = new_session_id();
+      if (id.empty()) {
+        refuse(res, 500, TRANSPORT_ERROR,
+               "Internal Server Error: no random session id");
+        return;
+      }
+      if (!sessions_.add(id, session)) {
+        refuse(res, 503, TRANSPORT_ERROR,
+               "Service Unavailable: the server has as many sessions as it "
+               "keeps; end one first");
+        return;
+      }
+      res.set_header("Mcp-Session-Id", id);
+    }
+    if (input.cancelled) session->cancel(*input.cancelled);
+    if (input.call) {
+      run_call(session, std::move(*input.call), res);
+      return;
+    }
+    if (replies.empty()) {
+      res.status = 202;
+      return;
+    }
+    replies.pop_back();  // the line feed
+    res.set_content(replies, std::string(JSON_TYPE));
+  }
+
+  void remove(const httplib::Request& req, httplib::Response& res) {
+    if (!req.has_header("Mcp-Session-Id")) {
+      refuse(res, 400, TRANSPORT_ERROR, "Bad Request: no Mcp-Session-Id");
+      return;
+    }
+    if (!sessions_.remove(req.get_header_value("Mcp-Session-Id"))) {
+      refuse(res, 404, SESSION_NOT_FOUND, "Not Found: no such session");
+      return;
+    }
+    res.status = 200;
+  }
+
+ private:
+  static Sha256Digest digest(std::string_view token) {
+    Sha256 sha;
+    sha.update(token);
+    return sha.finish();
+  }
+
+  // Whether the request's bearer token is the server's, compared in
+  // constant time (as digests, so that the length tells nothing either).
+  bool carries_token(const httplib::Request& req) const {
+    const std::string& header = req.get_header_value("Authorization");
+    constexpr std::string_view SCHEME = "Bearer ";
+    if (!starts_ignoring_case(header, SCHEME)) return false;
+    const Sha256Digest given =
+        digest(std::string_view(header).substr(SCHEME.size()));
+    return CRYPTO_memcmp(given.data(), token_digest_->data(), given.size()) ==
+           0;
+  }
+
+  // Runs a tool call: answered as JSON, or as an event stream when it
+  // asked for progress.
+  static void run_call(const std::shared_ptr<HttpSession>& session,
+                       ToolCall call, httplib::Response& res) {
+    if (call.progress_token.empty()) {
+      std::string reply;
+      {
+        const InFlight in_flight(session);
+        const HttpSession::Call registered(*session, call.id);
+        reply = session->run(call, registered, {});
+      }
+      if (reply.empty()) {
+        // Cancelled: the client wants no reply.
+        res.status = 202;
+        return;
+      }
+      reply.pop_back();
+      res.set_content(reply, std::string(JSON_TYPE));
+      return;
+    }
+    auto shared_call = std::make_shared<ToolCall>(std::move(call));
+    res.set_header("Cache-Control", "no-cache");
+    res.set_chunked_content_provider(
+        "text/event-stream",
+        [session, shared_call](size_t /*offset*/, httplib::DataSink& sink) {
+          const InFlight in_flight(session);
+          const HttpSession::Call registered(*session, shared_call->id);
+          auto last = std::chrono::steady_clock::now();
+          const auto progress = [&](uint64_t done) {
+            const auto now = std::chrono::steady_clock::now();
+            if (now - last < PROGRESS_INTERVAL) return;
+            last = now;
+            const std::string event = as_event(
+                progress_notification(shared_call->progress_token, done));
+            if (!sink.write(event.data(), event.size())) {
+              // The client has gone: nobody waits for the rest.
+              registered.flag()->store(true);
+            }
+          };
+          const std::string reply =
+              session->run(*shared_call, registered, progress);
+          if (!reply.empty()) {
+            const std::string event = as_event(reply);
+            sink.write(event.data(), event.size());
+          }
+          sink.done();
+          return true;
+        });
+  }
+
+  const SessionFactory& factory_;
+  bool check_host_;
+  std::optional<Sha256Digest> token_digest_;
+  SessionTable sessions_;
+};
+
+// The listening socket's options (socket_t is the library's socket handle):
+// a port is this server's alone. The library's default shares it
+// (SO_REUSEPORT on Linux, SO_REUSEADDR on Windows), so that a second server
+// on the same port would take part of the connections, and the sessions of
+// the first would get 404 there; on Windows another program could even
+// take the port over.
+void claim_port(socket_t socket) {
+  int yes = 1;
+#ifdef _WIN32
+  (void)setsockopt(socket, SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
+                   reinterpret_cast<const char*>(&yes), sizeof(yes));
+#else
+  // A restarted server may bind while the last one's connections wait out
+  // TIME_WAIT; a listening socket still refuses a second bind.
+  (void)setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+#endif
+}
+
+// The short message of an error status the handlers did not answer.
+std::string_view status_message(int status) {
+  switch (status) {
+    case 400:
+      return "Bad Request";
+    case 404:
+      return "Not Found: the MCP endpoint is /mcp";
+    case 405:
+      return "Method Not Allowed: POST and DELETE only";
+    case 413:
+      return "Payload Too Large: the body is longer than 16777216 bytes";
+    case 414:
+      return "URI Too Long";
+    default:
+      break;
+  }
+  return "The request was refused";
+}
+
+std::string shown_host(const std::string& host) {
+  return host.find(':') == std::string::npos ? host : "[" + host + "]";
+}
+
+}  // namespace
+
+Result<HttpAddress> parse_http_address(std::string_view text) {
+  HttpAddress address;
+  std::string_view port = text;
+  if (const size_t colon = text.rfind(':'); colon != std::string_view::npos) {
+    std::string_view host = text.substr(0, colon);
+    port = text.substr(colon + 1);
+    if (host.starts_with('[') && host.ends_with(']')) {
+      host = host.substr(1, host.size() - 2);
+    } else if (host.find(':') != std::string_view::npos) {
+      return fail("an IPv6 address goes in brackets: [" + std::string(host) +
+                  "]:PORT");
+    }
+    if (host.empty()) return fail("no address before the port's colon");
+    address.host = std::string(host);
+  }
+  unsigned value = 0;
+  const auto [end, error] =
+      std::from_chars(port.data(), port.data() + port.size(), value);
+  if (port.empty() || error != std::errc() ||
+      end != port.data() + port.size() || value > 65535) {
+    return fail("not a port number (0 to 65535): \"" + std::string(port) +
+                "\"");
+  }
+  address.port = static_cast<uint16_t>(value);
+  return address;
+}
+
+bool is_loopback_host(std::string_view host) {
+  if (host.starts_with('[') && host.ends_with(']')) {
+    host = host.substr(1, host.size() - 2);
+  }
+  if (equal_ignoring_case(host, "localhost") || host == "::1") return true;
+  // 127.0.0.0/8, written as four decimal parts.
+  if (!host.starts_with("127.")) return false;
+  int parts = 0;
+  while (!host.empty()) {
+    unsigned part = 0;
+    const auto [end, error] =
+        std::from_chars(host.data(), host.data() + host.size(), part);
+    if (error != std::errc() || part > 255) return false;
+    ++parts;
+    host.remove_prefix(static_cast<size_t>(end - host.data()));
+    if (host.empty()) break;
+    if (host.front() != '.') return false;
+    host.remove_prefix(1);
+    if (host.empty()) return false;
+  }
+  return parts == 4;
+}
+
+Result<std::string> read_token(std::string_view text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
+    text.remove_suffix(1);
+  }
+  if (text.empty()) return fail("the token file is empty");
+  // RFC 6750's token68 characters.
+  const bool printable = std::ranges::all_of(text, [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 ||
+           std::string_view("-._~+/=").find(c) != std::string_view::npos;
+  });
+  if (!printable) {
+    return fail(
+        "the token may hold only letters, digits and the characters -._~+/=");
+  }
+  if (text.size() < MIN_TOKEN_BYTES) {
+    return fail("the token is shorter than " + std::to_string(MIN_TOKEN_BYTES) +
+                " characters");
+  }
+  return std::string(text);
+}
+
+Result<void> serve_mcp_http(const HttpServeSettings& settings,
+                            const SessionFactory& make_session,
+                            const std::function<bool()>& stop_requested,
+                            std::ostream& log) {
+  if (!is_loopback_host(settings.address.host) && settings.token.empty()) {
+    return fail("serving on " + settings.address.host +
+                ", which is not a loopback address, needs an access token "
+                "(QUORVANE_MCP_TOKEN or --token-file)");
+  }
+  Endpoint endpoint(settings, make_session);
+  httplib::Server server;
+  server.new_task_queue = [] {
+    return new httplib::ThreadPool(WORKER_THREADS);
+  };
+  server.set_read_timeout(READ_TIMEOUT_SECONDS, 0);
+  server.set_write_timeout(WRITE_TIMEOUT_SECONDS, 0);
+  server.set_keep_alive_timeout(KEEP_ALIVE_SECONDS);
+  server.set_keep_alive_max_count(KEEP_ALIVE_REQUESTS);
+  server.set_payload_max_length(MAX_HTTP_BODY_BYTES);
+  server.set_tcp_nodelay(true);
+  server.set_socket_options(claim_port);
+  server.set_pre_routing_handler(
+      [&endpoint](const httplib::Request& req, httplib::Response& res) {
+        return endpoint.screen(req, res);
+      });
+  const std::string path(ENDPOINT);
+  server.Post(path,
+              [&endpoint](const httplib::Request& req, httplib::Response& res) {
+                endpoint.post(req, res);
+              });
+  server.Delete(
+      path, [&endpoint](const httplib::Request& req, httplib::Response& res) {
+        endpoint.remove(req, res);
+      });
+  // This server opens no streams of its own, so GET has none to give.
+  const auto not_allowed = [](const httplib::Request& /*req*/,
+                              httplib::Response& res) {
+    res.set_header("Allow", "POST, DELETE");
+    refuse(res, 405, TRANSPORT_ERROR, status_message(405));
+  };
+  server.Get(path, not_allowed);
+  server.Put(path, not_allowed);
+  server.Patch(path, not_allowed);
+  server.Options(path, not_allowed);
+  server.set_error_handler(httplib::Server::HandlerWithResponse(
+      [](const httplib::Request& /*req*/, httplib::Response& res) {
+        if (res.body.empty()) {
+          refuse(res, res.status, TRANSPORT_ERROR, status_message(res.status));
+        }
+        return httplib::Server::HandlerResponse::Handled;
+      }));
+
+  const std::string& host = settings.address.host;
+  int port = settings.address.port;
+  if (port == 0) {
+    port = server.bind_to_any_port(host);
+    if (port <= 0) port = -1;
+  } else if (!server.bind_to_port(host, port)) {
+    port = -1;
+  }
+  if (port < 0) {
+    return fail("cannot listen on " + shown_host(host) + ":" +
+                std::to_string(settings.address.port));
+  }
+  log << "quorvane: MCP over HTTP on http://" << shown_host(host) << ':' << port
+      << ENDPOINT << '\n'
+      << std::flush;
+
+  std::atomic<bool> listening{true};
+  bool listened = true;
+  std::thread listener([&] {
+    listened = server.listen_after_bind();
+    listening.store(false);
+  });
+  auto next_expiry = std::chrono::steady_clock::now() + EXPIRY_INTERVAL;
+  while (listening.load() && !stop_requested()) {
+    std::this_thread::sleep_for(POLL_INTERVAL);
+    if (std::chrono::steady_clock::now() >= next_expiry) {
+      endpoint.sessions().expire(settings.idle_timeout);
+      next_expiry = std::chrono::steady_clock::now() + EXPIRY_INTERVAL;
+    }
+  }
+  // Running calls are cancelled; the connections end with their requests.
+  endpoint.sessions().end_all();
+  server.stop();
+  listener.join();
+  if (!listened) return fail("the server stopped listening");
+  return {};
+}
+
+}  // namespace quorvane
