@@ -41,6 +41,7 @@ int run_main_task(std::span<const char* const> args) {
     const quorvane::ByteStreams streams{
         .read = quorvane::platform::read_standard_input,
         .write = quorvane::platform::write_standard_output,
+        .claim_port = quorvane::platform::claim_listening_port,
     };
     outcome = quorvane::dispatch(table, *cli, hive, out,
                                  {.err = &std::cerr,

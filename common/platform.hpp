@@ -97,6 +97,13 @@ void catch_stop_requests();
 // thread.
 bool interrupt_requested();
 
+// Makes the listening socket `socket` (a file descriptor on POSIX, a SOCKET
+// on Windows) the one that owns its port: no other socket, of this process
+// or another, may bind the port while it listens. On POSIX the port may
+// still be bound again while the connections of a server that ended wait
+// out TIME_WAIT. A refusal changes nothing.
+void claim_listening_port(std::uintptr_t socket);
+
 // Writes `pieces`, in order, to a file created new at `path`: whatever sits
 // at that name is removed first when it is a file or a link, and is never
 // written through. The new file takes the permission bits of

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #ifdef __linux__
@@ -348,6 +349,13 @@ FileLock::FileLock(std::unique_ptr<Held> held) : held_(std::move(held)) {}
 FileLock::~FileLock() = default;
 FileLock::FileLock(FileLock&& other) noexcept = default;
 FileLock& FileLock::operator=(FileLock&& other) noexcept = default;
+
+void claim_listening_port(std::uintptr_t socket) {
+  // Without SO_REUSEPORT a second listener on the port is refused.
+  int yes = 1;
+  (void)::setsockopt(static_cast<int>(socket), SOL_SOCKET, SO_REUSEADDR, &yes,
+                     sizeof(yes));
+}
 
 void end_process(int status) {
   std::cout.flush();

@@ -7,6 +7,7 @@
 
 // windows.h first: the other Windows headers build on it.
 // clang-format off
+#include <winsock2.h>
 #include <windows.h>
 #include <aclapi.h>
 #include <sddl.h>
@@ -923,6 +924,15 @@ FileLock::FileLock(std::unique_ptr<Held> held) : held_(std::move(held)) {}
 FileLock::~FileLock() = default;
 FileLock::FileLock(FileLock&& other) noexcept = default;
 FileLock& FileLock::operator=(FileLock&& other) noexcept = default;
+
+void claim_listening_port(std::uintptr_t socket) {
+  // Without it another program could bind the port with SO_REUSEADDR and
+  // take over connections.
+  BOOL yes = TRUE;
+  (void)::setsockopt(static_cast<SOCKET>(socket), SOL_SOCKET,
+                     SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&yes),
+                     sizeof(yes));
+}
 
 void end_process(int status) {
   // exit, not ExitProcess: the exit handlers give the console its code page

@@ -128,6 +128,10 @@ struct ByteStreams {
   std::function<tl::expected<size_t, std::error_code>(std::span<char>)> read;
   // Writes all of the bytes.
   std::function<std::error_code(std::span<const char>)> write;
+  // Makes a listening socket the one that owns its port
+  // (platform::claim_listening_port), for a command that serves over a
+  // network (mcp --serve --http).
+  std::function<void(std::uintptr_t socket)> claim_port;
 };
 
 // The user's interrupt (Ctrl-C) as a command that can be interrupted sees

@@ -146,6 +146,9 @@ Result<void> serve_http(const CommandCall& call, uint64_t reply_limit) {
       .max_sessions = static_cast<size_t>(call.options.integer("max-sessions")),
       .idle_timeout =
           std::chrono::seconds(call.options.integer("idle-timeout")),
+      .claim_port = call.environment.streams != nullptr
+                        ? call.environment.streams->claim_port
+                        : nullptr,
   };
   // A session owns its hive; the MCP session it hands out keeps it alive.
   struct OwnedSession {

@@ -521,24 +521,6 @@ class Endpoint {
   SessionTable sessions_;
 };
 
-// The listening socket's options (socket_t is the library's socket handle):
-// a port is this server's alone. The library's default shares it
-// (SO_REUSEPORT on Linux, SO_REUSEADDR on Windows), so that a second server
-// on the same port would take part of the connections, and the sessions of
-// the first would get 404 there; on Windows another program could even
-// take the port over.
-void claim_port(socket_t socket) {
-  int yes = 1;
-#ifdef _WIN32
-  (void)setsockopt(socket, SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
-                   reinterpret_cast<const char*>(&yes), sizeof(yes));
-#else
-  // A restarted server may bind while the last one's connections wait out
-  // TIME_WAIT; a listening socket still refuses a second bind.
-  (void)setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
-#endif
-}
-
 // The short message of an error status the handlers did not answer.
 std::string_view status_message(int status) {
   switch (status) {
@@ -655,7 +637,14 @@ Result<void> serve_mcp_http(const HttpServeSettings& settings,
   server.set_keep_alive_max_count(KEEP_ALIVE_REQUESTS);
   server.set_payload_max_length(MAX_HTTP_BODY_BYTES);
   server.set_tcp_nodelay(true);
-  server.set_socket_options(claim_port);
+  // The library's default options share the port (SO_REUSEPORT on Linux,
+  // SO_REUSEADDR on Windows): a second server on it would take part of the
+  // connections, and the first one's sessions would get 404 there.
+  server.set_socket_options([&settings](socket_t socket) {
+    if (settings.claim_port) {
+      settings.claim_port(static_cast<std::uintptr_t>(socket));
+    }
+  });
   server.set_pre_routing_handler(
       [&endpoint](const httplib::Request& req, httplib::Response& res) {
         return endpoint.screen(req, res);

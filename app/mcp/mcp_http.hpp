@@ -62,6 +62,9 @@ struct HttpServeSettings {
   size_t max_sessions = 64;
   // A session with no request for this long ends.
   std::chrono::seconds idle_timeout{1800};
+  // Makes the listening socket the one that owns its port; none: the
+  // socket keeps the system's defaults.
+  std::function<void(std::uintptr_t socket)> claim_port;
 };
 
 // Serves MCP over HTTP at settings.address until `stop_requested()` turns

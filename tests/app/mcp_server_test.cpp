@@ -343,6 +343,7 @@ struct FakeStreams {
           output.append(bytes.data(), bytes.size());
           return {};
         },
+        .claim_port = {},
     };
   }
 };
