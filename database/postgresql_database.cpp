@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -385,13 +386,13 @@ class PostgresqlDatabase final : public Database {
   // and from then on asks the server to cancel whatever statement is
   // running, again every CANCEL_REPEAT until the statement ends.
   void watch(const std::stop_token& stop) {
-    auto last_request = std::chrono::steady_clock::time_point::min();
+    std::optional<std::chrono::steady_clock::time_point> last_request;
     while (!stop.stop_requested()) {
       std::this_thread::sleep_for(WATCH_INTERVAL);
       should_stop();
       if (stop_.load() == Stop::None || !in_statement_.load()) continue;
       const auto now = std::chrono::steady_clock::now();
-      if (now - last_request < CANCEL_REPEAT) continue;
+      if (last_request && now - *last_request < CANCEL_REPEAT) continue;
       last_request = now;
       char reason[256];
       PQcancel(cancel_.get(), reason, sizeof reason);

@@ -131,13 +131,22 @@ CREATE TABLE authors (k INT);
 CREATE TABLE books (k INT);
 INSERT INTO authors SELECT 1 FROM generate_series(1, 10000);
 INSERT INTO books SELECT 1 FROM generate_series(1, 10000);
+-- A table whose rows the reader sees only slowly: each costs 10 ms of
+-- the policy's time, 30 s for them all.
+CREATE TABLE sensors (id INT);
+INSERT INTO sensors SELECT generate_series(1, 3000);
+ALTER TABLE sensors ENABLE ROW LEVEL SECURITY;
+CREATE POLICY slowly ON sensors FOR SELECT TO reader
+  USING (pg_sleep(0.01) IS NOT NULL);
 -- A table that only the writer may change.
 CREATE TABLE guestbook (line TEXT);
 GRANT USAGE ON SCHEMA public TO reader, writer;
 GRANT SELECT ON customers, invoices, logins, gold_customers, readings,
-  authors, books, guestbook TO reader;
+  authors, books, sensors, guestbook TO reader;
 GRANT SELECT, INSERT, UPDATE, DELETE ON guestbook TO writer;
 GRANT SELECT ON customers, invoices TO writer;
+-- The writer may end the reader's session, as an administrator would.
+GRANT pg_signal_backend TO writer;
 EOF
 if [ "$rows" -gt 0 ]; then
   sql -d shop <<EOF
