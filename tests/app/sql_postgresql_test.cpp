@@ -267,7 +267,7 @@ TEST_F(SqlPostgresqlTest, TheMcpToolAnswersOverTheServerWithoutThePassword) {
   const size_t call = result.out.find(R"({"jsonrpc":"2.0","id":2,)");
   ASSERT_NE(call, std::string::npos) << result.out;
   const std::string reply = result.out.substr(call);
-  EXPECT_NE(reply.find(R"(\nuser\r\nasha\r\nben\r\n\"}])"), std::string::npos)
+  EXPECT_NE(reply.find(R"(\nuser\r\nasha\r\nben\r\n"}])"), std::string::npos)
       << reply;
   EXPECT_NE(reply.find(R"("database":")" + shown_uri() + "\""),
             std::string::npos)
