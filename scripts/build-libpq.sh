@@ -70,7 +70,7 @@ if [ "$target" = windows ]; then
     exit 1
   }
 else
-  needs test gcc dpkg-query sha256sum flock || exit 1
+  needs demo gcc dpkg-query sha256sum flock || exit 1
   host=""
   cc=gcc
   ar=ar
@@ -103,7 +103,11 @@ if [ -f "$prefix/share/quorvane/versions.txt" ]; then
   exit 0
 fi
 
-needs "$target" dpkg-source apt-get apt-cache make perl || exit 1
+if [ "$target" = windows ]; then
+  needs windows dpkg-source apt-get apt-cache make perl || exit 1
+else
+  needs demo dpkg-source apt-get apt-cache make perl || exit 1
+fi
 
 work=$cache_root/libpq-build-$target-$key
 rm -rf "$work"

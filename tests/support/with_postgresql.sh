@@ -8,7 +8,8 @@
 # stopped and deleted when the command ends; the machine's own clusters are
 # never touched. Under root the server runs as the user nobody (PostgreSQL
 # refuses to run as root). The database "shop" holds the test schema (see
-# below); --rows N adds the table "numbers" with N rows.
+# below); --rows N adds the tables "numbers" with N rows and "few_numbers"
+# with a tenth of them.
 #
 # The command sees, in its environment:
 #   QUORVANE_PG_PORT      the TCP port on 127.0.0.1
@@ -153,7 +154,8 @@ if [ "$rows" -gt 0 ]; then
 CREATE TABLE numbers (id BIGINT, label TEXT, amount DOUBLE PRECISION);
 INSERT INTO numbers SELECT i, 'row ' || i, i * 0.5
   FROM generate_series(1, $rows) AS i;
-GRANT SELECT ON numbers TO reader;
+CREATE TABLE few_numbers AS SELECT * FROM numbers WHERE id <= $rows / 10;
+GRANT SELECT ON numbers, few_numbers TO reader;
 EOF
 fi
 
