@@ -27,8 +27,9 @@ if(WIN32 OR QUORVANE_STATIC_BINARY)
     "${QUORVANE_LIBPQ_PREFIX}/lib/libpgcommon.a"
     "${QUORVANE_LIBPQ_PREFIX}/lib/libpgport.a")
   if(WIN32)
-    list(APPEND libpq_libraries OpenSSL::SSL OpenSSL::Crypto
-      secur32 ws2_32 crypt32 advapi32 shell32)
+    # quorvane_libpq_windows (database/) answers libpq's one SHELL32 call.
+    list(APPEND libpq_libraries quorvane_libpq_windows OpenSSL::SSL
+      OpenSSL::Crypto secur32 ws2_32 crypt32 advapi32)
   else()
     # libssl beside the libcrypto archive the static program links.
     get_filename_component(crypto_dir "${OPENSSL_CRYPTO_LIBRARY}" DIRECTORY)

@@ -139,7 +139,8 @@ TEST_F(PostgresqlDatabaseTest,
     listing += "\n";
   }
   // The view and the partitions are left out, the partitioned table is
-  // listed; secrets, which the reader may not read, is named apart.
+  // listed, and so is a table that inherits from another; secrets, which
+  // the reader may not read, is named apart.
   EXPECT_EQ(listing,
             "customers (id integer, name text, tier text, total_spend "
             "numeric)\n"
@@ -151,7 +152,9 @@ TEST_F(PostgresqlDatabaseTest,
             "authors (k integer)\n"
             "books (k integer)\n"
             "sensors (id integer)\n"
-            "guestbook (line text)\n");
+            "guestbook (line text)\n"
+            "places (name text)\n"
+            "cities (name text, population integer)\n");
   EXPECT_EQ(database->tables_not_readable(),
             std::vector<std::string>{"secrets"});
   const auto values = database->read_values(*tables);

@@ -141,9 +141,12 @@ CREATE POLICY slowly ON sensors FOR SELECT TO reader
   USING (pg_sleep(0.01) IS NOT NULL);
 -- A table that only the writer may change.
 CREATE TABLE guestbook (line TEXT);
+-- Inheritance: the child is a table of its own.
+CREATE TABLE places (name TEXT);
+CREATE TABLE cities (population INT) INHERITS (places);
 GRANT USAGE ON SCHEMA public TO reader, writer;
 GRANT SELECT ON customers, invoices, logins, gold_customers, readings,
-  authors, books, sensors, guestbook TO reader;
+  authors, books, sensors, guestbook, places, cities TO reader;
 GRANT SELECT, INSERT, UPDATE, DELETE ON guestbook TO writer;
 GRANT SELECT ON customers, invoices TO writer;
 -- The writer may end the reader's session, as an administrator would.
