@@ -246,7 +246,7 @@ constexpr OptionSpec OPTIONS[] = {
         .long_name = "database",
         .value_name = "FILE|URI",
         .help = "Answer over the schema of this SQLite file or PostgreSQL "
-                "server (postgresql://..., postgres:KEY=VALUE...), read-only",
+                "server (read-only)",
         .tool_description =
             "Path of a SQLite database, or a PostgreSQL connection URI "
             "(postgresql://...) or postgres: and libpq keyword=value pairs, "
