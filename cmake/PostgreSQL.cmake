@@ -27,7 +27,7 @@ if(WIN32 OR QUORVANE_STATIC_BINARY)
     "${QUORVANE_LIBPQ_PREFIX}/lib/libpgcommon.a"
     "${QUORVANE_LIBPQ_PREFIX}/lib/libpgport.a")
   if(WIN32)
-    # quorvane_libpq_windows (database/) answers libpq's one SHELL32 call.
+    # quorvane_libpq_windows (database/) answers their SHELL32 and USER32 calls.
     list(APPEND libpq_libraries quorvane_libpq_windows OpenSSL::SSL
       OpenSSL::Crypto secur32 ws2_32 crypt32 advapi32)
   else()

@@ -59,8 +59,8 @@ installed_version() {
 }
 
 if [ "$target" = windows ]; then
-  needs windows x86_64-w64-mingw32-gcc-posix dpkg-query sha256sum flock ||
-    exit 1
+  needs windows x86_64-w64-mingw32-gcc-posix x86_64-w64-mingw32-objcopy \
+    dpkg-query sha256sum flock || exit 1
   host=x86_64-w64-mingw32
   cc=$host-gcc-posix
   ar=$host-ar
@@ -73,7 +73,7 @@ else
   needs demo gcc dpkg-query sha256sum flock || exit 1
   host=""
   cc=gcc
-  ar=ar
+  ar="ar"
   ssl_prefix=/usr
 fi
 
@@ -204,6 +204,18 @@ build_libpq() {
   # build's own libpq.a is the import library of its DLL.
   rm -f "$dest/lib/libpq.a"
   "$ar" rcs "$dest/lib/libpq.a" src/interfaces/libpq/*.o
+  if [ -n "$host" ]; then
+    # libpq's own small pthread functions for Windows, over its own mutex
+    # type, would clash with winpthread's, which the programs link: they
+    # are renamed, in their definitions and in libpq's calls alike.
+    local name renames=$work/pthread-renames
+    : >"$renames"
+    for name in pthread_self pthread_setspecific pthread_getspecific \
+        pthread_mutex_init pthread_mutex_lock pthread_mutex_unlock; do
+      echo "$name pq_$name" >>"$renames"
+    done
+    x86_64-w64-mingw32-objcopy --redefine-syms="$renames" "$dest/lib/libpq.a"
+  fi
   cp src/common/libpgcommon_shlib.a "$dest/lib/libpgcommon.a"
   cp src/port/libpgport_shlib.a "$dest/lib/libpgport.a"
   cp "$src/src/interfaces/libpq/libpq-fe.h" "$src/src/include/postgres_ext.h" \

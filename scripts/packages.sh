@@ -83,6 +83,7 @@ declare -A command_package=(
   [x86_64-w64-mingw32-ranlib]=g++-mingw-w64-x86-64-posix
   [x86_64-w64-mingw32-windres]=g++-mingw-w64-x86-64-posix
   [x86_64-w64-mingw32-objdump]=g++-mingw-w64-x86-64-posix
+  [x86_64-w64-mingw32-objcopy]=g++-mingw-w64-x86-64-posix
   [dpkg-source]=dpkg-dev [make]=make [autoreconf]=autoconf
   [libtoolize]=libtool [patch]=patch [tclsh]=tcl
   [wine64]=wine64 [wineserver]=wine64

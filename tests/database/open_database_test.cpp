@@ -51,8 +51,7 @@ TEST(OpenDatabase, ReadsEveryLocationAsTheSqliteFileItNames) {
   }
 }
 
-TEST(OpenDatabase,
-     AServerLocationThatCannotBeReachedIsAnErrorWithoutItsPassword) {
+TEST(OpenDatabase, AnUnreachableServerIsAnErrorWithoutThePassword) {
   // Port 1 on the loopback address: nothing listens there.
   struct Case {
     std::string location, error_start;
