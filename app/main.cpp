@@ -19,14 +19,15 @@
 namespace {
 
 // The main task: parse, build the hive, run one handler, drop the hive. The
-// output is gathered and written once, at the end, by a checked call: a
+// output is gathered and written once, at the end, by one checked call: a
 // report that could not be written must never end as a success.
 int run_main_task(std::span<const char* const> args) {
   std::ostringstream out;
   const auto table = quorvane::command_table();
   const auto cli = quorvane::parse_command_line(table, args, out, std::cerr);
   if (!cli) {
-    return quorvane::finish_run(out.view(), cli.error().status, std::cout,
+    return quorvane::finish_run(out.view(), cli.error().status,
+                                quorvane::platform::write_standard_output,
                                 std::cerr);
   }
 
@@ -47,7 +48,10 @@ int run_main_task(std::span<const char* const> args) {
                                   .streams = &streams});
   }
   const quorvane::Result<int> status = outcome.map([] { return 0; });
-  return quorvane::finish_run(out.view(), status, std::cout, std::cerr);
+  // What went to std::cout (rows as they came) goes out before the report.
+  std::cout.flush();
+  return quorvane::finish_run(
+      out.view(), status, quorvane::platform::write_standard_output, std::cerr);
 }
 
 }  // namespace
@@ -72,7 +76,10 @@ int main(int argc, char** argv) {
       pointers.push_back(argument.c_str());
     }
     const std::span<const char* const> args(pointers);
-    return runtime->block_on([args] { return run_main_task(args); });
+    const int status =
+        runtime->block_on([args] { return run_main_task(args); });
+    // The workers and the static objects are left to the system.
+    quorvane::platform::end_process(status);
   } catch (const std::exception& error) {
     std::cerr << "Error: " << error.what() << '\n';
     return quorvane::FAILURE_STATUS;

@@ -2,11 +2,19 @@
 // It starts one worker thread per logical processor, as quorvane's runtime
 // does, lets the first worker write the bytes a quorvane command wrote, and
 // exits with that command's status. Built statically by
-// bench/startup_bench.sh; quorvane's start-up is measured against it.
+// bench/startup_bench.sh, for Linux and, with mingw-w64, for Windows;
+// quorvane's start-up is measured against it.
 //
 //   floor STATUS STDOUT_FILE STDERR_FILE
 #include <fcntl.h>
+#ifdef _WIN32
+#include <io.h>
+#define O_CLOEXEC 0
+#define STDOUT_FILENO 1
+#define STDERR_FILENO 2
+#else
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -21,7 +29,11 @@ namespace {
 
 // Returns the whole content of `path`; exits with a message when it cannot.
 std::string read_file(const char* path) {
+#ifdef _WIN32
+  const int fd = ::_open(path, _O_RDONLY | _O_BINARY);
+#else
   const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+#endif
   if (fd < 0) {
     std::fprintf(stderr, "floor: cannot open %s: %s\n", path,
                  std::strerror(errno));
@@ -63,6 +75,11 @@ int main(int argc, char** argv) {
     std::fputs("usage: floor STATUS STDOUT_FILE STDERR_FILE\n", stderr);
     return 125;
   }
+#ifdef _WIN32
+  // Bytes as they are, as quorvane writes them.
+  ::_setmode(STDOUT_FILENO, _O_BINARY);
+  ::_setmode(STDERR_FILENO, _O_BINARY);
+#endif
   const int status = std::atoi(argv[1]);
   const std::string out = read_file(argv[2]);
   const std::string err = read_file(argv[3]);

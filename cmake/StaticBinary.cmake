@@ -45,6 +45,12 @@ if(QUORVANE_STATIC_BINARY AND QUORVANE_SANITIZE)
 endif()
 
 if(QUORVANE_STATIC_BINARY)
+  add_compile_options(-ffunction-sections -fdata-sections)
+  find_program(QUORVANE_LLD ld.lld)
+  if(NOT QUORVANE_LLD)
+    message(STATUS "ld.lld not found: the static program is linked by the "
+      "system's linker, without its start-up order (Debian package lld)")
+  endif()
   add_library(ICU::uc INTERFACE IMPORTED)
   add_library(OpenSSL::Crypto INTERFACE IMPORTED)
   add_library(SQLite::SQLite3 INTERFACE IMPORTED)
@@ -126,6 +132,26 @@ function(quorvane_link_statically target)
   set_target_properties(${target} PROPERTIES QUORVANE_STATIC_BINARY ON)
   # --gc-sections drops the archives' unused sections: a quarter of the file.
   target_link_options(${target} PRIVATE -static -Wl,--gc-sections)
+
+  # Start-up costs a page fault for every page of code or data it touches
+  # first, so the linker packs what the commands touch at start together, at
+  # the front of each output section: lld places the sections of the symbols
+  # listed in packaging/startup_order.txt first, in its order. Our own code is
+  # compiled a section per function and datum (QUORVANE_STATIC_BINARY's
+  # compile options) so that it can be moved one function at a time; glibc,
+  # libstdc++ and the other archives are mostly a function per object
+  # already. scripts/startup_order.sh writes the list from a run of every
+  # command, and with --check says whether it still lists all they touch
+  # (bench/startup_bench.sh runs the check). lld's warnings about symbols of
+  # the list are off: the same local name is in many archive members, and
+  # most copies are dropped.
+  if(QUORVANE_LLD)
+    target_link_options(${target} PRIVATE -fuse-ld=lld
+      "-Wl,--symbol-ordering-file=${PROJECT_SOURCE_DIR}/packaging/startup_order.txt"
+      -Wl,--no-warn-symbol-ordering)
+    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS
+      "${PROJECT_SOURCE_DIR}/packaging/startup_order.txt")
+  endif()
 
   # With -static, g++ starts the program with crtbeginT.o, which registers
   # the program's unwind tables with libgcc; the first exception thrown then

@@ -33,6 +33,14 @@ namespace quorvane::platform {
 // not the C library's stdout.
 void set_up_console_streams();
 
+// Ends the process with `status` once std::cout, std::cerr and the C
+// library's streams are flushed. Static objects are not destroyed: the
+// system takes back all that the process holds, so a run pays for no
+// teardown. Exit handlers that put back state outside the process (the
+// console's code page on Windows) still run, and so does a sanitizer's
+// leak check at exit.
+[[noreturn]] void end_process(int status);
+
 // The program's arguments after its own path, as UTF-8 text. On Windows they
 // are split from the UTF-16 command line by the C runtime's rules
 // (windows_command_line.hpp) and converted; an unpaired surrogate keeps its

@@ -15,6 +15,9 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
 #include <string>
 
 #include "common/platform.hpp"
@@ -333,5 +336,17 @@ FileLock::FileLock(std::unique_ptr<Held> held) : held_(std::move(held)) {}
 FileLock::~FileLock() = default;
 FileLock::FileLock(FileLock&& other) noexcept = default;
 FileLock& FileLock::operator=(FileLock&& other) noexcept = default;
+
+void end_process(int status) {
+  std::cout.flush();
+  std::cerr.flush();
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizer checks for leaks in an exit handler.
+  std::exit(status);
+#else
+  std::fflush(nullptr);
+  ::_exit(status);
+#endif
+}
 
 }  // namespace quorvane::platform

@@ -329,7 +329,7 @@ ConsoleStreamBuffer* console_errors = nullptr;
 
 // The console's output code page before this program set UTF-8, put back
 // at exit; 0 while nothing was changed.
-UINT console_code_page_before = 0;
+std::atomic<UINT> console_code_page_before{0};
 
 // At exit: the bytes still held back show as U+FFFD, then the console gets
 // its own code page back.
@@ -348,8 +348,13 @@ std::atomic<bool> interrupt_recorded{false};
 BOOL WINAPI record_interrupt(DWORD event) {
   if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
   // The first is recorded; the second goes on to the handler that ends the
-  // process.
-  return interrupt_recorded.exchange(true) ? FALSE : TRUE;
+  // process, which runs no exit handler: the console gets its code page
+  // back here.
+  if (!interrupt_recorded.exchange(true)) return TRUE;
+  if (const UINT before = console_code_page_before; before != 0) {
+    (void)::SetConsoleOutputCP(before);
+  }
+  return FALSE;
 }
 
 // Hidden names for files of running programs that replace_file moved aside.
@@ -914,5 +919,13 @@ FileLock::FileLock(std::unique_ptr<Held> held) : held_(std::move(held)) {}
 FileLock::~FileLock() = default;
 FileLock::FileLock(FileLock&& other) noexcept = default;
 FileLock& FileLock::operator=(FileLock&& other) noexcept = default;
+
+void end_process(int status) {
+  // exit, not ExitProcess: the exit handlers give the console its code page
+  // back and show what its buffers still hold.
+  std::cout.flush();
+  std::cerr.flush();
+  std::exit(status);
+}
 
 }  // namespace quorvane::platform

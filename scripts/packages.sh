@@ -20,7 +20,7 @@
 packages_base=(coreutils util-linux mount dpkg apt perl-base)
 # The compiler, CMake and the libraries of the program: every build.
 packages_build=(
-  g++ cmake ninja-build
+  g++ cmake ninja-build lld
   libcli11-dev libasio-dev libicu-dev libssl-dev libsodium-dev
   libcurl4-openssl-dev nlohmann-json3-dev libexpected-dev libsqlite3-dev
   libpq-dev
@@ -43,7 +43,7 @@ packages_windows=(
   g++-mingw-w64-x86-64-posix dpkg-dev make autoconf automake libtool
   pkg-config patch tcl googletest wine64 tmux sqlite3
 )
-packages_bench=(hyperfine time curl openssl xxd python3 bc sqlite3)
+packages_bench=(hyperfine time curl openssl xxd python3 bc sqlite3 valgrind)
 # node and npm for the MCP server's tests and benchmark. Installed only when
 # node or npm is missing: a machine whose node brings its own npm keeps it.
 packages_node=(nodejs npm)
@@ -69,7 +69,7 @@ declare -A command_package=(
   [initdb]=postgresql-15 [pg_ctl]=postgresql-15 [psql]=postgresql-15
 
   [cmake]=cmake [ctest]=cmake [cpack]=cmake [ninja]=ninja-build
-  [g++]=g++ [gcc]=g++ [readelf]=g++
+  [g++]=g++ [gcc]=g++ [readelf]=g++ [nm]=g++
 
   [openssl]=openssl [groff]=groff-base
   [node]=nodejs [npm]=npm
@@ -90,7 +90,7 @@ declare -A command_package=(
   [tmux]=tmux [sqlite3]=sqlite3
 
   [hyperfine]=hyperfine [/usr/bin/time]=time [curl]=curl [xxd]=xxd
-  [python3]=python3 [bc]=bc
+  [python3]=python3 [bc]=bc [valgrind]=valgrind
 )
 
 # Commands a package keeps outside PATH: Debian's wine64 puts its programs

@@ -156,6 +156,15 @@ tl::expected<Cli, ParseExit> parse_command_line(
   // and one that grammar rejects, against the whole table, so that help and
   // every rejection read as they always do.
   if (!args.empty() && !asks_help(args)) {
+    // One word that names no command is all that CLI11 would find wrong
+    // with it, after building every command's grammar and throwing.
+    if (const std::string_view word = args.front();
+        args.size() == 1 && !word.empty() && !word.starts_with('-') &&
+        find_command(table, word) == nullptr && is_valid_utf8(word)) {
+      reject(err,
+             "The following argument was not expected: " + std::string(word));
+      return tl::unexpected(ParseExit{EXIT_REJECTED});
+    }
     if (const Command* row = find_command(table, args.front())) {
       std::ostream discarded(nullptr);  // a rejection is told below
       if (auto cli =

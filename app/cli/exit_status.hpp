@@ -2,8 +2,11 @@
 // failure is named on standard error, and the exit status says which.
 #pragma once
 
+#include <functional>
 #include <iosfwd>
+#include <span>
 #include <string_view>
+#include <system_error>
 
 #include "common/error.hpp"
 
@@ -12,14 +15,17 @@ namespace quorvane {
 // The exit status of a run that failed.
 inline constexpr int FAILURE_STATUS = 1;
 
-// Writes `output` to `out` (std::cout, which reaches standard output as
-// platform::set_up_console_streams set it up) and flushes it, then returns
-// `outcome`'s exit status. When the output cannot be written, names the
-// reason the failing call gave through errno on `err` ("Error: failed
-// writing to standard output: <reason>") and returns FAILURE_STATUS; when
-// `outcome` holds an error, names it on `err` ("Error: <message>", after
-// the write failure if both happened) and returns FAILURE_STATUS.
+// Writes the bytes it is given, all of them, or returns why it could not
+// (platform::write_standard_output in the program).
+using OutputWriter = std::function<std::error_code(std::span<const char>)>;
+
+// Writes `output` with one call of `write`, then returns `outcome`'s exit
+// status. When the output cannot be written, names the reason on `err`
+// ("Error: failed writing to standard output: <reason>") and returns
+// FAILURE_STATUS; when `outcome` holds an error, names it on `err`
+// ("Error: <message>", after the write failure if both happened) and
+// returns FAILURE_STATUS.
 int finish_run(std::string_view output, const Result<int>& outcome,
-               std::ostream& out, std::ostream& err);
+               const OutputWriter& write, std::ostream& err);
 
 }  // namespace quorvane

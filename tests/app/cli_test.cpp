@@ -37,9 +37,14 @@ TEST(CommandLine, RejectsBadCommandLinesWithStatusTwoAndNoOutput) {
     std::string reason;
   };
   const Case cases[] = {
-      {{"STATUS"}, ""},
+      {{"STATUS"}, "The following argument was not expected: STATUS"},
       {{"stat"}, "The following argument was not expected: stat"},
-      {{"frobnicate"}, ""},
+      {{"frobnicate"}, "The following argument was not expected: frobnicate"},
+      {{"a=b"}, "The following argument was not expected: a=b"},
+      {{"st\xc3\xa1tus"},
+       "The following argument was not expected: st\xc3\xa1tus"},
+      {{"STATUS", "demo"}, "The following argument was not expected: STATUS"},
+      {{"STATUS", "x"}, "The following arguments were not expected: x STATUS"},
       {{"status", "--query", "x"},
        "The following arguments were not expected: x --query"},
       {{"status", "extra"}, ""},

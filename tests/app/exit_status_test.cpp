@@ -6,7 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include <ext/stdio_sync_filebuf.h>
+#include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <sstream>
@@ -60,14 +61,16 @@ TEST(FinishRun, WritesTheOutputThenNamesEachFailure) {
     const std::filesystem::path path = c.full_disk ? full : dir.path() / "out";
     std::FILE* file = testing::open_c_file(path, "wb");
     ASSERT_NE(file, nullptr);
-    {
-      // A stream on a C file, as std::cout is on stdout.
-      __gnu_cxx::stdio_sync_filebuf<char> buffer(file);
-      std::ostream out(&buffer);
-      std::ostringstream err;
-      EXPECT_EQ(finish_run("[*] first line\n", c.outcome, out, err), c.status);
-      EXPECT_EQ(err.str(), c.err);
-    }
+    // A writer that says why it failed as the system does.
+    const OutputWriter write = [file](std::span<const char> bytes) {
+      errno = 0;
+      std::fwrite(bytes.data(), 1, bytes.size(), file);
+      std::fflush(file);
+      return std::error_code(errno, std::generic_category());
+    };
+    std::ostringstream err;
+    EXPECT_EQ(finish_run("[*] first line\n", c.outcome, write, err), c.status);
+    EXPECT_EQ(err.str(), c.err);
     std::fclose(file);
     // Lines written before a failure stay.
     if (!c.full_disk) {
