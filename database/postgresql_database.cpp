@@ -447,12 +447,13 @@ class PostgresqlDatabase final : public Database {
   // them stopped it, else the server's message.
   Error result_failure(const PGresult* result) {
     const char* state = PQresultErrorField(result, PG_DIAG_SQLSTATE);
-    if (state != nullptr && state == QUERY_CANCELED && !should_stop()) {
+    const char* primary = PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY);
+    if (state != nullptr && state == QUERY_CANCELED && primary != nullptr &&
+        contains(primary, "statement timeout") && !should_stop()) {
       // The server's statement_timeout, a moment before our own clock.
       stop_.store(Stop::Timeout);
     }
     if (const std::optional<Error> stopped = stop_error()) return *stopped;
-    const char* primary = PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY);
     if (primary == nullptr) return connection_failure();
     return Error("the database " + in_quotes(label_) + ": " +
                  redacted(one_line(primary)));

@@ -242,6 +242,22 @@ TEST_F(PostgresqlDatabaseTest, TheServerRefusesEveryWriteThatGetsPastUs) {
   EXPECT_EQ(rows.rows.back(), std::vector<std::string>{"true"});
 }
 
+TEST_F(PostgresqlDatabaseTest, TheSessionIsReadOnlyWhateverTheLocationAsks) {
+  // The location's own options come first; the read-only default is added
+  // after them and wins.
+  auto database = open_database(
+      location("writer") + "?options=-c%20default_transaction_read_only%3Doff",
+      {.timeout = seconds(30), .cancelled = {}});
+  ASSERT_TRUE(database.has_value()) << database.error().message();
+  RowsAsText rows;
+  const auto summary = (*database)->run(
+      "SELECT current_setting('default_transaction_read_only') AS session, "
+      "current_setting('transaction_read_only') AS now",
+      10, rows);
+  ASSERT_TRUE(summary.has_value()) << summary.error().message();
+  EXPECT_EQ(rows.rows, (std::vector<std::vector<std::string>>{{"on", "on"}}));
+}
+
 TEST_F(PostgresqlDatabaseTest, APermissionErrorIsTheServersMessage) {
   EXPECT_EQ(run("reader", "SELECT * FROM secrets"),
             "the database \"" + shown("reader") +
