@@ -1,7 +1,8 @@
 // A user's database, seen the way the text-to-SQL synthesizer needs it: its
 // schema in the catalogue shape, and one read-only statement run with its
 // rows handed on as they come, never collected. Each database system has one
-// implementation (sqlite_database.cpp so far), and open_database picks it
+// implementation (sqlite_database.cpp, postgresql_database.cpp), and
+// open_database picks it
 // from the location the user gave; the synthesizer and the reports never see
 // which. A Database is used from one thread at a time.
 #pragma once
@@ -11,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -84,6 +86,10 @@ class Database {
   // database, is locked or corrupt, or has no tables.
   virtual Result<std::vector<SchemaTable>> read_schema() = 0;
 
+  // The tables the last read_schema left out because the user may not read
+  // them, in the database's order; empty where every table can be read.
+  virtual std::vector<std::string> tables_not_readable() const { return {}; }
+
   // The text values of `tables` (the catalogue read_schema returned), for
   // linking the words of a question to columns. Bounded: per column the
   // distinct values among its first VALUE_SCAN_ROWS rows, each of at most
@@ -105,9 +111,13 @@ class Database {
 };
 
 // Opens the database at `location` read-only, with the engine the location
-// calls for: today every location is the path of a SQLite file, in UTF-8.
-// Fails when that engine cannot open it.
+// calls for: a PostgreSQL server for a connection URI ("postgresql://...",
+// "postgres://...") or "postgres:" and libpq's keyword=value pairs; else the
+// path of a SQLite file, in UTF-8. Fails when that engine cannot open it.
 Result<std::unique_ptr<Database>> open_database(std::string_view location,
                                                 DatabaseLimits limits);
+
+// `location` as reports and errors show it: a password in it blanked.
+std::string shown_location(std::string_view location);
 
 }  // namespace quorvane

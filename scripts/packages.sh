@@ -25,11 +25,17 @@ packages_build=(
   g++ cmake ninja-build lld
   libcli11-dev libasio-dev libicu-dev libssl-dev libsodium-dev
   libcurl4-openssl-dev nlohmann-json3-dev libexpected-dev libsqlite3-dev
-  libcpp-httplib-dev dpkg-dev
+  libcpp-httplib-dev dpkg-dev libpq-dev
 )
+# What scripts/build-libpq.sh needs to build libpq's archives from Debian's
+# source package, for the static release program and the Windows one.
+packages_libpq=(dpkg-dev make perl)
 # The test suites: GoogleTest, the openssl tool and CA certificates, groff
 # to render the manual page.
 packages_test=(libgtest-dev openssl ca-certificates groff-base)
+# The PostgreSQL 15 server (and its psql) that the tests and the benchmark
+# start a throwaway cluster of.
+packages_postgresql=(postgresql-15)
 # The libFuzzer targets: clang and its sanitizer runtimes.
 packages_fuzz=(clang libclang-rt-14-dev)
 packages_tidy=(clang clang-tidy)
@@ -46,10 +52,10 @@ packages_node=(nodejs npm)
 
 # The lists each ./bootstrap command installs.
 declare -A bootstrap_lists=(
-  [demo]="base build"
-  [test]="base build test fuzz tidy windows node"
-  [windows]="base build windows"
-  [bench]="base build bench node"
+  [demo]="base build libpq"
+  [test]="base build libpq test postgresql fuzz tidy windows node"
+  [windows]="base build libpq windows"
+  [bench]="base build libpq postgresql bench node"
 )
 
 # The package of the lists that brings each command, itself or through its
@@ -60,8 +66,9 @@ declare -A command_package=(
   [chrt]=util-linux [flock]=util-linux [mountpoint]=util-linux
   [prlimit]=util-linux [setpriv]=util-linux
   [mount]=mount [umount]=mount
-  [sha256sum]=coreutils [timeout]=coreutils
+  [sha256sum]=coreutils [timeout]=coreutils [mktemp]=coreutils
   [perl]=perl-base
+  [initdb]=postgresql-15 [pg_ctl]=postgresql-15 [psql]=postgresql-15
 
   [cmake]=cmake [ctest]=cmake [cpack]=cmake [ninja]=ninja-build
   [g++]=g++ [gcc]=g++ [readelf]=g++ [nm]=g++
@@ -79,6 +86,7 @@ declare -A command_package=(
   [x86_64-w64-mingw32-windres]=g++-mingw-w64-x86-64-posix
   [x86_64-w64-mingw32-objdump]=g++-mingw-w64-x86-64-posix
   [x86_64-w64-mingw32-dlltool]=g++-mingw-w64-x86-64-posix
+  [x86_64-w64-mingw32-objcopy]=g++-mingw-w64-x86-64-posix
   [dpkg-source]=dpkg-dev [make]=make [autoreconf]=autoconf
   [libtoolize]=libtool [patch]=patch [tclsh]=tcl
   [wine64]=wine64 [wineserver]=wine64
@@ -89,10 +97,13 @@ declare -A command_package=(
 )
 
 # Commands a package keeps outside PATH: Debian's wine64 puts its programs
-# in /usr/lib/wine (the wine package adds the links in /usr/bin).
+# in /usr/lib/wine (the wine package adds the links in /usr/bin), and its
+# PostgreSQL server its own in /usr/lib/postgresql/15/bin.
 declare -A command_path=(
   [wine64]=/usr/lib/wine/wine64
   [wineserver]=/usr/lib/wine/wineserver
+  [initdb]=/usr/lib/postgresql/15/bin/initdb
+  [pg_ctl]=/usr/lib/postgresql/15/bin/pg_ctl
 )
 
 # list_packages LIST...: the packages of the lists, one a line, each once.

@@ -176,7 +176,19 @@ Result<void> run_sql_database_report(std::string_view query,
   std::ostream& rows =
       rows_alone && environment.data != nullptr ? *environment.data : out;
   write_opening(query, report);
-  report << label("[+] Database") << '"' << run.database << "\"\n";
+  report << label("[+] Database") << '"' << shown_location(run.database)
+         << "\"\n";
+  if (const std::vector<std::string> unread =
+          (*database)->tables_not_readable();
+      !unread.empty()) {
+    report << label("[!] Tables Not Readable");
+    const char* separator = "";
+    for (const std::string& table : unread) {
+      report << separator << '"' << escape_control_characters(table) << '"';
+      separator = ", ";
+    }
+    report << " (left out: this user may not read them)\n";
+  }
   const Result<SqlSynthesis> synthesis =
       synthesize_question({.tables = *tables,
                            .dialect = (*database)->dialect(),
@@ -232,11 +244,13 @@ constexpr OptionSpec OPTIONS[] = {
     },
     {
         .long_name = "database",
-        .value_name = "FILE",
-        .help = "Answer over the schema of this SQLite database (read-only)",
+        .value_name = "FILE|URI",
+        .help = "Answer over the schema of this SQLite file or PostgreSQL "
+                "server (read-only)",
         .tool_description =
-            "Path of a SQLite database whose schema the statement is written "
-            "for; opened read-only",
+            "Path of a SQLite database, or a PostgreSQL connection URI "
+            "(postgresql://...) or postgres: and libpq keyword=value pairs, "
+            "whose schema the statement is written for; opened read-only",
     },
     {
         .long_name = "execute",
@@ -310,7 +324,7 @@ Result<SqlShown> run_sql(const CommandCall& call) {
       .timeout = std::chrono::seconds(options.integer("timeout")),
       .max_rows_name = option_name(MAX_ROWS, call.naming),
   };
-  SqlShown shown{.shown = {}, .database = run.database};
+  SqlShown shown{.shown = {}, .database = shown_location(run.database)};
   Result<void> ran = run_sql_database_report(query, run, call.out,
                                              call.environment, &shown.shown);
   if (!ran) return tl::unexpected(std::move(ran.error()));
@@ -397,7 +411,7 @@ constexpr std::string_view SQL_SCHEMA = R"({
     "filter_not_applied": {"type": "boolean",
       "description": "True when \"active\" was asked for but no table has a status column"},
     "database": {"type": "string",
-      "description": "The SQLite database whose schema the statement is for; the rows, when executed, are in the text"},
+      "description": "The database whose schema the statement is for (a password in it blanked); the rows, when executed, are in the text"},
     "reading": {"type": "array",
       "description": "How the question was read over the database: each part of the statement and the words it came from",
       "items": {"type": "object",

@@ -59,7 +59,7 @@ TEST(CommandLine, RejectsBadCommandLinesWithStatusTwoAndNoOutput) {
       {{"--version"}, "The following argument was not expected: --version"},
       {{"--query", "x"}, ""},
       {{"mcp", "-p", "x"}, ""},
-      {{"sql", "--database"}, "--database: 1 required FILE missing"},
+      {{"sql", "--database"}, "--database: 1 required FILE|URI missing"},
       {{"sql", "--max-rows", "-1"}, "--max-rows: must be 0 or more: -1"},
       {{"sql", "--max-rows", "ten"}, "--max-rows: not a whole number: ten"},
       {{"sql", "--timeout", "0"}, "--timeout: must be from 1 to 1000000000: 0"},
@@ -226,8 +226,8 @@ TEST(CommandLine, WholeSubcommandHelp) {
        "Options:\n"
        "  -h,--help                   Print this help message and exit\n"
        "  -q,--query QUERY=show all customers\n"
-       "  --database FILE             Answer over the schema of this SQLite "
-       "database (read-only)\n"
+       "  --database FILE|URI         Answer over the schema of this SQLite "
+       "file or PostgreSQL server (read-only)\n"
        "  --execute                   Run the statement on --database and "
        "print its rows\n"
        "  --format FORMAT:{table,csv,json}=table\n"

@@ -1,0 +1,823 @@
+#include "database/postgresql_database.hpp"
+
+#include <libpq-fe.h>
+
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <optional>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "common/text.hpp"
+
+namespace quorvane {
+namespace {
+
+constexpr std::string_view URI_SCHEMES[] = {"postgresql://", "postgres://"};
+constexpr std::string_view KEYWORD_PREFIX = "postgres:";
+constexpr std::string_view BLANKED = "***";
+
+// How often the watching thread looks at the limits, and how long it waits
+// before it repeats a cancel request the server has not acted on.
+constexpr std::chrono::milliseconds WATCH_INTERVAL{20};
+constexpr std::chrono::milliseconds CANCEL_REPEAT{250};
+
+// Type identifiers of PostgreSQL's built-in types (pg_type.oid), fixed
+// across versions.
+constexpr Oid BOOL_TYPE = 16;
+constexpr Oid BYTEA_TYPE = 17;
+constexpr Oid INT8_TYPE = 20;
+constexpr Oid INT2_TYPE = 21;
+constexpr Oid INT4_TYPE = 23;
+constexpr Oid OID_TYPE = 26;
+constexpr Oid FLOAT4_TYPE = 700;
+constexpr Oid FLOAT8_TYPE = 701;
+
+// SQLSTATE of a statement cancelled by its timeout or a cancel request.
+constexpr std::string_view QUERY_CANCELED = "57014";
+
+std::string in_quotes(std::string_view text) {
+  return "\"" + std::string(text) + "\"";
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// `text` with its %XX sequences decoded, as libpq decodes a URI's parts.
+std::string percent_decoded(std::string_view text) {
+  std::string decoded;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
+        hex_value(text[i + 2]) >= 0) {
+      decoded += static_cast<char>(hex_value(text[i + 1]) * 16 +
+                                   hex_value(text[i + 2]));
+      i += 2;
+    } else {
+      decoded += text[i];
+    }
+  }
+  return decoded;
+}
+
+// `message` with every one of `secrets` in it replaced by BLANKED.
+std::string blank_secrets(std::string message,
+                          const std::vector<std::string>& secrets) {
+  for (const std::string& secret : secrets) {
+    for (size_t at = message.find(secret); at != std::string::npos;
+         at = message.find(secret, at + BLANKED.size())) {
+      message.replace(at, secret.size(), BLANKED);
+    }
+  }
+  return message;
+}
+
+// The parts of a location that hold a password: [begin, end) ranges.
+struct Span {
+  size_t begin = 0;
+  size_t end = 0;
+};
+
+// The password spans of a URI: the one after "user:" before the '@' that
+// ends the user part (libpq takes the first '@' before any '/'), and the
+// values of "password" parameters after '?'.
+std::vector<Span> uri_password_spans(std::string_view uri, size_t start) {
+  std::vector<Span> spans;
+  const size_t authority_end = uri.find_first_of("@/", start);
+  if (authority_end != std::string_view::npos && uri[authority_end] == '@') {
+    const size_t colon = uri.find(':', start);
+    if (colon < authority_end) spans.push_back({colon + 1, authority_end});
+  }
+  const size_t query = uri.find('?', start);
+  if (query == std::string_view::npos) return spans;
+  size_t at = query + 1;
+  while (at <= uri.size()) {
+    size_t end = uri.find('&', at);
+    if (end == std::string_view::npos) end = uri.size();
+    const std::string_view parameter = uri.substr(at, end - at);
+    const size_t equals = parameter.find('=');
+    if (equals != std::string_view::npos &&
+        percent_decoded(parameter.substr(0, equals)) == "password") {
+      spans.push_back({at + equals + 1, end});
+    }
+    at = end + 1;
+  }
+  return spans;
+}
+
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' ||
+         c == '\v';
+}
+
+// The password spans of libpq's keyword=value text, read as libpq reads it:
+// a value is a run of characters up to a space, or a single-quoted text,
+// each with backslash escapes. Nothing when the text is not of that form.
+std::optional<std::vector<Span>> keyword_password_spans(std::string_view text,
+                                                        size_t start) {
+  std::vector<Span> spans;
+  size_t at = start;
+  while (true) {
+    while (at < text.size() && is_space(text[at])) ++at;
+    if (at == text.size()) return spans;
+    const size_t keyword_begin = at;
+    while (at < text.size() && text[at] != '=' && !is_space(text[at])) ++at;
+    const std::string_view keyword =
+        text.substr(keyword_begin, at - keyword_begin);
+    while (at < text.size() && is_space(text[at])) ++at;
+    if (at == text.size() || text[at] != '=') return std::nullopt;
+    ++at;
+    while (at < text.size() && is_space(text[at])) ++at;
+    const size_t value_begin = at;
+    if (at < text.size() && text[at] == '\'') {
+      ++at;
+      while (at < text.size() && text[at] != '\'') {
+        at += text[at] == '\\' ? size_t{2} : size_t{1};
+      }
+      if (at >= text.size()) return std::nullopt;
+      ++at;
+    } else {
+      while (at < text.size() && !is_space(text[at])) {
+        at += text[at] == '\\' ? size_t{2} : size_t{1};
+      }
+      at = std::min(at, text.size());
+    }
+    if (keyword == "password") spans.push_back({value_begin, at});
+  }
+}
+
+// The password spans of a PostgreSQL location, or nothing when its text
+// cannot be read.
+std::optional<std::vector<Span>> password_spans(std::string_view location) {
+  for (const std::string_view scheme : URI_SCHEMES) {
+    if (location.starts_with(scheme)) {
+      return uri_password_spans(location, scheme.size());
+    }
+  }
+  return keyword_password_spans(location, KEYWORD_PREFIX.size());
+}
+
+// Error texts of libpq and the server as one line: the lines trimmed and
+// joined with a space.
+std::string one_line(std::string_view message) {
+  std::string line;
+  size_t at = 0;
+  while (at <= message.size()) {
+    size_t end = message.find('\n', at);
+    if (end == std::string_view::npos) end = message.size();
+    const std::string_view part =
+        trim_ascii_space(message.substr(at, end - at));
+    if (!part.empty()) {
+      if (!line.empty()) line += ' ';
+      line += part;
+    }
+    at = end + 1;
+  }
+  return line;
+}
+
+struct ConnectionCloser {
+  void operator()(PGconn* connection) const { PQfinish(connection); }
+};
+struct ResultCloser {
+  void operator()(PGresult* result) const { PQclear(result); }
+};
+struct CancelCloser {
+  void operator()(PGcancel* cancel) const { PQfreeCancel(cancel); }
+};
+struct OptionsCloser {
+  void operator()(PQconninfoOption* options) const { PQconninfoFree(options); }
+};
+using Connection = std::unique_ptr<PGconn, ConnectionCloser>;
+using QueryResult = std::unique_ptr<PGresult, ResultCloser>;
+using CancelHandle = std::unique_ptr<PGcancel, CancelCloser>;
+using ConnectionOptions = std::unique_ptr<PQconninfoOption, OptionsCloser>;
+
+// Notices (a server's warnings) are not part of any report.
+void ignore_notice(void* /*unused*/, const char* /*message*/) {}
+
+std::string field_text(const PGresult* result, int row, int column) {
+  return {PQgetvalue(result, row, column),
+          static_cast<size_t>(PQgetlength(result, row, column))};
+}
+
+// Where a table is in the catalogue read, with what read_values needs.
+struct TableReading {
+  Oid oid = 0;
+  SchemaTable table;
+  std::vector<bool> text_columns;  // per column: of a string type
+};
+
+// The relations of the search_path's schemas (pg_catalog and the other
+// system schemas aside) that read_schema lists: ordinary and partitioned
+// tables, not the partitions of a partitioned one.
+constexpr const char* LISTED_TABLES =
+    "WITH path AS (SELECT n.oid AS namespace, s.position "
+    "FROM unnest(current_schemas(false)) WITH ORDINALITY AS s(name, position) "
+    "JOIN pg_namespace n ON n.nspname = s.name "
+    "WHERE n.nspname NOT IN ('pg_catalog', 'information_schema', 'pg_toast')) "
+    "SELECT c.oid, c.relname, has_table_privilege(c.oid, 'SELECT') "
+    "FROM path JOIN pg_class c ON c.relnamespace = path.namespace "
+    "WHERE c.relkind IN ('r', 'p') AND NOT c.relispartition "
+    "ORDER BY path.position, c.oid";
+
+// The columns of every table, in order, with their types as PostgreSQL
+// writes them and whether each is a string type.
+constexpr const char* TABLE_COLUMNS =
+    "SELECT a.attrelid, a.attname, format_type(a.atttypid, a.atttypmod), "
+    "t.typcategory = 'S' "
+    "FROM pg_attribute a JOIN pg_type t ON t.oid = a.atttypid "
+    "WHERE a.attrelid = ANY ($1::oid[]) AND a.attnum > 0 AND "
+    "NOT a.attisdropped ORDER BY a.attrelid, a.attnum";
+
+// The one-column foreign keys of every table, each declared on the table
+// itself (not the copies PostgreSQL keeps for partitions), in the order
+// they were made.
+constexpr const char* FOREIGN_KEYS =
+    "SELECT k.conrelid, a.attname, k.confrelid, f.attname "
+    "FROM pg_constraint k "
+    "JOIN pg_attribute a ON a.attrelid = k.conrelid AND a.attnum = k.conkey[1] "
+    "JOIN pg_attribute f ON f.attrelid = k.confrelid "
+    "AND f.attnum = k.confkey[1] "
+    "WHERE k.contype = 'f' AND k.conparentid = 0 AND "
+    "cardinality(k.conkey) = 1 AND k.conrelid = ANY ($1::oid[]) "
+    "ORDER BY k.conrelid, k.oid";
+
+Oid parse_oid(std::string_view text) {
+  Oid value = 0;
+  std::from_chars(text.data(), text.data() + text.size(), value);
+  return value;
+}
+
+class PostgresqlDatabase final : public Database {
+ public:
+  PostgresqlDatabase(Connection connection, CancelHandle cancel,
+                     std::string label, std::vector<std::string> secrets,
+                     DatabaseLimits limits,
+                     std::chrono::steady_clock::time_point deadline)
+      : connection_(std::move(connection)),
+        cancel_(std::move(cancel)),
+        label_(std::move(label)),
+        secrets_(std::move(secrets)),
+        timeout_(limits.timeout),
+        deadline_(deadline),
+        cancelled_(std::move(limits.cancelled)),
+        watcher_([this](const std::stop_token& stop) { watch(stop); }) {}
+
+  ~PostgresqlDatabase() override {
+    watcher_.request_stop();
+    watcher_.join();
+  }
+
+  PostgresqlDatabase(const PostgresqlDatabase&) = delete;
+  PostgresqlDatabase& operator=(const PostgresqlDatabase&) = delete;
+
+  SqlDialect dialect() const override { return SqlDialect::PostgreSql; }
+
+  std::vector<std::string> tables_not_readable() const override {
+    return not_readable_;
+  }
+
+  Result<std::vector<SchemaTable>> read_schema() override {
+    auto began = begin(remaining_milliseconds());
+    if (!began) return tl::unexpected(std::move(began.error()));
+    auto tables = read_catalogue();
+    end_transaction();
+    if (!tables) return tl::unexpected(std::move(tables.error()));
+    if (tables->empty()) {
+      return fail("the database " + in_quotes(label_) +
+                  (not_readable_.empty()
+                       ? " has no tables"
+                       : " has no tables this user may read"));
+    }
+    return tables;
+  }
+
+  Result<ValueIndex> read_values(std::span<const SchemaTable> tables) override {
+    ValueIndex index;
+    const auto budget_end = std::chrono::steady_clock::now() + VALUE_READ_TIME;
+    const auto budget_left = [&] {
+      return std::chrono::duration_cast<std::chrono::milliseconds>(
+          std::min(budget_end, deadline_) - std::chrono::steady_clock::now());
+    };
+    bool in_transaction = false;
+    for (size_t t = 0; t < tables.size(); ++t) {
+      const auto reading = readings_.find(tables[t].name);
+      for (size_t c = 0; c < tables[t].columns.size(); ++c) {
+        if (should_stop()) {
+          if (in_transaction) end_transaction();
+          return tl::unexpected(*stop_error());
+        }
+        if (index.size() >= VALUE_MAX_SITES ||
+            budget_left() <= std::chrono::milliseconds(0)) {
+          if (in_transaction) end_transaction();
+          return index;
+        }
+        if (reading == readings_.end() ||
+            c >= reading->second.text_columns.size() ||
+            !reading->second.text_columns[c]) {
+          continue;
+        }
+        if (!in_transaction) {
+          auto began = begin(budget_left().count());
+          if (!began) return tl::unexpected(std::move(began.error()));
+          in_transaction = true;
+        }
+        const std::string column =
+            quote_identifier(tables[t].columns[c].name, SqlDialect::PostgreSql);
+        const std::string sql =
+            "SELECT DISTINCT v FROM (SELECT " + column + " AS v FROM " +
+            quote_identifier(tables[t].name, SqlDialect::PostgreSql) +
+            " LIMIT " + std::to_string(VALUE_SCAN_ROWS) +
+            ") AS s WHERE octet_length(v) <= " +
+            std::to_string(VALUE_MAX_BYTES);
+        const QueryResult result = execute(sql);
+        if (PQresultStatus(result.get()) != PGRES_TUPLES_OK) {
+          if (should_stop()) {
+            end_transaction();
+            return tl::unexpected(*stop_error());
+          }
+          if (PQstatus(connection_.get()) != CONNECTION_OK) {
+            return tl::unexpected(result_failure(result.get()));
+          }
+          // The value budget's own timeout, or a column the user may not
+          // read: the column is not indexed; the others may be.
+          end_transaction();
+          in_transaction = false;
+          continue;
+        }
+        for (int row = 0; row < PQntuples(result.get()); ++row) {
+          if (index.size() >= VALUE_MAX_SITES) break;
+          if (PQgetisnull(result.get(), row, 0) != 0) continue;
+          index.add(static_cast<uint32_t>(t), static_cast<uint32_t>(c),
+                    field_text(result.get(), row, 0));
+        }
+      }
+    }
+    if (in_transaction) end_transaction();
+    return index;
+  }
+
+  Result<RunSummary> run(std::string_view statement, uint64_t max_rows,
+                         RowSink& sink) override {
+    auto began = begin(remaining_milliseconds());
+    if (!began) return tl::unexpected(std::move(began.error()));
+    auto summary = run_in_transaction(statement, max_rows, sink);
+    const bool rolled_back = end_transaction();
+    if (!summary) return summary;
+    if (!rolled_back) return tl::unexpected(connection_failure());
+    return summary;
+  }
+
+ private:
+  enum class Stop : uint8_t { None, Timeout, Cancelled };
+
+  // The watching thread: notes when the time is up or the user cancelled,
+  // and from then on asks the server to cancel whatever statement is
+  // running, again every CANCEL_REPEAT until the statement ends.
+  void watch(const std::stop_token& stop) {
+    std::optional<std::chrono::steady_clock::time_point> last_request;
+    while (!stop.stop_requested()) {
+      std::this_thread::sleep_for(WATCH_INTERVAL);
+      should_stop();
+      if (stop_.load() == Stop::None || !in_statement_.load()) continue;
+      const auto now = std::chrono::steady_clock::now();
+      if (last_request && now - *last_request < CANCEL_REPEAT) continue;
+      last_request = now;
+      char reason[256];
+      PQcancel(cancel_.get(), reason, sizeof reason);
+    }
+  }
+
+  // True, and the reason noted, once the time is up or the user cancelled.
+  // Called from both threads.
+  bool should_stop() {
+    if (stop_.load() == Stop::None) {
+      if (cancelled_ && cancelled_()) {
+        Stop none = Stop::None;
+        stop_.compare_exchange_strong(none, Stop::Cancelled);
+      } else if (std::chrono::steady_clock::now() >= deadline_) {
+        Stop none = Stop::None;
+        stop_.compare_exchange_strong(none, Stop::Timeout);
+      }
+    }
+    return stop_.load() != Stop::None;
+  }
+
+  std::optional<Error> stop_error() const {
+    switch (stop_.load()) {
+      case Stop::Timeout:
+        return Error("interrupted after the time limit of " +
+                     std::to_string(timeout_.count()) + " s");
+      case Stop::Cancelled:
+        return Error("interrupted by Ctrl-C");
+      case Stop::None:
+        break;
+    }
+    return std::nullopt;
+  }
+
+  int64_t remaining_milliseconds() const {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline_ - std::chrono::steady_clock::now());
+    return std::max<int64_t>(left.count(), 1);
+  }
+
+  // `message` with every secret of the location blanked.
+  std::string redacted(std::string message) const {
+    return blank_secrets(std::move(message), secrets_);
+  }
+
+  Error connection_failure() const {
+    return Error("the database " + in_quotes(label_) + ": " +
+                 redacted(one_line(PQerrorMessage(connection_.get()))));
+  }
+
+  // The error of a failed statement: the time limit or Ctrl-C when one of
+  // them stopped it, else the server's message.
+  Error result_failure(const PGresult* result) {
+    const char* state = PQresultErrorField(result, PG_DIAG_SQLSTATE);
+    const char* primary = PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY);
+    if (state != nullptr && state == QUERY_CANCELED && primary != nullptr &&
+        contains(primary, "statement timeout") && !should_stop()) {
+      // The server's statement_timeout, a moment before our own clock.
+      stop_.store(Stop::Timeout);
+    }
+    if (const std::optional<Error> stopped = stop_error()) return *stopped;
+    if (primary == nullptr) return connection_failure();
+    return Error("the database " + in_quotes(label_) + ": " +
+                 redacted(one_line(primary)));
+  }
+
+  // Runs `sql` (a text of ours) and waits for its result; the limits are
+  // watched meanwhile.
+  QueryResult execute(const std::string& sql) {
+    in_statement_.store(true);
+    QueryResult result(PQexec(connection_.get(), sql.c_str()));
+    in_statement_.store(false);
+    return result;
+  }
+
+  QueryResult execute(const char* sql, const std::string& argument) {
+    const char* values[] = {argument.c_str()};
+    in_statement_.store(true);
+    QueryResult result(PQexecParams(connection_.get(), sql, 1, nullptr, values,
+                                    nullptr, nullptr, 0));
+    in_statement_.store(false);
+    return result;
+  }
+
+  // Opens a read-only transaction whose statements stop after
+  // `timeout_milliseconds`.
+  Result<void> begin(int64_t timeout_milliseconds) {
+    if (should_stop()) return tl::unexpected(*stop_error());
+    const QueryResult result =
+        execute("BEGIN READ ONLY; SET LOCAL statement_timeout = " +
+                std::to_string(timeout_milliseconds));
+    if (PQresultStatus(result.get()) != PGRES_COMMAND_OK) {
+      return tl::unexpected(result_failure(result.get()));
+    }
+    return {};
+  }
+
+  // Rolls the transaction back; false when the connection is gone.
+  bool end_transaction() {
+    const QueryResult result = execute("ROLLBACK");
+    return PQresultStatus(result.get()) == PGRES_COMMAND_OK;
+  }
+
+  Result<std::vector<SchemaTable>> read_catalogue() {
+    const QueryResult listed = execute(LISTED_TABLES);
+    if (PQresultStatus(listed.get()) != PGRES_TUPLES_OK) {
+      return tl::unexpected(result_failure(listed.get()));
+    }
+    std::vector<TableReading> readings;
+    std::unordered_set<std::string> names;
+    std::string oids = "{";
+    for (int row = 0; row < PQntuples(listed.get()); ++row) {
+      std::string name = field_text(listed.get(), row, 1);
+      // A table that an earlier schema of the path hides is not reached by
+      // its plain name.
+      if (!names.insert(name).second) continue;
+      if (field_text(listed.get(), row, 2) != "t") {
+        not_readable_.push_back(std::move(name));
+        continue;
+      }
+      const Oid oid = parse_oid(field_text(listed.get(), row, 0));
+      if (oids.size() > 1) oids += ',';
+      oids += std::to_string(oid);
+      readings.push_back({oid, {std::move(name), {}, {}}, {}});
+    }
+    oids += '}';
+
+    std::unordered_map<Oid, TableReading*> by_oid;
+    for (TableReading& reading : readings) by_oid[reading.oid] = &reading;
+
+    const QueryResult columns = execute(TABLE_COLUMNS, oids);
+    if (PQresultStatus(columns.get()) != PGRES_TUPLES_OK) {
+      return tl::unexpected(result_failure(columns.get()));
+    }
+    for (int row = 0; row < PQntuples(columns.get()); ++row) {
+      const auto found =
+          by_oid.find(parse_oid(field_text(columns.get(), row, 0)));
+      if (found == by_oid.end()) continue;
+      found->second->table.columns.push_back(
+          {field_text(columns.get(), row, 1),
+           field_text(columns.get(), row, 2)});
+      found->second->text_columns.push_back(field_text(columns.get(), row, 3) ==
+                                            "t");
+    }
+
+    const QueryResult keys = execute(FOREIGN_KEYS, oids);
+    if (PQresultStatus(keys.get()) != PGRES_TUPLES_OK) {
+      return tl::unexpected(result_failure(keys.get()));
+    }
+    for (int row = 0; row < PQntuples(keys.get()); ++row) {
+      const auto from = by_oid.find(parse_oid(field_text(keys.get(), row, 0)));
+      const auto to = by_oid.find(parse_oid(field_text(keys.get(), row, 2)));
+      if (from == by_oid.end() || to == by_oid.end()) continue;
+      from->second->table.relations.push_back({field_text(keys.get(), row, 1),
+                                               to->second->table.name,
+                                               field_text(keys.get(), row, 3)});
+    }
+
+    std::vector<SchemaTable> tables;
+    tables.reserve(readings.size());
+    readings_.clear();
+    for (TableReading& reading : readings) {
+      tables.push_back(reading.table);
+      readings_.emplace(reading.table.name, std::move(reading));
+    }
+    return tables;
+  }
+
+  // Reads one value of a row into `value`; a bytea's bytes go to `buffer`.
+  static void read_value(const PGresult* result, int column,
+                         std::string& buffer, DatabaseValue& value) {
+    value = DatabaseValue{};
+    if (PQgetisnull(result, 0, column) != 0) return;
+    const std::string_view text(
+        PQgetvalue(result, 0, column),
+        static_cast<size_t>(PQgetlength(result, 0, column)));
+    switch (PQftype(result, column)) {
+      case INT2_TYPE:
+      case INT4_TYPE:
+      case INT8_TYPE:
+      case OID_TYPE:
+        if (std::from_chars(text.data(), text.data() + text.size(),
+                            value.integer)
+                .ec == std::errc()) {
+          value.kind = DatabaseValue::Kind::Integer;
+          return;
+        }
+        break;
+      case FLOAT4_TYPE:
+      case FLOAT8_TYPE:
+        if (std::from_chars(text.data(), text.data() + text.size(), value.real)
+                .ec == std::errc()) {
+          value.kind = DatabaseValue::Kind::Real;
+          return;
+        }
+        break;
+      case BOOL_TYPE:
+        value.kind = DatabaseValue::Kind::Text;
+        value.bytes = text == "t" ? "true" : "false";
+        return;
+      case BYTEA_TYPE:
+        // The text form of a bytea is "\x" and two hex digits a byte.
+        if (text.starts_with("\\x")) {
+          buffer.clear();
+          for (size_t i = 2; i + 1 < text.size(); i += 2) {
+            buffer += static_cast<char>(hex_value(text[i]) * 16 +
+                                        hex_value(text[i + 1]));
+          }
+          value.kind = DatabaseValue::Kind::Blob;
+          value.bytes = buffer;
+          return;
+        }
+        break;
+      default:
+        break;
+    }
+    value.kind = DatabaseValue::Kind::Text;
+    value.bytes = text;
+  }
+
+  // Ends a statement still running, the rows it still sends dropped.
+  void abandon_statement() {
+    char reason[256];
+    PQcancel(cancel_.get(), reason, sizeof reason);
+    while (PGresult* rest = PQgetResult(connection_.get())) PQclear(rest);
+    in_statement_.store(false);
+  }
+
+  Result<RunSummary> run_in_transaction(std::string_view statement,
+                                        uint64_t max_rows, RowSink& sink) {
+    const std::string text(statement);
+    in_statement_.store(true);
+    // The extended protocol: one statement, no parameters, rows as text.
+    if (PQsendQueryParams(connection_.get(), text.c_str(), 0, nullptr, nullptr,
+                          nullptr, nullptr, 0) == 0) {
+      in_statement_.store(false);
+      return tl::unexpected(connection_failure());
+    }
+    PQsetSingleRowMode(connection_.get());
+
+    RunSummary summary;
+    bool named = false;
+    std::optional<Error> failure;
+    std::vector<DatabaseValue> values;
+    std::vector<std::string> buffers;
+    const auto name_columns = [&](const PGresult* result) -> Result<void> {
+      named = true;
+      const int count = PQnfields(result);
+      std::vector<std::string_view> names;
+      for (int i = 0; i < count; ++i) names.emplace_back(PQfname(result, i));
+      values.resize(static_cast<size_t>(count));
+      buffers.resize(static_cast<size_t>(count));
+      return sink.columns(names);
+    };
+    while (PGresult* raw = PQgetResult(connection_.get())) {
+      const QueryResult result(raw);
+      const ExecStatusType status = PQresultStatus(result.get());
+      if (status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK) {
+        if (!named) {
+          if (auto accepted = name_columns(result.get()); !accepted) {
+            abandon_statement();
+            return tl::unexpected(std::move(accepted.error()));
+          }
+        }
+        continue;
+      }
+      if (status != PGRES_SINGLE_TUPLE) {
+        if (!failure) failure = result_failure(result.get());
+        continue;
+      }
+      if (!named) {
+        if (auto accepted = name_columns(result.get()); !accepted) {
+          abandon_statement();
+          return tl::unexpected(std::move(accepted.error()));
+        }
+      }
+      if (summary.rows_shown < max_rows) {
+        for (size_t i = 0; i < values.size(); ++i) {
+          const int column = static_cast<int>(i);
+          if (PQgetlength(result.get(), 0, column) > VALUE_LIMIT_BYTES) {
+            abandon_statement();
+            return fail("the database " + in_quotes(label_) +
+                        ": a value is longer than the limit of " +
+                        std::to_string(VALUE_LIMIT_BYTES) + " bytes");
+          }
+          read_value(result.get(), column, buffers[i], values[i]);
+        }
+        if (auto accepted = sink.row(values); !accepted) {
+          abandon_statement();
+          return tl::unexpected(std::move(accepted.error()));
+        }
+        ++summary.rows_shown;
+      } else if (++summary.rows_beyond % ROWS_BETWEEN_COUNT_REPORTS == 0) {
+        sink.counted(summary.rows_shown + summary.rows_beyond);
+      }
+      // A row may take long to write: the limits are looked at after each.
+      if (should_stop()) {
+        abandon_statement();
+        return tl::unexpected(*stop_error());
+      }
+    }
+    in_statement_.store(false);
+    if (failure) return tl::unexpected(std::move(*failure));
+    return summary;
+  }
+
+  Connection connection_;
+  CancelHandle cancel_;
+  std::string label_;
+  std::vector<std::string> secrets_;
+  std::chrono::seconds timeout_;
+  std::chrono::steady_clock::time_point deadline_;
+  std::function<bool()> cancelled_;
+  std::atomic<Stop> stop_ = Stop::None;
+  std::atomic<bool> in_statement_ = false;
+  std::vector<std::string> not_readable_;
+  std::unordered_map<std::string, TableReading> readings_;
+  std::jthread watcher_;  // last: it starts once the rest is in place
+};
+
+}  // namespace
+
+std::optional<std::string_view> postgresql_connection_text(
+    std::string_view location) {
+  for (const std::string_view scheme : URI_SCHEMES) {
+    if (location.starts_with(scheme)) return location;
+  }
+  if (location.starts_with(KEYWORD_PREFIX)) {
+    return location.substr(KEYWORD_PREFIX.size());
+  }
+  return std::nullopt;
+}
+
+std::string blank_postgresql_password(std::string_view location) {
+  const std::optional<std::vector<Span>> spans = password_spans(location);
+  if (!spans) {
+    // Not readable as libpq would read it: nothing after the prefix is
+    // shown, since any of it may be a password.
+    return std::string(KEYWORD_PREFIX) + std::string(BLANKED);
+  }
+  std::string shown;
+  size_t at = 0;
+  for (const Span& span : *spans) {
+    shown.append(location.substr(at, span.begin - at));
+    shown += BLANKED;
+    at = span.end;
+  }
+  shown.append(location.substr(at));
+  return shown;
+}
+
+Result<std::unique_ptr<Database>> open_postgresql_database(
+    std::string_view location, DatabaseLimits limits) {
+  const auto deadline = std::chrono::steady_clock::now() + limits.timeout;
+  const std::string label = blank_postgresql_password(location);
+  const std::string text(*postgresql_connection_text(location));
+
+  // The passwords in the location, as written and as libpq decodes them,
+  // are blanked in every message that might quote them.
+  std::vector<std::string> secrets;
+  if (const auto spans = password_spans(location)) {
+    for (const Span& span : *spans) {
+      const std::string_view written =
+          location.substr(span.begin, span.end - span.begin);
+      if (written.empty()) continue;
+      secrets.emplace_back(written);
+      std::string decoded = percent_decoded(written);
+      if (decoded != written) secrets.push_back(std::move(decoded));
+    }
+  } else {
+    return fail("cannot read the connection string " + in_quotes(label) +
+                ": it is not libpq's keyword=value form");
+  }
+
+  char* parse_error = nullptr;
+  const ConnectionOptions parsed(PQconninfoParse(text.c_str(), &parse_error));
+  if (!parsed) {
+    const std::string reason = blank_secrets(
+        parse_error != nullptr ? one_line(parse_error) : "out of memory",
+        secrets);
+    PQfreemem(parse_error);
+    return fail("cannot read the connection string " + in_quotes(label) + ": " +
+                reason);
+  }
+  std::string options;
+  bool has_connect_timeout = false;
+  for (const PQconninfoOption* option = parsed.get();
+       option->keyword != nullptr; ++option) {
+    if (option->val == nullptr) continue;
+    const std::string_view keyword = option->keyword;
+    if (keyword == "options") options = option->val;
+    if (keyword == "connect_timeout") has_connect_timeout = true;
+  }
+  // The session's read-only default comes last, so that it wins over any
+  // the user's own options set.
+  if (!options.empty()) options += ' ';
+  options += "-c default_transaction_read_only=on";
+  const auto seconds_left = std::chrono::ceil<std::chrono::seconds>(
+      deadline - std::chrono::steady_clock::now());
+  const std::string connect_timeout =
+      std::to_string(std::max<int64_t>(seconds_left.count(), 2));
+
+  std::vector<const char*> keywords = {"dbname", "options", "client_encoding",
+                                       "fallback_application_name"};
+  std::vector<const char*> values = {text.c_str(), options.c_str(), "UTF8",
+                                     "quorvane"};
+  if (!has_connect_timeout) {
+    keywords.push_back("connect_timeout");
+    values.push_back(connect_timeout.c_str());
+  }
+  keywords.push_back(nullptr);
+  values.push_back(nullptr);
+  Connection connection(PQconnectdbParams(keywords.data(), values.data(), 1));
+  if (!connection) return fail("cannot connect to " + in_quotes(label));
+  if (PQstatus(connection.get()) != CONNECTION_OK) {
+    const std::string reason =
+        blank_secrets(one_line(PQerrorMessage(connection.get())), secrets);
+    return fail("cannot connect to " + in_quotes(label) + ": " + reason);
+  }
+  PQsetNoticeProcessor(connection.get(), ignore_notice, nullptr);
+  CancelHandle cancel(PQgetCancel(connection.get()));
+  if (!cancel) return fail("cannot connect to " + in_quotes(label));
+  return std::make_unique<PostgresqlDatabase>(
+      std::move(connection), std::move(cancel), label, std::move(secrets),
+      std::move(limits), deadline);
+}
+
+}  // namespace quorvane

@@ -1,0 +1,40 @@
+// The PostgreSQL implementation of Database, over libpq. Read-only by
+// construction, in layers that each hold alone:
+//   - the session is opened with default_transaction_read_only on;
+//   - every piece of work runs inside BEGIN READ ONLY, with a
+//     statement_timeout for the time left, and is rolled back at the end;
+//   - a statement is sent through the extended query protocol, which takes
+//     exactly one statement per text (no "COMMIT; ..." after it).
+// The time limit and Ctrl-C send libpq's cancel request to the server from
+// a watching thread, so a long statement stops there, not only here. Rows
+// are taken in libpq's single-row mode: memory does not grow with them.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/error.hpp"
+#include "database/database.hpp"
+
+namespace quorvane {
+
+// The libpq connection text a location names, or nothing when it names no
+// PostgreSQL server: a URI ("postgresql://..." or "postgres://...") is
+// itself, and "postgres:" followed by libpq's keyword=value pairs is those
+// pairs.
+std::optional<std::string_view> postgresql_connection_text(
+    std::string_view location);
+
+// `location` as it may be shown: the same text with the value of any
+// password in it replaced by "***".
+std::string blank_postgresql_password(std::string_view location);
+
+// Connects to the server `location` names (see postgresql_connection_text)
+// with a read-only session, or fails with libpq's reason (server
+// unreachable, authentication failed, no such database).
+Result<std::unique_ptr<Database>> open_postgresql_database(
+    std::string_view location, DatabaseLimits limits);
+
+}  // namespace quorvane

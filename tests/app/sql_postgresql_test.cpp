@@ -1,0 +1,288 @@
+// quorvane sql over a real, throwaway PostgreSQL server
+// (tests/support/with_postgresql.sh starts it and says where), through the
+// built binary and its MCP tool: reports and rows compared whole in every
+// format, both location forms, the row cap, the time limit and Ctrl-C, each
+// error, and the password of a location never printed.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "tests/support/process.hpp"
+
+namespace quorvane {
+namespace {
+
+using std::chrono::seconds;
+using testing::ProcessOptions;
+using testing::ProcessResult;
+
+std::string environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
+std::string password() { return environment("QUORVANE_PG_PASSWORD"); }
+std::string port() { return environment("QUORVANE_PG_PORT"); }
+
+// The reader's URI for `database` with `secret` as its password, and the
+// same as reports show it.
+std::string uri(const std::string& database = "shop",
+                const std::string& secret = password()) {
+  return "postgresql://reader:" + secret + "@127.0.0.1:" + port() + "/" +
+         database;
+}
+std::string shown_uri(const std::string& database = "shop") {
+  return "postgresql://reader:***@127.0.0.1:" + port() + "/" + database;
+}
+
+// The report for the shop database; `reading` is the lines between the
+// statement and the read-only check.
+std::string report(const std::string& request, const std::string& database,
+                   const std::string& tables, const std::string& statement,
+                   const std::string& reading) {
+  return "[*] Synthesizing Production SQL from Natural Language...\n"
+         "[+] Natural Language Input    : \"" +
+         request +
+         "\"\n"
+         "[+] Database                  : \"" +
+         database +
+         "\"\n"
+         "[!] Tables Not Readable       : \"secrets\" (left out: this user "
+         "may not read them)\n"
+         "[+] Tables Referenced         : " +
+         tables +
+         "\n"
+         "[+] Synthesized SQL Query     : \"" +
+         statement + "\"\n" + reading +
+         "[+] Safe Read-Only Check      : PASS (true)\n"
+         "[+] Dialect Target            : PostgreSql\n"
+         "[✓] SQL query compiled in <0.1ms without external cloud LLM.\n";
+}
+
+class SqlPostgresqlTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (port().empty()) {
+      FAIL() << "no test server: run through tests/support/with_postgresql.sh";
+    }
+  }
+
+  // Runs quorvane and checks that the password shows nowhere in its output.
+  static ProcessResult quorvane(const std::vector<std::string>& args,
+                                const ProcessOptions& options = {}) {
+    ProcessResult result = testing::run_process(QUORVANE_BINARY, args, options);
+    EXPECT_EQ(result.out.find(password()), std::string::npos) << result.out;
+    EXPECT_EQ(result.err.find(password()), std::string::npos) << result.err;
+    return result;
+  }
+};
+
+TEST_F(SqlPostgresqlTest, ReportsAndRowsInEveryFormatForBothLocationForms) {
+  const std::string keywords =
+      "postgres:host=127.0.0.1 port=" + port() +
+      " dbname=shop user=reader password=" + password();
+  const std::string shown_keywords = "postgres:host=127.0.0.1 port=" + port() +
+                                     " dbname=shop user=reader password=***";
+  const std::string customers =
+      report("show all customers", shown_uri(), R"(["customers"])",
+             R"(SELECT name FROM "customers")",
+             "[+] Column                    : name (implied)\n"
+             "[+] Table                     : \"customers\" ← "
+             "\"customers\"\n");
+  struct Case {
+    std::string request;
+    std::string location;
+    std::vector<std::string> options;
+    std::string out, err;
+  };
+  const Case cases[] = {
+      // The statement alone, without --execute.
+      {"show all customers", uri(), {}, customers, ""},
+      {"show all customers",
+       uri(),
+       {"--execute"},
+       customers + "name\n-----\nAsha\nBen\nChidi\n",
+       ""},
+      {"show all customers",
+       uri(),
+       {"--execute", "--max-rows", "1"},
+       customers +
+           "name\n----\nAsha\n"
+           "[!] Rows Not Shown            : 2 more rows (--max-rows 1)\n",
+       ""},
+      // A join along the foreign key, and PostgreSQL's own texts of
+      // numeric and timestamp values, in csv.
+      {"invoices of Asha",
+       uri(),
+       {"--execute", "--format", "csv"},
+       "id,customer_id,amount,created_at\r\n"
+       "10,1,500,2026-01-02 00:00:00\r\n"
+       "11,1,700.25,2026-02-03 00:00:00\r\n",
+       report(
+           "invoices of Asha", shown_uri(), R"(["invoices", "customers"])",
+           R"(SELECT t1.* FROM "invoices" AS t1 JOIN "customers" AS t2 ON t1.customer_id = t2.id WHERE t2.name = 'Asha')",
+           "[+] Column                    : t1.* (implied)\n"
+           "[+] Table                     : \"invoices\" ← \"invoices\"\n"
+           "[+] Table                     : \"customers\" (implied)\n"
+           "[+] Condition                 : t2.name = 'Asha' ← "
+           "\"Asha\"\n")},
+      // A column named by a reserved word is quoted; the keyword form.
+      {"user of logins",
+       keywords,
+       {"--execute", "--format", "json"},
+       "[\n{\"user\":\"asha\"},\n{\"user\":\"ben\"}\n]\n",
+       report("user of logins", shown_keywords, R"(["logins"])",
+              R"(SELECT "user" FROM "logins")",
+              "[+] Column                    : \"user\" ← \"user\"\n"
+              "[+] Table                     : \"logins\" ← \"logins\"\n")},
+      // A partitioned table is read whole.
+      {"readings",
+       uri(),
+       {"--execute", "--format", "csv"},
+       "taken_on,celsius\r\n2025-06-01,21.5\r\n2026-06-01,23.25\r\n",
+       report("readings", shown_uri(), R"(["readings"])",
+              R"(SELECT * FROM "readings")",
+              "[+] Column                    : * (implied)\n"
+              "[+] Table                     : \"readings\" ← "
+              "\"readings\"\n")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.request + " " + c.location);
+    std::vector<std::string> args = {"sql", "-q", c.request, "--database",
+                                     c.location};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const ProcessResult result = quorvane(args);
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(result.exit_code, 0);
+  }
+}
+
+TEST_F(SqlPostgresqlTest, TheStatementIsCancelledAtTheTimeLimitAndOnCtrlC) {
+  // Each row of sensors costs the server 10 ms: 30 s for them all.
+  const std::string request = "show all sensors";
+  const std::string shown = report(
+      request, shown_uri(), R"(["sensors"])", R"(SELECT * FROM "sensors")",
+      "[+] Column                    : * (implied)\n"
+      "[+] Table                     : \"sensors\" ← \"sensors\"\n");
+  struct Case {
+    std::string name;
+    std::vector<std::string> extra;
+    bool interrupt;
+    std::string out, err;
+  };
+  const Case cases[] = {
+      {"timeout",
+       {"--timeout", "1"},
+       false,
+       shown,
+       "Error: interrupted after the time limit of 1 s\n"},
+      {"Ctrl-C",
+       {"--format", "csv"},
+       true,
+       "",
+       shown + "Error: interrupted by Ctrl-C\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.interrupt && !testing::can_control_children()) {
+      continue;  // no way here to send a child Ctrl-C
+    }
+    std::vector<std::string> args = {"sql",        "-q",  request,
+                                     "--database", uri(), "--execute",
+                                     "--max-rows", "5"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    ProcessOptions options;
+    if (c.interrupt) options.interrupt_when_err_has = "SQL query compiled";
+    const auto started = std::chrono::steady_clock::now();
+    const ProcessResult result = quorvane(args, options);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, seconds(15));
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(result.exit_code, 1);
+  }
+}
+
+TEST_F(SqlPostgresqlTest, EachErrorIsClearAndShowsNoPassword) {
+  struct Case {
+    std::string location;
+    std::string error;  // the whole line, or its start when it ends in '…'
+  };
+  const Case cases[] = {
+      {"postgresql://reader:" + password() + "@127.0.0.1:1/shop",
+       "cannot connect to \"postgresql://reader:***@127.0.0.1:1/shop\": "
+       "connection to server at \"127.0.0.1\", port 1 failed: …"},
+      {uri("shop", "not-" + password()),
+       "cannot connect to \"" + shown_uri() +
+           "\": connection to server at \"127.0.0.1\", port " + port() +
+           " failed: FATAL:  password authentication failed for user "
+           "\"reader\""},
+      {uri("nowhere"),
+       "cannot connect to \"" + shown_uri("nowhere") +
+           "\": connection to server at \"127.0.0.1\", port " + port() +
+           " failed: FATAL:  database \"nowhere\" does not exist"},
+      {uri("empty"),
+       "the database \"" + shown_uri("empty") + "\" has no tables"},
+      {"postgres:host=127.0.0.1 password=" + password() + " colour=blue",
+       "cannot read the connection string \"postgres:host=127.0.0.1 "
+       "password=*** colour=blue\": invalid connection option \"colour\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    const ProcessResult result = quorvane(
+        {"sql", "-q", "customers", "--database", c.location, "--execute"});
+    EXPECT_EQ(result.out, "");
+    if (c.error.ends_with("…")) {
+      const std::string start =
+          "Error: " + c.error.substr(0, c.error.size() - sizeof("…") + 1);
+      EXPECT_TRUE(result.err.starts_with(start)) << result.err;
+      EXPECT_TRUE(result.err.ends_with("\n"));
+      EXPECT_EQ(result.err.find('\n'), result.err.size() - 1);
+    } else {
+      EXPECT_EQ(result.err, "Error: " + c.error + "\n");
+    }
+    EXPECT_EQ(result.exit_code, 1);
+  }
+}
+
+TEST_F(SqlPostgresqlTest, TheMcpToolAnswersOverTheServerWithoutThePassword) {
+  ProcessOptions requests;
+  requests.stdin_data =
+      R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"test","version":"1"}}})"
+      "\n"
+      R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
+      "\n"
+      R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"sql","arguments":{"query":"user of logins","database":")" +
+      uri() +
+      R"(","execute":true,"format":"csv"}}})"
+      "\n"
+      R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"sql","arguments":{"query":"customers","database":")" +
+      uri("shop", "not-" + password()) + R"("}}})" + "\n";
+  requests.end_input = true;
+  const ProcessResult result = quorvane({"mcp", "--serve"}, requests);
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  const size_t call = result.out.find(R"({"jsonrpc":"2.0","id":2,)");
+  ASSERT_NE(call, std::string::npos) << result.out;
+  const std::string reply = result.out.substr(call);
+  EXPECT_NE(reply.find(R"(\nuser\r\nasha\r\nben\r\n"}])"), std::string::npos)
+      << reply;
+  EXPECT_NE(reply.find(R"("database":")" + shown_uri() + "\""),
+            std::string::npos)
+      << reply;
+  EXPECT_NE(reply.find(R"("dialect":"PostgreSql")"), std::string::npos);
+  EXPECT_NE(reply.find(R"("rows":{"shown":2,"not_shown":0})"),
+            std::string::npos)
+      << reply;
+  EXPECT_NE(
+      reply.find(
+          R"({"jsonrpc":"2.0","id":3,"result":{"content":[{"type":"text","text":"Error: cannot connect to \")" +
+          shown_uri() + "\\\""),
+      std::string::npos)
+      << reply;
+}
+
+}  // namespace
+}  // namespace quorvane
