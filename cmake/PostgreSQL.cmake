@@ -29,7 +29,7 @@ if(WIN32 OR QUORVANE_STATIC_BINARY)
   if(WIN32)
     # quorvane_libpq_windows (database/) answers their SHELL32 and USER32 calls.
     list(APPEND libpq_libraries quorvane_libpq_windows OpenSSL::SSL
-      OpenSSL::Crypto secur32 ws2_32 crypt32 advapi32)
+      OpenSSL::Crypto quorvane_secur32 ws2_32 crypt32 quorvane_advapi32)
   else()
     # libssl beside the libcrypto archive the static program links.
     get_filename_component(crypto_dir "${OPENSSL_CRYPTO_LIBRARY}" DIRECTORY)

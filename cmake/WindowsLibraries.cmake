@@ -8,27 +8,29 @@
 add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 NOMINMAX
   WIN32_LEAN_AND_MEAN)
 
-# ADVAPI32, and with it sechost, loads only when one of its functions is
-# first called: `quorvane status` calls none, and a DLL that loads costs a
-# start under Wine a few milliseconds. quorvane_advapi32 is an import
-# library of the functions cmake/advapi32_delay.def lists, made by dlltool
-# to load the DLL on first use; the targets that call them link it, so that
-# it comes after them on the link line and before the compiler's own
-# -ladvapi32.
+# ADVAPI32 (and with it sechost and ucrtbase) and Secur32 load only when
+# one of their functions is first called: `quorvane status` calls none, and
+# every DLL that loads costs a start under Wine a few milliseconds.
+# quorvane_advapi32 and quorvane_secur32 are import libraries of the
+# functions cmake/<dll>_delay.def lists, made by dlltool to load the DLL on
+# first use; the targets that call them link them, so that they come after
+# those on the link line and before the compiler's own -ladvapi32.
 find_program(QUORVANE_DLLTOOL NAMES x86_64-w64-mingw32-dlltool REQUIRED)
-set(advapi32_def "${PROJECT_SOURCE_DIR}/cmake/advapi32_delay.def")
-set(advapi32_delay "${CMAKE_BINARY_DIR}/libadvapi32_delay.a")
-execute_process(
-  COMMAND "${QUORVANE_DLLTOOL}" --input-def "${advapi32_def}"
-    --output-delaylib "${advapi32_delay}"
-  RESULT_VARIABLE dlltool_status)
-if(NOT dlltool_status EQUAL 0)
-  message(FATAL_ERROR "dlltool could not make ${advapi32_delay}")
-endif()
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${advapi32_def}")
-add_library(quorvane_advapi32 STATIC IMPORTED GLOBAL)
-set_target_properties(quorvane_advapi32 PROPERTIES
-  IMPORTED_LOCATION "${advapi32_delay}")
+foreach(dll advapi32 secur32)
+  set(def "${PROJECT_SOURCE_DIR}/cmake/${dll}_delay.def")
+  set(library "${CMAKE_BINARY_DIR}/lib${dll}_delay.a")
+  execute_process(
+    COMMAND "${QUORVANE_DLLTOOL}" --input-def "${def}"
+      --output-delaylib "${library}"
+    RESULT_VARIABLE dlltool_status)
+  if(NOT dlltool_status EQUAL 0)
+    message(FATAL_ERROR "dlltool could not make ${library}")
+  endif()
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${def}")
+  add_library(quorvane_${dll} STATIC IMPORTED GLOBAL)
+  set_target_properties(quorvane_${dll} PROPERTIES
+    IMPORTED_LOCATION "${library}")
+endforeach()
 
 # ICU's common library, with the empty data package in place of ICU's data
 # library: case mapping needs none of it (packaging/icu_data_stub.cpp).

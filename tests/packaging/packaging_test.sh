@@ -386,8 +386,7 @@ case "$mode" in
     check_status_report "${runner[@]}" "$root/quorvane.exe"
     check_licenses "$root/licenses" mingw-w64-runtime
     # One self-contained file: at most 8 MB, importing Windows' own DLLs
-    # alone, and of ADVAPI32 only what cmake/advapi32_delay.def loads on
-    # first use.
+    # alone, and ADVAPI32 and Secur32 only on first use.
     size=$(stat -c %s "$root/quorvane.exe")
     [ "$size" -le $((8 * 1024 * 1024)) ] ||
       fail "quorvane.exe takes $size bytes, more than 8 MB"
@@ -398,11 +397,11 @@ case "$mode" in
       case $dll in
         # It would load user32, gdi32 and more at every start.
         shell32.dll) fail "quorvane.exe imports shell32.dll" ;;
-        advapi32.dll)
-          fail "quorvane.exe loads advapi32.dll at start: a function it" \
-            "calls is missing from cmake/advapi32_delay.def" ;;
+        advapi32.dll | secur32.dll)
+          fail "quorvane.exe loads $dll at start: a function it calls is" \
+            "missing from cmake/${dll%.dll}_delay.def" ;;
         bcrypt.dll | crypt32.dll | kernel32.dll | msvcrt.dll | \
-          ole32.dll | secur32.dll | user32.dll | ws2_32.dll) ;;
+          ole32.dll | user32.dll | ws2_32.dll) ;;
         *) fail "quorvane.exe imports $dll, not a DLL of Windows itself" ;;
       esac
     done
