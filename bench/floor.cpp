@@ -5,6 +5,11 @@
 // bench/startup_bench.sh, for Linux and, with mingw-w64, for Windows;
 // quorvane's start-up is measured against it.
 //
+// Built with -DFLOOR_STREAMS, it also passes the bytes through a
+// std::ostringstream, as quorvane's reports go: the least a program that
+// writes through C++ streams can cost, since the first stream sets up the
+// classic locale and its facets.
+//
 //   floor STATUS STDOUT_FILE STDERR_FILE
 #include <fcntl.h>
 #ifdef _WIN32
@@ -24,6 +29,9 @@
 #include <string>
 #include <thread>
 #include <vector>
+#ifdef FLOOR_STREAMS
+#include <sstream>
+#endif
 
 namespace {
 
@@ -81,7 +89,13 @@ int main(int argc, char** argv) {
   ::_setmode(STDERR_FILENO, _O_BINARY);
 #endif
   const int status = std::atoi(argv[1]);
+#ifdef FLOOR_STREAMS
+  std::ostringstream stream;
+  stream << read_file(argv[2]);
+  const std::string out = stream.str();
+#else
   const std::string out = read_file(argv[2]);
+#endif
   const std::string err = read_file(argv[3]);
 
   const unsigned workers = std::max(1u, std::thread::hardware_concurrency());

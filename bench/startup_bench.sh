@@ -13,7 +13,10 @@
 # faults of `status` and the size of the quorvane file, and checks that
 # packaging/startup_order.txt still lists what start-up touches
 # (scripts/startup_order.sh --check). It prints figures; it never fails
-# because a machine is slow.
+# because a machine is slow. It also times the floor built with
+# -DFLOOR_STREAMS, which writes through a std::ostringstream as quorvane's
+# reports do, against the floor and against `status`: what C++ streams
+# cost alone on this machine, and what quorvane costs beyond them.
 #
 # Machines are shared and noisy, so the commands are measured in rounds: a
 # round runs every command once, floor and quorvane back to back, the
@@ -188,6 +191,10 @@ fi
 
 floor="$work/floor"
 g++ -std=c++20 -O2 -static -pthread "$source_dir/bench/floor.cpp" -o "$floor"
+# The floor of a program that writes through C++ streams, as quorvane must.
+streams_floor="$work/streams_floor"
+g++ -std=c++20 -O2 -static -pthread -DFLOOR_STREAMS \
+  "$source_dir/bench/floor.cpp" -o "$streams_floor"
 
 # name|arguments: the commands measured, each with its options' defaults.
 commands=(
@@ -243,6 +250,9 @@ for entry in "${commands[@]}"; do
   ours_commands[$name]="$quorvane ${args[*]}"
 done
 
+# Two more pairs a round, of status: the streams floor against the floor,
+# and quorvane against the streams floor.
+streams_command="$streams_floor $(cat "$work/status.status") $work/status.out $work/status.err"
 count=${#commands[@]}
 for ((round = 1; round <= rounds; round++)); do
   for ((i = 0; i < count; i++)); do
@@ -251,6 +261,8 @@ for ((round = 1; round <= rounds; round++)); do
     time_pair "$name" "${floor_commands[$name]}" "${ours_commands[$name]}" \
       "$round"
   done
+  time_pair streams "${floor_commands[status]}" "$streams_command" "$round"
+  time_pair over_streams "$streams_command" "${ours_commands[status]}" "$round"
 done
 
 results="$work/results"
@@ -298,6 +310,12 @@ awk '
            peak / 1024, peak_name
   }' "$results"
 echo "page faults of status:    $ours_faults (floor $floor_faults)"
+read -r _ _ streams_ratio < <(round_medians streams)
+read -r _ _ over_streams_ratio < <(round_medians over_streams)
+awk -v s="$streams_ratio" -v o="$over_streams_ratio" 'BEGIN {
+  printf "C++ streams alone:        %.2f times the floor (the floor built with\n", s
+  printf "                          -DFLOOR_STREAMS, against the floor)\n"
+  printf "status over that floor:   %.2f\n", o }'
 awk -v size="$size" -v linkage="$linkage" 'BEGIN {
   printf "quorvane file:            %.2f MB, %s (goal at most 8 MB)\n",
          size / 1048576, linkage }'
