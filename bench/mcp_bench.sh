@@ -17,11 +17,13 @@
 # prints requests per second, times, memory and our figures over the
 # reference's; it never fails because a machine is slow.
 #
-# Over HTTP (bench/mcp_http_bench.mjs): --clients (default 8) sessions at
-# once, each of --http-requests (default 2,000) `tools/call` of `sql` one
-# after another over a kept-alive connection, on 127.0.0.1: requests per
-# second, the calls' median and 99th percentile latency, and the server's
-# peak resident memory, in --rounds rounds.
+# Over HTTP (bench/mcp_http_bench.mjs, driving the C++ load client
+# bench/mcp_http_load.cpp, which this script builds with g++): --clients
+# (default 8) sessions at once, each of --http-requests (default 2,000)
+# `tools/call` of `sql` one after another over a kept-alive connection, on
+# 127.0.0.1: requests per second, the calls' median and 99th percentile
+# latency, the server's CPU time per request and its peak resident memory,
+# in --rounds rounds.
 #
 # Needs node and the packages of package.json (npm ci), which ./bootstrap
 # bench installs. Builds the release preset when DIR/quorvane is missing; DIR
@@ -56,7 +58,7 @@ done
 
 # shellcheck source=scripts/packages.sh
 . "$(dirname "$0")/../scripts/packages.sh"
-needs bench node cmake || exit 1
+needs bench node cmake g++ || exit 1
 if [ ! -d "$source_dir/node_modules/@modelcontextprotocol/sdk" ]; then
   echo "mcp_bench: the MCP TypeScript SDK is missing: run npm ci in $source_dir" >&2
   exit 1
@@ -77,8 +79,14 @@ node "$source_dir/bench/mcp_bench.mjs" --requests "$requests" --starts "$starts"
   "quorvane=$quorvane mcp --serve" \
   "reference=$(command -v node) $source_dir/bench/mcp_reference_server.mjs"
 
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+g++ -std=c++20 -O2 -pthread "$source_dir/bench/mcp_http_load.cpp" \
+  -o "$work/mcp_http_load"
+
 echo
-node "$source_dir/bench/mcp_http_bench.mjs" --clients "$clients" \
+node "$source_dir/bench/mcp_http_bench.mjs" --load "$work/mcp_http_load" \
+  --clients "$clients" \
   --requests "$http_requests" --rounds "$rounds" \
   "quorvane=$quorvane mcp --serve --http 127.0.0.1:0" \
   "reference=$(command -v node) $source_dir/bench/mcp_reference_http_server.mjs"

@@ -1,50 +1,40 @@
 // The HTTP client side of bench/mcp_bench.sh: one workload against two MCP
 // servers on Streamable HTTP. For each server, in rounds (the servers take
-// turns, first one then the other going first): the server is started, C
-// clients each open a session (initialize, notifications/initialized) and
-// then send N `tools/call` of `sql` one after another, all C at once, over
-// kept-alive connections; the figures are the requests per second of the
-// whole run, the median and 99th percentile of the calls' latencies, the
-// server's CPU time (user and system) per request (medians of the rounds)
-// and the server's peak resident memory (VmHWM, the highest of the rounds).
-// The client is node too: where the machine has few cores, it can bound the
-// requests per second of the faster server, which the CPU time per request
-// does not depend on.
+// turns, first one then the other going first): the server is started, and
+// the load client (bench/mcp_http_load.cpp, built by mcp_bench.sh) runs C
+// sessions at once, each on a kept-alive connection, each `initialize`,
+// `notifications/initialized` and then N `tools/call` of `sql` one after
+// another; the figures are the requests per second from the first call to
+// the last reply, the median and 99th percentile of the calls' latencies,
+// the server's CPU time (user and system) per request (medians of the
+// rounds) and the server's peak resident memory (VmHWM, the highest of the
+// rounds). The load client is C++ on blocking sockets, so that on a machine
+// with few cores it takes little from the server it measures.
 //
-//   node bench/mcp_http_bench.mjs --clients C --requests N --rounds R OURS=COMMAND REFERENCE=COMMAND
+//   node bench/mcp_http_bench.mjs --load LOAD_CLIENT --clients C --requests N --rounds R OURS=COMMAND REFERENCE=COMMAND
 //
 // A COMMAND prints "MCP over HTTP on URL" on standard error once it listens
 // and ends on SIGTERM.
-import { spawn } from 'node:child_process';
+import { execFile, spawn } from 'node:child_process';
 import { readFileSync } from 'node:fs';
-import net from 'node:net';
 
 const args = process.argv.slice(2);
 let clients = 8;
 let requests = 2000;
 let rounds = 3;
+let load = '';
 const servers = [];
 while (args.length > 0) {
   const arg = args.shift();
   if (arg === '--clients') clients = Number(args.shift());
   else if (arg === '--requests') requests = Number(args.shift());
   else if (arg === '--rounds') rounds = Number(args.shift());
+  else if (arg === '--load') load = args.shift();
   else {
     const split = arg.indexOf('=');
     servers.push({ name: arg.slice(0, split), command: arg.slice(split + 1).split(' ') });
   }
 }
-
-const INITIALIZE = JSON.stringify({
-  jsonrpc: '2.0', id: 0, method: 'initialize',
-  params: { protocolVersion: '2025-06-18', capabilities: {},
-            clientInfo: { name: 'mcp-bench', version: '1.0.0' } },
-});
-const INITIALIZED = JSON.stringify({ jsonrpc: '2.0', method: 'notifications/initialized' });
-const call = (id) => JSON.stringify({
-  jsonrpc: '2.0', id, method: 'tools/call',
-  params: { name: 'sql', arguments: { query: 'top 10 customers by total_spend' } },
-});
 
 function start(command) {
   const child = spawn(command[0], command.slice(1), { stdio: ['ignore', 'ignore', 'pipe'] });
@@ -59,117 +49,23 @@ function start(command) {
   });
 }
 
-// One kept-alive connection that sends a POST and reads its response, one
-// at a time. HTTP/1.1 written and read by hand (Content-Length or chunked
-// bodies), so that the client costs the machine little beside the servers:
-// node's http module costs more per request than the faster server.
-class Connection {
-  constructor(url) {
-    this.url = url;
-    this.waiting = null;
-    this.open();
-  }
-
-  open() {
-    this.buffer = Buffer.alloc(0);
-    this.socket = net.connect(Number(this.url.port), this.url.hostname);
-    this.socket.setNoDelay(true);
-    this.socket.on('data', (chunk) => {
-      this.buffer = this.buffer.length === 0 ? chunk : Buffer.concat([this.buffer, chunk]);
-      this.parse();
-    });
-    this.socket.on('error', (error) => this.waiting?.reject(error));
-  }
-
-  // Resolves to { status, headers (lower-case names), body }.
-  post(body, session) {
-    let head = `POST ${this.url.pathname} HTTP/1.1\r\nHost: ${this.url.host}\r\n` +
-      'Content-Type: application/json\r\nAccept: application/json, text/event-stream\r\n' +
-      `Content-Length: ${Buffer.byteLength(body)}\r\n`;
-    if (session) head += `Mcp-Session-Id: ${session}\r\nMCP-Protocol-Version: 2025-06-18\r\n`;
-    return new Promise((resolve, reject) => {
-      this.waiting = { resolve, reject };
-      this.socket.write(`${head}\r\n${body}`);
-    });
-  }
-
-  parse() {
-    const end = this.buffer.indexOf('\r\n\r\n');
-    if (end < 0 || this.waiting === null) return;
-    const lines = this.buffer.subarray(0, end).toString('latin1').split('\r\n');
-    const status = Number(lines[0].split(' ')[1]);
-    const headers = {};
-    for (const line of lines.slice(1)) {
-      const colon = line.indexOf(':');
-      headers[line.slice(0, colon).toLowerCase()] = line.slice(colon + 1).trim();
-    }
-    let rest = this.buffer.subarray(end + 4);
-    let body;
-    if (headers['transfer-encoding'] === 'chunked') {
-      const parts = [];
-      for (;;) {
-        const line = rest.indexOf('\r\n');
-        if (line < 0) return;
-        const size = parseInt(rest.subarray(0, line).toString('latin1'), 16);
-        if (rest.length < line + 2 + size + 2) return;
-        if (size === 0) {
-          rest = rest.subarray(line + 4);
-          break;
-        }
-        parts.push(rest.subarray(line + 2, line + 2 + size));
-        rest = rest.subarray(line + 2 + size + 2);
-      }
-      body = Buffer.concat(parts);
-    } else {
-      const length = Number(headers['content-length'] ?? 0);
-      if (rest.length < length) return;
-      body = rest.subarray(0, length);
-      rest = rest.subarray(length);
-    }
-    this.buffer = rest;
-    // A server closes a kept-alive connection after so many requests.
-    if (headers.connection === 'close') {
-      this.socket.destroy();
-      this.open();
-    }
-    const { resolve } = this.waiting;
-    this.waiting = null;
-    resolve({ status, headers, body: body.toString('utf8') });
-  }
-
-  close() { this.socket.destroy(); }
-}
-
-async function client(url, latencies) {
-  const connection = new Connection(url);
-  try {
-    const opened = await connection.post(INITIALIZE);
-    const session = opened.headers['mcp-session-id'];
-    if (opened.status !== 200 || !session) throw new Error(`initialize: ${opened.status} ${opened.body}`);
-    await connection.post(INITIALIZED, session);
-    for (let id = 1; id <= requests; ++id) {
-      const from = process.hrtime.bigint();
-      const reply = await connection.post(call(id), session);
-      latencies.push(Number(process.hrtime.bigint() - from) / 1e6);
-      if (reply.status !== 200 || !reply.body.includes('"content"') ||
-          reply.body.includes('"isError":true')) {
-        throw new Error(`tools/call: ${reply.status} ${reply.body.slice(0, 200)}`);
-      }
-    }
-  } finally {
-    connection.close();
-  }
-}
-
-const percentile = (sorted, p) => sorted[Math.min(sorted.length - 1, Math.floor(sorted.length * p))];
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+
+// Runs the load client against `url`: its seconds, median and 99th
+// percentile latency in ms.
+function runLoad(url) {
+  return new Promise((resolve, reject) => {
+    execFile(load, [url.hostname, url.port, url.pathname, String(clients), String(requests)],
+      (error, stdout, stderr) => {
+        if (error) reject(new Error(`${load}: ${stderr || error.message}`));
+        else resolve(stdout.trim().split(' ').map(Number));
+      });
+  });
+}
 
 async function workload({ command }) {
   const { child, url } = await start(command);
-  const latencies = [];
-  const from = process.hrtime.bigint();
-  await Promise.all(Array.from({ length: clients }, () => client(url, latencies)));
-  const elapsed = Number(process.hrtime.bigint() - from) / 1e9;
+  const [elapsed, p50, p99] = await runLoad(url);
   const status = readFileSync(`/proc/${child.pid}/status`, 'utf8');
   const peak = Number(/VmHWM:\s+(\d+) kB/.exec(status)[1]) * 1024;
   // utime and stime, in clock ticks of 10 ms, after the command's name.
@@ -179,11 +75,10 @@ async function workload({ command }) {
   const exited = new Promise((resolve) => child.on('close', resolve));
   child.kill('SIGTERM');
   await exited;
-  latencies.sort((a, b) => a - b);
   return {
     rate: (clients * requests) / elapsed,
-    p50: percentile(latencies, 0.5),
-    p99: percentile(latencies, 0.99),
+    p50,
+    p99,
     peak,
     cpu: (cpu / (clients * requests)) * 1e6,
   };

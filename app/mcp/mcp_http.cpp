@@ -11,6 +11,7 @@
 #include <cctype>
 #include <charconv>
 #include <chrono>
+#include <cstring>
 #include <exception>
 #include <map>
 #include <mutex>
@@ -136,6 +137,188 @@ std::string new_session_id() {
   }
   return to_hex(bytes);
 }
+
+// A connection as the library's request handling reads and writes it, at
+// a system call or two a request where the library's own stream spends
+// about ten. Reads and writes block on the socket, whose receive and send
+// timeouts the library set when it accepted it, instead of polling before
+// each; the first write of a response (its status line and headers) waits
+// for the body and goes out with it in one send, or before the next read,
+// or at the end of the exchange; the connection's addresses, which every
+// request asks for, are looked up once.
+class ConnectionStream final : public httplib::Stream {
+ public:
+  ConnectionStream(socket_t socket, timeval read_timeout, timeval write_timeout)
+      : socket_(socket),
+        read_timeout_(read_timeout),
+        write_timeout_(write_timeout) {}
+
+  // Waits for the first bytes of the next request: false when none came
+  // for `keep_alive`, or the connection failed, or `listening` was closed
+  // (the server stops).
+  bool wait_for_request(std::chrono::seconds keep_alive,
+                        const std::atomic<socket_t>& listening) const {
+    if (buffered() > 0) return true;
+    const auto deadline = std::chrono::steady_clock::now() + keep_alive;
+    while (listening != INVALID_SOCKET) {
+      const ssize_t ready = httplib::detail::select_read(
+          socket_, 0, std::chrono::microseconds(KEEP_ALIVE_SLICE).count());
+      if (ready > 0) return true;
+      if (ready < 0 || std::chrono::steady_clock::now() >= deadline) break;
+    }
+    return false;
+  }
+
+  // A request begins: its response's first write is held.
+  void begin_exchange() { holding_ = true; }
+
+  // Sends what is held; false when the send failed.
+  bool flush() {
+    if (held_.empty()) return true;
+    const bool sent = send_all(held_.data(), held_.size());
+    held_.clear();
+    return sent;
+  }
+
+  bool is_readable() const override {
+    return buffered() > 0 ||
+           httplib::detail::select_read(socket_, read_timeout_.tv_sec,
+                                        read_timeout_.tv_usec) > 0;
+  }
+
+  bool is_writable() const override {
+    return httplib::detail::select_write(socket_, write_timeout_.tv_sec,
+                                         write_timeout_.tv_usec) > 0 &&
+           httplib::detail::is_socket_alive(socket_);
+  }
+
+  ssize_t read(char* ptr, size_t size) override {
+    if (buffered() == 0) {
+      if (!flush()) return -1;
+      if (size >= buffer_.size()) {
+        return httplib::detail::read_socket(socket_, ptr, size,
+                                            CPPHTTPLIB_RECV_FLAGS);
+      }
+      const ssize_t got = httplib::detail::read_socket(
+          socket_, buffer_.data(), buffer_.size(), CPPHTTPLIB_RECV_FLAGS);
+      if (got <= 0) return got;
+      begin_ = 0;
+      end_ = static_cast<size_t>(got);
+    }
+    const size_t taken = std::min(size, buffered());
+    std::memcpy(ptr, buffer_.data() + begin_, taken);
+    begin_ += taken;
+    return static_cast<ssize_t>(taken);
+  }
+
+  ssize_t write(const char* ptr, size_t size) override {
+    if (holding_) {
+      holding_ = false;
+      held_.assign(ptr, size);
+      return static_cast<ssize_t>(size);
+    }
+    bool sent = false;
+    if (held_.empty()) {
+      sent = send_all(ptr, size);
+    } else {
+      held_.append(ptr, size);
+      sent = flush();
+    }
+    return sent ? static_cast<ssize_t>(size) : -1;
+  }
+
+  void get_remote_ip_and_port(std::string& ip, int& port) const override {
+    if (!remote_.known) {
+      httplib::detail::get_remote_ip_and_port(socket_, remote_.ip,
+                                              remote_.port);
+      remote_.known = true;
+    }
+    ip = remote_.ip;
+    port = remote_.port;
+  }
+
+  void get_local_ip_and_port(std::string& ip, int& port) const override {
+    if (!local_.known) {
+      httplib::detail::get_local_ip_and_port(socket_, local_.ip, local_.port);
+      local_.known = true;
+    }
+    ip = local_.ip;
+    port = local_.port;
+  }
+
+  socket_t socket() const override { return socket_; }
+
+ private:
+  // How often an idle connection looks whether the server stops.
+  static constexpr std::chrono::milliseconds KEEP_ALIVE_SLICE{100};
+  static constexpr size_t BUFFER_BYTES = 16 * 1024;
+
+  struct Address {
+    bool known = false;
+    std::string ip;
+    int port = 0;
+  };
+
+  size_t buffered() const { return end_ - begin_; }
+
+  // Sends all of [data, data + size): false when a send fails or the
+  // client took nothing for the write timeout.
+  bool send_all(const char* data, size_t size) const {
+    while (size > 0) {
+      const ssize_t sent = httplib::detail::send_socket(socket_, data, size,
+                                                        CPPHTTPLIB_SEND_FLAGS);
+      if (sent <= 0) return false;
+      data += sent;
+      size -= static_cast<size_t>(sent);
+    }
+    return true;
+  }
+
+  socket_t socket_;
+  timeval read_timeout_;
+  timeval write_timeout_;
+  std::array<char, BUFFER_BYTES> buffer_{};
+  size_t begin_ = 0;
+  size_t end_ = 0;
+  bool holding_ = false;
+  std::string held_;
+  mutable Address remote_;
+  mutable Address local_;
+};
+
+// The library's server, with its connections served on ConnectionStream.
+class Server final : public httplib::Server {
+ private:
+  // Serves the requests of one connection, kept alive for up to
+  // KEEP_ALIVE_REQUESTS requests, as the library's own does.
+  bool process_and_close_socket(socket_t socket) override {
+    ConnectionStream stream(socket,
+                            timeout(read_timeout_sec_, read_timeout_usec_),
+                            timeout(write_timeout_sec_, write_timeout_usec_));
+    bool served = false;
+    for (size_t left = keep_alive_max_count_; left > 0; --left) {
+      if (!stream.wait_for_request(
+              std::chrono::seconds(keep_alive_timeout_sec_), svr_sock_)) {
+        break;
+      }
+      stream.begin_exchange();
+      bool closed = false;
+      served = process_request(stream, left == 1, closed, nullptr);
+      served = stream.flush() && served;
+      if (!served || closed) break;
+    }
+    httplib::detail::shutdown_socket(socket);
+    httplib::detail::close_socket(socket);
+    return served;
+  }
+
+  static timeval timeout(time_t seconds, time_t microseconds) {
+    timeval value{};
+    value.tv_sec = static_cast<decltype(value.tv_sec)>(seconds);
+    value.tv_usec = static_cast<decltype(value.tv_usec)>(microseconds);
+    return value;
+  }
+};
 
 // One client's session: its MCP session (and hive), the calls it runs and
 // when it was last used.
@@ -627,7 +810,7 @@ Result<void> serve_mcp_http(const HttpServeSettings& settings,
                 "(QUORVANE_MCP_TOKEN or --token-file)");
   }
   Endpoint endpoint(settings, make_session);
-  httplib::Server server;
+  Server server;
   server.new_task_queue = [] {
     return new httplib::ThreadPool(WORKER_THREADS);
   };

@@ -15,6 +15,7 @@
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import net from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
@@ -200,6 +201,55 @@ describe('one server, its sessions', () => {
     const id = fits.headers.get('mcp-session-id');
     await fits.body?.cancel();
     await fetch(server.url, { method: 'DELETE', headers: { 'Mcp-Session-Id': id } });
+  });
+
+  test('one connection: requests sent back to back, Expect: 100-continue', async () => {
+    const url = new URL(server.url);
+    const socket = net.connect(Number(url.port), url.hostname);
+    let received = '';
+    const arrived = [];
+    socket.on('data', (chunk) => {
+      received += chunk.toString('utf8');
+      for (const waiter of arrived.splice(0)) waiter();
+    });
+    // Resolves once `pattern` matches what came, or fails after 3 s.
+    const until = (pattern) => new Promise((resolve, reject) => {
+      const timer = setTimeout(() => reject(new Error(`no ${pattern} in: ${received}`)), 3000);
+      const look = () => {
+        const found = pattern.exec(received);
+        if (found) {
+          clearTimeout(timer);
+          resolve(found);
+        } else {
+          arrived.push(look);
+        }
+      };
+      look();
+    });
+    const request = (body, extra = '') => `POST ${url.pathname} HTTP/1.1\r\n` +
+      `Host: ${url.host}\r\nContent-Type: application/json\r\n` +
+      `Accept: application/json, text/event-stream\r\n${extra}` +
+      `Content-Length: ${Buffer.byteLength(body)}\r\n\r\n${body}`;
+    try {
+      await new Promise((resolve) => socket.on('connect', resolve));
+      // Two initializes in one write: two answers, in order, each whole.
+      const first = JSON.stringify({ ...INITIALIZE, id: 7 });
+      const second = JSON.stringify({ ...INITIALIZE, id: 8 });
+      socket.write(request(first) + request(second));
+      await until(/"id":7[\s\S]*"id":8[\s\S]*\}\}/);
+      assert.equal(received.match(/HTTP\/1\.1 200 OK/g).length, 2);
+      assert.ok(received.indexOf('"id":7') < received.indexOf('"id":8'));
+      // A client that asks before sending its body is told to go on first.
+      received = '';
+      const third = JSON.stringify({ ...INITIALIZE, id: 9 });
+      const asking = request(third, 'Expect: 100-continue\r\n');
+      socket.write(asking.slice(0, asking.length - third.length));
+      await until(/^HTTP\/1\.1 100 Continue\r\n\r\n/);
+      socket.write(third);
+      await until(/HTTP\/1\.1 200 OK[\s\S]*"id":9/);
+    } finally {
+      socket.destroy();
+    }
   });
 
   test('many sessions at once, each with its own answers', async () => {
