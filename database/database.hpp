@@ -56,6 +56,13 @@ struct DatabaseLimits {
   std::function<bool()> cancelled;
 };
 
+// The errors of work that its limits stopped, alike for every engine.
+inline Error time_limit_error(std::chrono::seconds timeout) {
+  return Error("interrupted after the time limit of " +
+               std::to_string(timeout.count()) + " s");
+}
+inline Error cancelled_error() { return Error("interrupted by Ctrl-C"); }
+
 // What a run handed on and what it left out.
 struct RunSummary {
   uint64_t rows_shown = 0;   // rows handed to the sink

@@ -417,10 +417,9 @@ class PostgresqlDatabase final : public Database {
   std::optional<Error> stop_error() const {
     switch (stop_.load()) {
       case Stop::Timeout:
-        return Error("interrupted after the time limit of " +
-                     std::to_string(timeout_.count()) + " s");
+        return time_limit_error(timeout_);
       case Stop::Cancelled:
-        return Error("interrupted by Ctrl-C");
+        return cancelled_error();
       case Stop::None:
         break;
     }

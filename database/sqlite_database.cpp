@@ -430,10 +430,9 @@ class SqliteDatabase final : public Database {
         return Error("the database " + in_quotes(label_) +
                      " changed while it was read");
       case Stop::Timeout:
-        return Error("interrupted after the time limit of " +
-                     std::to_string(timeout_.count()) + " s");
+        return time_limit_error(timeout_);
       case Stop::Cancelled:
-        return Error("interrupted by Ctrl-C");
+        return cancelled_error();
       case Stop::None:
         break;
     }
