@@ -82,24 +82,91 @@ std::string blank_secrets(std::string message,
   return message;
 }
 
-// The parts of a location that hold a password: [begin, end) ranges.
+struct ConnectionCloser {
+  void operator()(PGconn* connection) const { PQfinish(connection); }
+};
+struct ResultCloser {
+  void operator()(PGresult* result) const { PQclear(result); }
+};
+struct OptionsCloser {
+  void operator()(PQconninfoOption* options) const { PQconninfoFree(options); }
+};
+using Connection = std::unique_ptr<PGconn, ConnectionCloser>;
+using QueryResult = std::unique_ptr<PGresult, ResultCloser>;
+using ConnectionOptions = std::unique_ptr<PQconninfoOption, OptionsCloser>;
+
+// libpq's reading of a connection text, or nothing when it cannot read it.
+ConnectionOptions parsed_options(const std::string& text) {
+  char* error = nullptr;
+  ConnectionOptions parsed(PQconninfoParse(text.c_str(), &error));
+  PQfreemem(error);
+  return parsed;
+}
+
+// The keywords whose values libpq itself treats as secrets (those it marks
+// with the display character '*': password, sslpassword).
+const std::vector<std::string>& secret_keywords() {
+  static const std::vector<std::string> keywords = [] {
+    std::vector<std::string> found;
+    const ConnectionOptions all = parsed_options("");
+    for (const PQconninfoOption* option = all.get();
+         option != nullptr && option->keyword != nullptr; ++option) {
+      if (option->dispchar != nullptr &&
+          std::string_view(option->dispchar).find('*') !=
+              std::string_view::npos) {
+        found.emplace_back(option->keyword);
+      }
+    }
+    if (found.empty()) found = {"password", "sslpassword"};
+    return found;
+  }();
+  return keywords;
+}
+
+bool is_secret_keyword(std::string_view keyword) {
+  return std::ranges::find(secret_keywords(), keyword) !=
+         secret_keywords().end();
+}
+
+// The parts of a location that hold a secret: [begin, end) ranges.
 struct Span {
   size_t begin = 0;
   size_t end = 0;
 };
 
-// The password spans of a URI: the one after "user:" before the '@' that
-// ends the user part (libpq takes the first '@' before any '/'), and the
-// values of "password" parameters after '?'.
-std::vector<Span> uri_password_spans(std::string_view uri, size_t start) {
+// Where a location's secrets are. `ambiguous` when a password seems to hold
+// a character that libpq reads as the end of it (an unencoded '/', '@' or
+// '&' in a URI): the spans then reach as far as the password may, and libpq
+// would not read the location as meant.
+struct SecretSpans {
   std::vector<Span> spans;
+  bool ambiguous = false;
+};
+
+// The secret spans of a URI whose authority starts at `start`: the password
+// after "user:" up to the '@' that ends the user part (libpq takes the first
+// '@' before any '/'), and the values of password parameters after '?'.
+SecretSpans uri_secret_spans(std::string_view uri, size_t start) {
+  SecretSpans found;
   const size_t authority_end = uri.find_first_of("@/", start);
-  if (authority_end != std::string_view::npos && uri[authority_end] == '@') {
-    const size_t colon = uri.find(':', start);
-    if (colon < authority_end) spans.push_back({colon + 1, authority_end});
+  const bool has_user_part =
+      authority_end != std::string_view::npos && uri[authority_end] == '@';
+  const size_t colon = uri.find(':', start);
+  if (has_user_part && colon < authority_end) {
+    found.spans.push_back({colon + 1, authority_end});
   }
-  const size_t query = uri.find('?', start);
-  if (query == std::string_view::npos) return spans;
+  const size_t query = uri.find('?', has_user_part ? authority_end : start);
+  const size_t path_end = query == std::string_view::npos ? uri.size() : query;
+  // An '@' past libpq's end of the user part, before the query: a password
+  // holding '/' or '@', which libpq splits into the host, port and path.
+  const size_t last_at = uri.rfind('@', path_end - 1);
+  if (last_at != std::string_view::npos && last_at >= start &&
+      (authority_end == std::string_view::npos || last_at > authority_end) &&
+      colon < last_at) {
+    found.ambiguous = true;
+    found.spans = {{colon + 1, last_at}};
+  }
+  if (query == std::string_view::npos) return found;
   size_t at = query + 1;
   while (at <= uri.size()) {
     size_t end = uri.find('&', at);
@@ -107,12 +174,24 @@ std::vector<Span> uri_password_spans(std::string_view uri, size_t start) {
     const std::string_view parameter = uri.substr(at, end - at);
     const size_t equals = parameter.find('=');
     if (equals != std::string_view::npos &&
-        percent_decoded(parameter.substr(0, equals)) == "password") {
-      spans.push_back({at + equals + 1, end});
+        is_secret_keyword(percent_decoded(parameter.substr(0, equals)))) {
+      // Pieces after it without '=' are taken for the rest of the value:
+      // libpq would refuse them, quoting them.
+      while (end < uri.size()) {
+        size_t next = uri.find('&', end + 1);
+        if (next == std::string_view::npos) next = uri.size();
+        if (uri.substr(end + 1, next - end - 1).find('=') !=
+            std::string_view::npos) {
+          break;
+        }
+        found.ambiguous = true;
+        end = next;
+      }
+      found.spans.push_back({at + equals + 1, end});
     }
     at = end + 1;
   }
-  return spans;
+  return found;
 }
 
 bool is_space(char c) {
@@ -120,16 +199,16 @@ bool is_space(char c) {
          c == '\v';
 }
 
-// The password spans of libpq's keyword=value text, read as libpq reads it:
+// The secret spans of libpq's keyword=value text, read as libpq reads it:
 // a value is a run of characters up to a space, or a single-quoted text,
 // each with backslash escapes. Nothing when the text is not of that form.
-std::optional<std::vector<Span>> keyword_password_spans(std::string_view text,
-                                                        size_t start) {
-  std::vector<Span> spans;
+std::optional<SecretSpans> keyword_secret_spans(std::string_view text,
+                                                size_t start) {
+  SecretSpans found;
   size_t at = start;
   while (true) {
     while (at < text.size() && is_space(text[at])) ++at;
-    if (at == text.size()) return spans;
+    if (at == text.size()) return found;
     const size_t keyword_begin = at;
     while (at < text.size() && text[at] != '=' && !is_space(text[at])) ++at;
     const std::string_view keyword =
@@ -152,19 +231,106 @@ std::optional<std::vector<Span>> keyword_password_spans(std::string_view text,
       }
       at = std::min(at, text.size());
     }
-    if (keyword == "password") spans.push_back({value_begin, at});
+    if (is_secret_keyword(keyword)) found.spans.push_back({value_begin, at});
   }
 }
 
-// The password spans of a PostgreSQL location, or nothing when its text
-// cannot be read.
-std::optional<std::vector<Span>> password_spans(std::string_view location) {
-  for (const std::string_view scheme : URI_SCHEMES) {
-    if (location.starts_with(scheme)) {
-      return uri_password_spans(location, scheme.size());
+// The secret spans of a PostgreSQL location, or nothing when its text
+// cannot be read. After "postgres:" comes a URI or keyword=value pairs, as
+// libpq tells them apart.
+std::optional<SecretSpans> secret_spans(std::string_view location) {
+  for (const std::string_view prefix : {std::string_view(), KEYWORD_PREFIX}) {
+    if (!location.starts_with(prefix)) continue;
+    for (const std::string_view scheme : URI_SCHEMES) {
+      if (location.substr(prefix.size()).starts_with(scheme)) {
+        return uri_secret_spans(location, prefix.size() + scheme.size());
+      }
     }
   }
-  return keyword_password_spans(location, KEYWORD_PREFIX.size());
+  return keyword_secret_spans(location, KEYWORD_PREFIX.size());
+}
+
+// `location` with `spans` blanked.
+std::string with_spans_blanked(std::string_view location,
+                               const std::vector<Span>& spans) {
+  std::string shown;
+  size_t at = 0;
+  for (const Span& span : spans) {
+    shown.append(location.substr(at, span.begin - at));
+    shown += BLANKED;
+    at = span.end;
+  }
+  shown.append(location.substr(at));
+  return shown;
+}
+
+// Whether libpq reads `shown` as it reads `original`, but with every secret
+// that `original` gives read as BLANKED: then nothing of a secret shows.
+// Also true when libpq cannot read `original` at all (its error is then
+// blanked by the spans alone).
+bool blanks_what_libpq_reads(std::string_view original,
+                             std::string_view shown) {
+  const ConnectionOptions before =
+      parsed_options(std::string(*postgresql_connection_text(original)));
+  if (!before) return true;
+  const ConnectionOptions after =
+      parsed_options(std::string(*postgresql_connection_text(shown)));
+  if (!after) return false;
+  const PQconninfoOption* a = after.get();
+  for (const PQconninfoOption* b = before.get(); b->keyword != nullptr;
+       ++b, ++a) {
+    if (a->keyword == nullptr || std::string_view(a->keyword) != b->keyword) {
+      return false;
+    }
+    const std::string_view was = b->val != nullptr ? b->val : "";
+    const std::string_view now = a->val != nullptr ? a->val : "";
+    if (is_secret_keyword(b->keyword)) {
+      if (!was.empty() && now != BLANKED) return false;
+    } else if ((b->val == nullptr) != (a->val == nullptr) || was != now) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// `location` with nothing after its prefix: what is shown when no part of
+// it can be told apart from a secret.
+std::string all_blanked(std::string_view location) {
+  for (const std::string_view scheme : URI_SCHEMES) {
+    if (location.starts_with(scheme)) {
+      return std::string(scheme) + std::string(BLANKED);
+    }
+  }
+  return std::string(KEYWORD_PREFIX) + std::string(BLANKED);
+}
+
+// The secrets of a location, as written and as libpq decodes them, for
+// blanking in the messages that might quote them.
+std::vector<std::string> location_secrets(std::string_view location,
+                                          const SecretSpans& found) {
+  std::vector<std::string> secrets;
+  for (const Span& span : found.spans) {
+    const std::string_view written =
+        location.substr(span.begin, span.end - span.begin);
+    if (written.empty()) continue;
+    secrets.emplace_back(written);
+    std::string decoded = percent_decoded(written);
+    if (decoded != written) secrets.push_back(std::move(decoded));
+  }
+  const ConnectionOptions parsed =
+      parsed_options(std::string(*postgresql_connection_text(location)));
+  for (const PQconninfoOption* option = parsed.get();
+       option != nullptr && option->keyword != nullptr; ++option) {
+    if (option->val != nullptr && *option->val != '\0' &&
+        is_secret_keyword(option->keyword)) {
+      secrets.emplace_back(option->val);
+    }
+  }
+  // The longest first, so that a shorter one inside it leaves none of it.
+  std::ranges::sort(secrets, [](const std::string& a, const std::string& b) {
+    return a.size() > b.size();
+  });
+  return secrets;
 }
 
 // Error texts of libpq and the server as one line: the lines trimmed and
@@ -186,22 +352,10 @@ std::string one_line(std::string_view message) {
   return line;
 }
 
-struct ConnectionCloser {
-  void operator()(PGconn* connection) const { PQfinish(connection); }
-};
-struct ResultCloser {
-  void operator()(PGresult* result) const { PQclear(result); }
-};
 struct CancelCloser {
   void operator()(PGcancel* cancel) const { PQfreeCancel(cancel); }
 };
-struct OptionsCloser {
-  void operator()(PQconninfoOption* options) const { PQconninfoFree(options); }
-};
-using Connection = std::unique_ptr<PGconn, ConnectionCloser>;
-using QueryResult = std::unique_ptr<PGresult, ResultCloser>;
 using CancelHandle = std::unique_ptr<PGcancel, CancelCloser>;
-using ConnectionOptions = std::unique_ptr<PQconninfoOption, OptionsCloser>;
 
 // Notices (a server's warnings) are not part of any report.
 void ignore_notice(void* /*unused*/, const char* /*message*/) {}
@@ -726,20 +880,14 @@ std::optional<std::string_view> postgresql_connection_text(
 }
 
 std::string blank_postgresql_password(std::string_view location) {
-  const std::optional<std::vector<Span>> spans = password_spans(location);
-  if (!spans) {
-    // Not readable as libpq would read it: nothing after the prefix is
-    // shown, since any of it may be a password.
-    return std::string(KEYWORD_PREFIX) + std::string(BLANKED);
+  const std::optional<SecretSpans> found = secret_spans(location);
+  // Not readable as libpq would read it: nothing after the prefix is shown,
+  // since any of it may be a password.
+  if (!found) return all_blanked(location);
+  std::string shown = with_spans_blanked(location, found->spans);
+  if (!found->ambiguous && !blanks_what_libpq_reads(location, shown)) {
+    return all_blanked(location);
   }
-  std::string shown;
-  size_t at = 0;
-  for (const Span& span : *spans) {
-    shown.append(location.substr(at, span.begin - at));
-    shown += BLANKED;
-    at = span.end;
-  }
-  shown.append(location.substr(at));
   return shown;
 }
 
@@ -749,22 +897,19 @@ Result<std::unique_ptr<Database>> open_postgresql_database(
   const std::string label = blank_postgresql_password(location);
   const std::string text(*postgresql_connection_text(location));
 
-  // The passwords in the location, as written and as libpq decodes them,
-  // are blanked in every message that might quote them.
-  std::vector<std::string> secrets;
-  if (const auto spans = password_spans(location)) {
-    for (const Span& span : *spans) {
-      const std::string_view written =
-          location.substr(span.begin, span.end - span.begin);
-      if (written.empty()) continue;
-      secrets.emplace_back(written);
-      std::string decoded = percent_decoded(written);
-      if (decoded != written) secrets.push_back(std::move(decoded));
-    }
-  } else {
+  // The secrets in the location are blanked in every message that might
+  // quote them.
+  const std::optional<SecretSpans> found = secret_spans(location);
+  if (!found) {
     return fail("cannot read the connection string " + in_quotes(label) +
                 ": it is not libpq's keyword=value form");
   }
+  if (found->ambiguous) {
+    return fail("cannot read the connection string " + in_quotes(label) +
+                ": a password in it holds a \"/\", \"@\" or \"&\" that the "
+                "URI must write as %2F, %40 or %26");
+  }
+  std::vector<std::string> secrets = location_secrets(location, *found);
 
   char* parse_error = nullptr;
   const ConnectionOptions parsed(PQconninfoParse(text.c_str(), &parse_error));

@@ -27,13 +27,18 @@ namespace quorvane {
 std::optional<std::string_view> postgresql_connection_text(
     std::string_view location);
 
-// `location` as it may be shown: the same text with the value of any
-// password in it replaced by "***".
+// `location` as it may be shown: the same text with each secret in it
+// (every value libpq treats as one: password, sslpassword; in a URI also
+// the password of the user part, and after "postgres:" a URI's) replaced by
+// "***". A password that libpq would cut short at an unencoded '/', '@' or
+// '&' is blanked as far as it may reach; a text of which libpq would read a
+// secret elsewhere than blanked shows nothing after its prefix.
 std::string blank_postgresql_password(std::string_view location);
 
 // Connects to the server `location` names (see postgresql_connection_text)
 // with a read-only session, or fails with libpq's reason (server
-// unreachable, authentication failed, no such database).
+// unreachable, authentication failed, no such database), or refuses a URI
+// whose password libpq would cut short.
 Result<std::unique_ptr<Database>> open_postgresql_database(
     std::string_view location, DatabaseLimits limits);
 

@@ -229,6 +229,25 @@ TEST_F(SqlPostgresqlTest, EachErrorIsClearAndShowsNoPassword) {
       {"postgres:host=127.0.0.1 password=" + password() + " colour=blue",
        "cannot read the connection string \"postgres:host=127.0.0.1 "
        "password=*** colour=blue\": invalid connection option \"colour\""},
+      // A URI after "postgres:", and the client key's passphrase.
+      {"postgres:" + uri("shop", "not-" + password()) +
+           "?sslpassword=" + password(),
+       "cannot connect to \"postgres:" + shown_uri() +
+           "?sslpassword=***\": connection to server at \"127.0.0.1\", port " +
+           port() +
+           " failed: FATAL:  password authentication failed for user "
+           "\"reader\""},
+      // A password pasted with a '/' or '@', which libpq would read as
+      // part of the host, port and path.
+      {uri("shop", password() + "/" + password()),
+       "cannot read the connection string \"" + shown_uri() +
+           "\": a password in it holds a \"/\", \"@\" or \"&\" that the URI "
+           "must write as %2F, %40 or %26"},
+      {"postgresql://reader:" + password() + "@" + password() +
+           "@127.0.0.1:" + port() + "/shop",
+       "cannot read the connection string \"" + shown_uri() +
+           "\": a password in it holds a \"/\", \"@\" or \"&\" that the URI "
+           "must write as %2F, %40 or %26"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.error);
@@ -260,7 +279,9 @@ TEST_F(SqlPostgresqlTest, TheMcpToolAnswersOverTheServerWithoutThePassword) {
       R"(","execute":true,"format":"csv"}}})"
       "\n"
       R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"sql","arguments":{"query":"customers","database":")" +
-      uri("shop", "not-" + password()) + R"("}}})" + "\n";
+      uri("shop", "not-" + password()) + R"("}}})" + "\n" +
+      R"({"jsonrpc":"2.0","id":4,"method":"tools/call","params":{"name":"sql","arguments":{"query":"customers","database":"postgres:)" +
+      uri() + "?sslpassword=" + password() + R"("}}})" + "\n";
   requests.end_input = true;
   const ProcessResult result = quorvane({"mcp", "--serve"}, requests);
   EXPECT_EQ(result.exit_code, 0) << result.err;
@@ -281,6 +302,10 @@ TEST_F(SqlPostgresqlTest, TheMcpToolAnswersOverTheServerWithoutThePassword) {
           R"({"jsonrpc":"2.0","id":3,"result":{"content":[{"type":"text","text":"Error: cannot connect to \")" +
           shown_uri() + "\\\""),
       std::string::npos)
+      << reply;
+  EXPECT_NE(reply.find(R"("database":"postgres:)" + shown_uri() +
+                       "?sslpassword=***\""),
+            std::string::npos)
       << reply;
 }
 
