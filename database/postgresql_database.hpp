@@ -1,13 +1,18 @@
 // The PostgreSQL implementation of Database, over libpq. Read-only by
 // construction, in layers that each hold alone:
-//   - the session is opened with default_transaction_read_only on;
+//   - the session is set to default_transaction_read_only on once made,
+//     after any options of the user's;
 //   - every piece of work runs inside BEGIN READ ONLY, with a
 //     statement_timeout for the time left, and is rolled back at the end;
 //   - a statement is sent through the extended query protocol, which takes
 //     exactly one statement per text (no "COMMIT; ..." after it).
-// The time limit and Ctrl-C send libpq's cancel request to the server from
-// a watching thread, so a long statement stops there, not only here. Rows
-// are taken in libpq's single-row mode: memory does not grow with them.
+// The session also uses standard-conforming strings and searches pg_catalog
+// first, whatever the database's owner set, so that a statement means what
+// it reads. Every wait for the server, connecting included, is bounded by
+// the time limit and Ctrl-C: libpq's cancel request goes to the server, so
+// a long statement stops there, not only here, and a server that does not
+// answer it soon is given up. Rows are taken in libpq's single-row mode:
+// memory does not grow with them.
 #pragma once
 
 #include <memory>
