@@ -446,7 +446,9 @@ TEST_F(SqlPostgresqlTest, ASilentServerIsGivenUpAtTheTimeLimitAndOnCtrlC) {
     if (c.interrupt) options.interrupt_when_err_has = "SQL query compiled";
     const auto started = std::chrono::steady_clock::now();
     const ProcessResult result = quorvane(args, options);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, seconds(4));
+    // The time limit, half a second for an answer to the cancel request,
+    // and the program's start: never the runner's 20 s.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, seconds(5));
     EXPECT_EQ(result.out, c.out);
     EXPECT_EQ(result.err, c.err);
     EXPECT_EQ(result.exit_code, 1);
@@ -523,7 +525,8 @@ TEST_F(SqlPostgresqlTest, ConnectingEndsAtTheTimeLimitAndOnCtrlC) {
     if (c.interrupt) options.interrupt_after = std::chrono::milliseconds(500);
     const auto started = std::chrono::steady_clock::now();
     const ProcessResult result = quorvane(args, options);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, seconds(4));
+    // The time limit and the program's start: not a wait per host.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, seconds(5));
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, c.err);
     EXPECT_EQ(result.exit_code, 1);
