@@ -1,8 +1,11 @@
 // quorvane sql over a real, throwaway PostgreSQL server
 // (tests/support/with_postgresql.sh starts it and says where), through the
 // built binary and its MCP tool: reports and rows compared whole in every
-// format, both location forms, the row cap, the time limit and Ctrl-C, each
-// error, and the password of a location never printed.
+// format, both location forms, the row cap, the time limit and Ctrl-C (on
+// a live server, and on one that falls silent or never answers the
+// connection), statements that mean what they read whatever the database's
+// owner set, the user's own session options, each error, and the secrets
+// of a location never printed.
 #include <gtest/gtest.h>
 
 #include <atomic>
