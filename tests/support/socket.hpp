@@ -1,4 +1,4 @@
-// The few socket calls of the tests' HTTP server, one implementation per
+// The few socket calls of the tests' own servers, one implementation per
 // system (socket_posix.cpp, socket_windows.cpp).
 #pragma once
 
@@ -28,6 +28,9 @@ bool wait_readable(Socket socket, int milliseconds);
 // The next connection on `listener`, whose reads and writes each give up
 // after five seconds; NO_SOCKET on failure.
 Socket accept_connection(Socket listener);
+
+// A connection to `port` on 127.0.0.1; NO_SOCKET on failure.
+Socket connect_to_loopback(uint16_t port);
 
 // The bytes sent or received, or a negative number on failure; writing to a
 // peer that has gone is a failure, never a signal.

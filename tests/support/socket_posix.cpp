@@ -55,6 +55,21 @@ Socket accept_connection(Socket listener) {
   return client;
 }
 
+Socket connect_to_loopback(uint16_t port) {
+  const int connection = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (connection < 0) return NO_SOCKET;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  if (::connect(connection, reinterpret_cast<sockaddr*>(&address),
+                sizeof address) != 0) {
+    ::close(connection);
+    return NO_SOCKET;
+  }
+  return connection;
+}
+
 long send_bytes(Socket socket, const char* data, size_t size) {
   return ::send(static_cast<int>(socket), data, size, MSG_NOSIGNAL);
 }

@@ -75,6 +75,24 @@ Socket accept_connection(Socket listener) {
   return static_cast<Socket>(client);
 }
 
+Socket connect_to_loopback(uint16_t port) {
+  start_winsock_once();
+  const SOCKET connection =
+      ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
+                   WSA_FLAG_NO_HANDLE_INHERIT);
+  if (connection == INVALID_SOCKET) return NO_SOCKET;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  if (::connect(connection, reinterpret_cast<sockaddr*>(&address),
+                sizeof address) != 0) {
+    ::closesocket(connection);
+    return NO_SOCKET;
+  }
+  return static_cast<Socket>(connection);
+}
+
 long send_bytes(Socket socket, const char* data, size_t size) {
   return ::send(native(socket), data, piece(size), 0);
 }
