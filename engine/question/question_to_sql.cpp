@@ -53,8 +53,27 @@ bool links_only(const SchemaTable& table) {
 // join the asker did not mean).
 std::vector<ReadingDoubt> reading_doubts(const SqlSynthesis& synthesis,
                                         const question::Query& query,
-                                        std::span<const SchemaTable> tables) {
+                                        std::span<const SchemaTable> tables,
+                                        const std::vector<QuestionToken>& tokens,
+                                        const std::vector<Unit>& units) {
   std::vector<ReadingDoubt> doubts;
+  const auto spelled = [&](question::ColumnRef ref) {
+    const SchemaTable& table = tables[static_cast<size_t>(ref.table)];
+    return table.name + "." +
+           table.columns[static_cast<size_t>(ref.column)].name;
+  };
+  for (const Unit& unit : units) {
+    if (!unit.used || !unit.rival || unit.columns.empty()) continue;
+    std::string words;
+    for (size_t i = unit.first; i < unit.last; ++i) {
+      if (!words.empty()) words += ' ';
+      words += tokens[i].text;
+    }
+    doubts.push_back({ReadingDoubt::Kind::CloseColumns,
+                      "\"" + words + "\" may be " +
+                          spelled(unit.columns.front().ref) + " or " +
+                          spelled(*unit.rival)});
+  }
   if (!synthesis.unread_words.empty()) {
     doubts.push_back({ReadingDoubt::Kind::UnreadWords, "words left unread"});
   }
@@ -128,7 +147,8 @@ Result<SqlSynthesis> synthesize_question(const QuestionSchema& schema,
       question::write_query(*query, catalogue.tables, words.graph,
                             catalogue.dialect, tokens, question);
   synthesis.unread_words = unread_words(tokens, units);
-  synthesis.doubts = reading_doubts(synthesis, *query, catalogue.tables);
+  synthesis.doubts =
+      reading_doubts(synthesis, *query, catalogue.tables, tokens, units);
   auto verdict = check_destructive_sql(synthesis.statement);
   if (!verdict) return tl::unexpected(std::move(verdict.error()));
   synthesis.read_only_verified = *verdict;

@@ -236,7 +236,10 @@ TEST_F(SqlPostgresqlTest, ReportsAndRowsInEveryFormatForBothLocationForms) {
            "[+] Table                     : \"invoices\" ← \"invoices\"\n"
            "[+] Table                     : \"customers\" (implied)\n"
            "[+] Condition                 : t2.name = 'Asha' ← "
-           "\"Asha\"\n")},
+           "\"Asha\"\n"
+           // logins holds the user name "asha".
+           "[!] Not Sure                  : \"Asha\" may be customers.name "
+           "or logins.user\n")},
       // A column named by a reserved word is quoted; the keyword form.
       {"user of logins",
        keywords,

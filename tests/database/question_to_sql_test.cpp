@@ -438,6 +438,16 @@ TEST_F(QuestionToSqlTest, SaysHowEachPartWasReadAndWhichWordsWereNot) {
   EXPECT_EQ(synthesis->unread_words, std::vector<std::string>{"zorblax"});
 }
 
+TEST_F(QuestionToSqlTest, CountsAndListsEachEntityOnceOverAJoin) {
+  // Justin Brown sang twice in 2016: once in the Final, once at the Encore.
+  const Case cases[] = {
+      {"How many singers sang in concerts in 2016?", {{"3"}}},
+      {"What are the names of singers in concerts in 2016?",
+       {{"Rose White"}, {"Justin Brown"}, {"Tribal King"}}},
+  };
+  expect_answers(cases);
+}
+
 TEST_F(QuestionToSqlTest, NamesWhatItDoubts) {
   using Kind = ReadingDoubt::Kind;
   struct Doubted {
