@@ -240,6 +240,7 @@ constexpr auto CUE_PHRASES = std::to_array<CuePhrase>({
     {"except for those", Cue::ButNot},
     {"except those", Cue::ButNot},
     {"except for the ones", Cue::ButNot},
+    {"times", Cue::Times},
     {"all the information", Cue::All},
     {"all information", Cue::All},
     {"all the details", Cue::All},

@@ -1227,6 +1227,24 @@ class Reader {
       read_count_comparison(cue, *number, *after);
       return;
     }
+    // "codes used less than 5 times": a count of the subject's rows.
+    if (after != nullptr && after->kind == Unit::Kind::Cue &&
+        after->cue == Cue::Times && after->first == counted_from &&
+        number->kind == Unit::Kind::Number && upper == nullptr &&
+        subject_ >= 0) {
+      after->used = true;
+      cue.used = true;
+      number->used = true;
+      grouped_by_subject_ = true;
+      Condition condition;
+      condition.aggregate = Aggregate::Count;
+      condition.column = {subject_, -1};
+      condition.op = comparison_op(cue.cue);
+      condition.value = operand_text(*number);
+      condition.sources = {&cue, number, after};
+      query_.having.push_back(std::move(condition));
+      return;
+    }
     if (after != nullptr && after->first > counted_from + 2) after = nullptr;
     auto column = comparison_column(cue, before, after);
     // A quoted value compared: the column that holds its like.
