@@ -92,7 +92,6 @@ constexpr auto CUE_PHRASES = std::to_array<CuePhrase>({
     {"fewer than", Cue::Less},
     {"smaller than", Cue::Less},
     {"lower than", Cue::Less},
-    {"shorter than", Cue::Less},
     {"below", Cue::Less},
     {"under", Cue::Less},
     {"before", Cue::Less},

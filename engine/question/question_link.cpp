@@ -412,7 +412,7 @@ class Linker {
 
   void link_cues() {
     // Longest phrases first.
-    for (size_t length = 6; length >= 1; --length) {
+    for (size_t length = longest_cue_phrase(); length >= 1; --length) {
       for (size_t i = 0; i + length <= tokens_.size(); ++i) {
         if (!free_run(i, i + length)) continue;
         const char initial =
@@ -431,9 +431,8 @@ class Linker {
           }
           // "times" counts only after a number ("less than 5 times").
           if (phrase.cue == Cue::Times &&
-              !(i > 0 &&
-                (tokens_[i - 1].kind == QuestionToken::Kind::Number ||
-                 number_word(tokens_[i - 1].lower)))) {
+              !(i > 0 && (tokens_[i - 1].kind == QuestionToken::Kind::Number ||
+                          number_word(tokens_[i - 1].lower)))) {
             continue;
           }
           // "or older than" is "or" and "older than".
@@ -456,6 +455,20 @@ class Linker {
         }
       }
     }
+  }
+
+  // The most words a phrase of the lexicon has.
+  static size_t longest_cue_phrase() {
+    static const size_t longest = [] {
+      size_t words = 0;
+      for (const CuePhrase& phrase : cue_phrases()) {
+        words = std::max<size_t>(
+            words,
+            1 + static_cast<size_t>(std::ranges::count(phrase.words, ' ')));
+      }
+      return words;
+    }();
+    return longest;
   }
 
   // Words that stand before "number of" in a count or an aggregate of one.

@@ -95,11 +95,11 @@ class Reader {
   // out of it (each of which leads to at most one row).
   bool can_repeat_rows_of(int table) const {
     const auto refers_to = [&](size_t from, size_t to) {
-      return std::ranges::any_of(
-          tables_[from].relations, [&](const SchemaRelation& relation) {
-            return equals_ignoring_ascii_case(tables_[to].name,
-                                              relation.target_table);
-          });
+      return std::ranges::any_of(tables_[from].relations,
+                                 [&](const SchemaRelation& relation) {
+                                   return equals_ignoring_ascii_case(
+                                       tables_[to].name, relation.target_table);
+                                 });
     };
     // `outward`: reached through references only; `linked`: either way.
     const auto reach = [&](bool outward) {
@@ -134,8 +134,9 @@ class Reader {
     const SchemaTable& schema = tables_[static_cast<size_t>(table)];
     const std::string& name = schema.columns[static_cast<size_t>(key)].name;
     const bool refers = std::ranges::any_of(
-        schema.relations,
-        [&](const SchemaRelation& relation) { return relation.column == name; });
+        schema.relations, [&](const SchemaRelation& relation) {
+          return relation.column == name;
+        });
     return refers ? -1 : key;
   }
 

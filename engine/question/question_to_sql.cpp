@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <memory>
-#include <span>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -51,11 +51,10 @@ bool links_only(const SchemaTable& table) {
 // through that the question neither names nor takes a column of, other than
 // tables that only link two others (rows may be repeated or dropped by a
 // join the asker did not mean).
-std::vector<ReadingDoubt> reading_doubts(const SqlSynthesis& synthesis,
-                                        const question::Query& query,
-                                        std::span<const SchemaTable> tables,
-                                        const std::vector<QuestionToken>& tokens,
-                                        const std::vector<Unit>& units) {
+std::vector<ReadingDoubt> reading_doubts(
+    const SqlSynthesis& synthesis, const question::Query& query,
+    std::span<const SchemaTable> tables,
+    const std::vector<QuestionToken>& tokens, const std::vector<Unit>& units) {
   std::vector<ReadingDoubt> doubts;
   const auto spelled = [&](question::ColumnRef ref) {
     const SchemaTable& table = tables[static_cast<size_t>(ref.table)];
@@ -90,9 +89,9 @@ std::vector<ReadingDoubt> reading_doubts(const SqlSynthesis& synthesis,
     bridges += '"' + name + '"';
   }
   if (!bridges.empty()) {
-    doubts.push_back({ReadingDoubt::Kind::UnnamedJoin,
-                      "joins through tables the question does not name: " +
-                          bridges});
+    doubts.push_back(
+        {ReadingDoubt::Kind::UnnamedJoin,
+         "joins through tables the question does not name: " + bridges});
   }
   return doubts;
 }

@@ -481,9 +481,9 @@ TEST_F(QuestionToSqlTest, NamesWhatItDoubts) {
     for (const ReadingDoubt& doubt : synthesis->doubts) {
       kinds.push_back(doubt.kind);
     }
-    EXPECT_EQ(kinds, c.doubts) << synthesis->statement << " unread: "
-                               << ::testing::PrintToString(
-                                      synthesis->unread_words);
+    EXPECT_EQ(kinds, c.doubts)
+        << synthesis->statement
+        << " unread: " << ::testing::PrintToString(synthesis->unread_words);
   }
   const auto bridged =
       ask("What are the names of singers at the stadium Hampden Park?");
