@@ -41,6 +41,12 @@ set_property(TARGET ICU::uc APPEND PROPERTY
 set_property(TARGET ICU::uc APPEND PROPERTY
   INTERFACE_LINK_LIBRARIES quorvane_icu_data_stub quorvane_advapi32)
 
+# OpenSSL's random seed and event log, from ADVAPI32 loaded on first use:
+# the delay-load library follows libcrypto on every link line, whatever else
+# names it earlier (ICU, the platform library).
+set_property(TARGET OpenSSL::Crypto APPEND PROPERTY
+  INTERFACE_LINK_LIBRARIES quorvane_advapi32)
+
 # curl with Schannel: Windows' TLS, certificate store and hashing.
 set_property(TARGET CURL::libcurl APPEND PROPERTY
   INTERFACE_COMPILE_DEFINITIONS CURL_STATICLIB)

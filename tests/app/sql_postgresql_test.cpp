@@ -484,8 +484,10 @@ TEST_F(SqlPostgresqlTest, ASilentServerIsGivenUpAtTheTimeLimitAndOnCtrlC) {
   ASSERT_NE(stalled, std::string::npos) << result.out;
   const std::string reply =
       result.out.substr(stalled, result.out.find('\n', stalled) - stalled);
+  // The report before the error is there when the schema was read before
+  // the path fell silent (not always so for a program under Wine).
   EXPECT_TRUE(reply.ends_with(
-      R"(\nError: interrupted after the time limit of 1 s\n"}],"isError":true}})"))
+      R"(Error: interrupted after the time limit of 1 s\n"}],"isError":true}})"))
       << reply;
   EXPECT_NE(result.out.find(R"({"jsonrpc":"2.0","id":3,"result":)"),
             std::string::npos)
