@@ -327,16 +327,29 @@ describe('one server, its sessions', () => {
 });
 
 describe('bounds and the access token', () => {
-  test('sessions past --max-sessions get 503; an ended one makes room', async () => {
+  test('past --max-sessions, the least recently used idle session makes room', async () => {
     const server = await startServer(['--max-sessions', '2']);
     try {
+      const opened = [];
+      for (let i = 0; i < 3; i += 1) {
+        const response = await post(server.url, INITIALIZE);
+        assert.equal(response.status, 200);
+        opened.push(response.headers.get('mcp-session-id'));
+        await response.body?.cancel();
+      }
+      const ping = { jsonrpc: '2.0', id: 2, method: 'ping' };
+      await assertRefusal(await post(server.url, ping, { 'Mcp-Session-Id': opened[0] }),
+                          404, /no such session/);
+      for (const id of opened.slice(1)) {
+        const kept = await post(server.url, ping, { 'Mcp-Session-Id': id });
+        assert.equal(kept.status, 200);
+        await kept.body?.cancel();
+      }
+      // An ended session makes room as well.
       const first = await connect(server.url);
-      const second = await connect(server.url);
-      await assertRefusal(await post(server.url, INITIALIZE), 503, /sessions/);
       await first.transport.terminateSession();
       await first.client.close();
-      const third = await connect(server.url);
-      await third.client.close();
+      const second = await connect(server.url);
       await second.client.close();
     } finally {
       await stopServer(server);
