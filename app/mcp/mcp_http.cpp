@@ -1,7 +1,10 @@
 #include "app/mcp/mcp_http.hpp"
 
 // cpp-httplib, whole (scripts/fetch-httplib.sh); it includes the system's
-// socket headers itself, as Asio does.
+// socket headers itself, as Asio does. The connections the system accepts
+// before the server takes them wait in a queue of this length (the
+// library's own, 5, drops clients that come together).
+#define CPPHTTPLIB_LISTEN_BACKLOG 128
 #include <httplib.h>
 #include <openssl/crypto.h>
 
@@ -1069,6 +1072,8 @@ std::string shown_host(const std::string& host) {
 
 }  // namespace
 
+std::string new_access_token() { return new_session_id(); }
+
 Result<HttpAddress> parse_http_address(std::string_view text) {
   HttpAddress address;
   std::string_view port = text;
@@ -1221,6 +1226,9 @@ Result<void> serve_mcp_http(const HttpServeSettings& settings,
   if (port < 0) {
     return fail("cannot listen on " + shown_host(host) + ":" +
                 std::to_string(settings.address.port));
+  }
+  if (!settings.token_file.empty()) {
+    log << "quorvane: the access token is in " << settings.token_file << '\n';
   }
   log << "quorvane: MCP over HTTP on http://" << shown_host(host) << ':' << port
       << ENDPOINT << '\n'

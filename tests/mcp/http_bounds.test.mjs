@@ -31,6 +31,10 @@ const INITIALIZE = JSON.stringify({
             clientInfo: { name: 'bounds', version: '1' } },
 });
 
+// The servers' access token.
+const TOKEN = 'a-token-for-the-bounds-tests-0123456789';
+const TOKEN_ENV = { QUORVANE_MCP_TOKEN: TOKEN };
+
 const sleep = (ms) => new Promise((resolve) => { setTimeout(resolve, ms); });
 
 function endpoint(server) {
@@ -66,9 +70,11 @@ async function exchange(server, bytes, ms = 10_000) {
   });
 }
 
-// A request head: the request line, Host, then `fields` (each with its CRLF).
+// A request head: the request line, Host, the token, then `fields` (each
+// with its CRLF).
 function head(fields, requestLine = 'POST /mcp HTTP/1.1') {
-  return `${requestLine}\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n${fields}\r\n`;
+  return `${requestLine}\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n` +
+    `Authorization: Bearer ${TOKEN}\r\n${fields}\r\n`;
 }
 
 // The whole response of a refusal that closes the connection.
@@ -113,7 +119,7 @@ const MiB = 1024 * 1024;
 
 describe('framing and bounds', () => {
   let server;
-  before(async () => { server = await startServer(); });
+  before(async () => { server = await startServer([], TOKEN_ENV); });
   after(async () => {
     const ended = await stopServer(server);
     if (!underRunner) assert.equal(ended.code, 0, ended.stderr);
@@ -204,7 +210,7 @@ describe('framing and bounds', () => {
 describe('slow, idle and stalled clients', () => {
   test('idle and slow connections take no other client\'s place; a request must come whole within 30 s',
     linuxOnly, async () => {
-      const server = await startServer();
+      const server = await startServer([], TOKEN_ENV);
       const sockets = [];
       try {
         // More idle connections than the server serves at once, and slow
@@ -271,7 +277,8 @@ function post(server, message, headers = {}) {
   return fetch(server.url, {
     method: 'POST',
     headers: { 'Content-Type': 'application/json',
-               Accept: 'application/json, text/event-stream', ...headers },
+               Accept: 'application/json, text/event-stream',
+               Authorization: `Bearer ${TOKEN}`, ...headers },
     body: typeof message === 'string' ? message : JSON.stringify(message),
   });
 }
@@ -302,7 +309,7 @@ async function until(condition, what) {
 describe('sessions and stopping', () => {
   test('one client\'s sessions lock no one out: the least recently used idle one makes room',
     async () => {
-      const server = await startServer();
+      const server = await startServer([], TOKEN_ENV);
       try {
         const ids = [];
         for (let i = 0; i < 64; i += 1) ids.push(await openSession(server));
@@ -327,7 +334,7 @@ describe('sessions and stopping', () => {
   test('a session with a request being served is kept: 503 when every one is busy',
     linuxOnly, async () => {
       const database = await silentServer();
-      const server = await startServer(['--max-sessions', '2']);
+      const server = await startServer(['--max-sessions', '2'], TOKEN_ENV);
       try {
         const sessions = [await openSession(server), await openSession(server)];
         const calls = sessions.map((id) => stalledCall(server, id, database));
@@ -347,7 +354,7 @@ describe('sessions and stopping', () => {
   test('calls stalled on a silent database block neither initialize nor SIGTERM',
     linuxOnly, async () => {
       const database = await silentServer();
-      const server = await startServer();
+      const server = await startServer([], TOKEN_ENV);
       try {
         const calls = [];
         for (let i = 0; i < 20; i += 1) {
