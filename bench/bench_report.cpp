@@ -96,6 +96,53 @@ void write_accuracy(std::ostream& out, const BenchRun& run,
   write_table(out, rows);
 }
 
+// Per hardness level: the share of questions answered without the "not
+// sure" flag (coverage), and the share of those answers that are right
+// (precision), gold failures left out.
+void write_not_sure(std::ostream& out, const BenchRun& run,
+                    std::optional<Split> split) {
+  TableRows rows = {{"hardness", "answered sure", "coverage", "right",
+                     "precision", "flagged right"}};
+  const auto row_of = [&](std::string name, auto selected) {
+    size_t questions = 0;
+    size_t sure = 0;
+    size_t sure_right = 0;
+    size_t flagged = 0;
+    size_t flagged_right = 0;
+    for (const QuestionResult& question : run.questions) {
+      if (!in_split(question, split) || !selected(question) ||
+          question.outcome == Outcome::GoldFailed) {
+        continue;
+      }
+      ++questions;
+      const bool right = question.outcome == Outcome::Correct;
+      const bool answered_sure =
+          !question.not_sure && question.outcome != Outcome::NotUnderstood;
+      if (answered_sure) {
+        ++sure;
+        if (right) ++sure_right;
+      } else {
+        ++flagged;
+        if (right) ++flagged_right;
+      }
+    }
+    rows.push_back({std::move(name), std::to_string(sure),
+                    percent(sure, questions), std::to_string(sure_right),
+                    percent(sure_right, sure),
+                    percent(flagged_right, flagged)});
+  };
+  for (const Hardness level : ALL_HARDNESS) {
+    row_of(std::string(to_string(level)),
+           [&](const QuestionResult& question) {
+             return question.hardness == level;
+           });
+  }
+  row_of("overall", [](const QuestionResult&) { return true; });
+  out << "\nAnswers without the \"not sure\" flag, " << split_name(split)
+      << " questions\n";
+  write_table(out, rows);
+}
+
 void write_outcomes(std::ostream& out, const BenchRun& run) {
   const std::optional<Split> splits[] = {Split::HeldOut, Split::Tuning,
                                          std::nullopt};
@@ -273,6 +320,12 @@ void write_bench_report(std::ostream& out, const BenchRun& run) {
     write_accuracy(out, run, Split::HeldOut);
     write_accuracy(out, run, Split::Tuning);
     write_accuracy(out, run, std::nullopt);
+  }
+  if (run.split) {
+    write_not_sure(out, run, run.split);
+  } else {
+    write_not_sure(out, run, Split::HeldOut);
+    write_not_sure(out, run, Split::Tuning);
   }
   write_outcomes(out, run);
   write_costs(out, run);

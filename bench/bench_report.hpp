@@ -53,6 +53,7 @@ struct QuestionResult {
   Hardness hardness = Hardness::Easy;
   Outcome outcome = Outcome::Correct;
   double parse_microseconds = 0;
+  bool not_sure = false;  // the reading named a doubt
 };
 
 struct DatabaseResult {

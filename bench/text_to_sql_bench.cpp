@@ -78,6 +78,7 @@ struct Attempt {
   Outcome outcome = Outcome::Correct;
   std::string ours;       // our statement, or the parser's error
   std::string run_error;  // the database's error when our statement failed
+  std::vector<ReadingDoubt> doubts;  // why the reading may be wrong
   double parse_microseconds = 0;
 };
 
@@ -301,6 +302,7 @@ Attempt attempt_question(const OpenedDatabase& database,
     attempt.outcome = classify_synthesis_error(synthesis.error());
   } else {
     attempt.ours = synthesis->statement;
+    attempt.doubts = synthesis->doubts;
   }
   if (!gold) {
     attempt.outcome = Outcome::GoldFailed;
@@ -334,6 +336,9 @@ class DumpWriter {
                                    {"ours", attempt.ours},
                                    {"outcome", to_string(attempt.outcome)}};
     if (!attempt.run_error.empty()) line["error"] = attempt.run_error;
+    for (const ReadingDoubt& doubt : attempt.doubts) {
+      line["doubts"].push_back(doubt.text);
+    }
     out_ << line.dump(-1, ' ', false,
                       nlohmann::ordered_json::error_handler_t::replace)
          << '\n';
@@ -364,8 +369,9 @@ void run_database_questions(const OpenedDatabase& database, Split split,
   for (const SpiderQuestion& question : questions) {
     const Hardness hardness = spider_hardness(question.gold);
     const Attempt attempt = attempt_question(database, question);
-    run.questions.push_back(
-        {split, hardness, attempt.outcome, attempt.parse_microseconds});
+    run.questions.push_back({split, hardness, attempt.outcome,
+                             attempt.parse_microseconds,
+                             !attempt.doubts.empty()});
     if (dump != nullptr && split == Split::Tuning) {
       dump->write(question, hardness, attempt);
     }

@@ -104,6 +104,14 @@ bool interrupt_requested();
 // out TIME_WAIT. A refusal changes nothing.
 void claim_listening_port(std::uintptr_t socket);
 
+// Waits at most `wait` until the connected socket `socket` (a file
+// descriptor on POSIX, a SOCKET on Windows) has something to read, or room
+// to write when `for_writing`; a peer that hung up or failed counts as
+// ready. Returns whether it became ready within that time (false too when a
+// signal cut the wait short), or the system's error.
+tl::expected<bool, std::error_code> wait_for_socket(
+    std::uintptr_t socket, bool for_writing, std::chrono::milliseconds wait);
+
 // Writes `pieces`, in order, to a file created new at `path`: whatever sits
 // at that name is removed first when it is a file or a link, and is never
 // written through. The new file takes the permission bits of

@@ -10,6 +10,7 @@
 #include <unistd.h>
 #ifdef __linux__
 #include <malloc.h>
+#include <poll.h>
 #endif
 
 #include <algorithm>
@@ -404,6 +405,21 @@ void claim_listening_port(std::uintptr_t socket) {
   int yes = 1;
   (void)::setsockopt(static_cast<int>(socket), SOL_SOCKET, SO_REUSEADDR, &yes,
                      sizeof(yes));
+}
+
+tl::expected<bool, std::error_code> wait_for_socket(
+    std::uintptr_t socket, bool for_writing, std::chrono::milliseconds wait) {
+  pollfd watched{};
+  watched.fd = static_cast<int>(socket);
+  watched.events = static_cast<short>(for_writing ? POLLIN | POLLOUT : POLLIN);
+  const int ready = ::poll(
+      &watched, 1,
+      static_cast<int>(std::clamp<int64_t>(wait.count(), 0, 1'000'000'000)));
+  if (ready < 0) {
+    if (errno == EINTR) return false;
+    return tl::unexpected(std::error_code(errno, std::generic_category()));
+  }
+  return ready > 0;
 }
 
 void end_process(int status) {

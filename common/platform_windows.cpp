@@ -980,6 +980,22 @@ void claim_listening_port(std::uintptr_t socket) {
                      sizeof(yes));
 }
 
+tl::expected<bool, std::error_code> wait_for_socket(
+    std::uintptr_t socket, bool for_writing, std::chrono::milliseconds wait) {
+  WSAPOLLFD watched{};
+  watched.fd = static_cast<SOCKET>(socket);
+  watched.events =
+      static_cast<SHORT>(for_writing ? POLLRDNORM | POLLWRNORM : POLLRDNORM);
+  const int ready = ::WSAPoll(
+      &watched, 1,
+      static_cast<INT>(std::clamp<int64_t>(wait.count(), 0, 1'000'000'000)));
+  if (ready == SOCKET_ERROR) {
+    return tl::unexpected(
+        std::error_code(::WSAGetLastError(), std::system_category()));
+  }
+  return ready > 0;
+}
+
 void end_process(int status) {
   // exit, not ExitProcess: the exit handlers give the console its code page
   // back and show what its buffers still hold.

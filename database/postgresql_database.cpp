@@ -8,13 +8,17 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <string>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
+#include "common/platform.hpp"
 #include "common/text.hpp"
 
 namespace quorvane {
@@ -24,10 +28,20 @@ constexpr std::string_view URI_SCHEMES[] = {"postgresql://", "postgres://"};
 constexpr std::string_view KEYWORD_PREFIX = "postgres:";
 constexpr std::string_view BLANKED = "***";
 
-// How often the watching thread looks at the limits, and how long it waits
-// before it repeats a cancel request the server has not acted on.
+// How long one wait for the server lasts at most: the limits are looked at
+// that often.
 constexpr std::chrono::milliseconds WATCH_INTERVAL{20};
+// How long a cancel request the server has not acted on stands before it is
+// sent again (one that came between two statements is lost).
 constexpr std::chrono::milliseconds CANCEL_REPEAT{250};
+// How long the server has to answer once the work is stopped (the time is
+// up, the user cancelled, a statement is abandoned) before the connection
+// is given up: a silent server or a dead path never answers.
+constexpr std::chrono::milliseconds STOP_GRACE{500};
+// The most cancel requests under way at once in the process. Each waits on
+// a connection of its own for the server to close it, which a silent server
+// never does; past this many, no more are sent.
+constexpr int MAX_CANCEL_REQUESTS = 4;
 
 // Type identifiers of PostgreSQL's built-in types (pg_type.oid), fixed
 // across versions.
@@ -82,24 +96,91 @@ std::string blank_secrets(std::string message,
   return message;
 }
 
-// The parts of a location that hold a password: [begin, end) ranges.
+struct ConnectionCloser {
+  void operator()(PGconn* connection) const { PQfinish(connection); }
+};
+struct ResultCloser {
+  void operator()(PGresult* result) const { PQclear(result); }
+};
+struct OptionsCloser {
+  void operator()(PQconninfoOption* options) const { PQconninfoFree(options); }
+};
+using Connection = std::unique_ptr<PGconn, ConnectionCloser>;
+using QueryResult = std::unique_ptr<PGresult, ResultCloser>;
+using ConnectionOptions = std::unique_ptr<PQconninfoOption, OptionsCloser>;
+
+// libpq's reading of a connection text, or nothing when it cannot read it.
+ConnectionOptions parsed_options(const std::string& text) {
+  char* error = nullptr;
+  ConnectionOptions parsed(PQconninfoParse(text.c_str(), &error));
+  PQfreemem(error);
+  return parsed;
+}
+
+// The keywords whose values libpq itself treats as secrets (those it marks
+// with the display character '*': password, sslpassword).
+const std::vector<std::string>& secret_keywords() {
+  static const std::vector<std::string> keywords = [] {
+    std::vector<std::string> found;
+    const ConnectionOptions all = parsed_options("");
+    for (const PQconninfoOption* option = all.get();
+         option != nullptr && option->keyword != nullptr; ++option) {
+      if (option->dispchar != nullptr &&
+          std::string_view(option->dispchar).find('*') !=
+              std::string_view::npos) {
+        found.emplace_back(option->keyword);
+      }
+    }
+    if (found.empty()) found = {"password", "sslpassword"};
+    return found;
+  }();
+  return keywords;
+}
+
+bool is_secret_keyword(std::string_view keyword) {
+  return std::ranges::find(secret_keywords(), keyword) !=
+         secret_keywords().end();
+}
+
+// The parts of a location that hold a secret: [begin, end) ranges.
 struct Span {
   size_t begin = 0;
   size_t end = 0;
 };
 
-// The password spans of a URI: the one after "user:" before the '@' that
-// ends the user part (libpq takes the first '@' before any '/'), and the
-// values of "password" parameters after '?'.
-std::vector<Span> uri_password_spans(std::string_view uri, size_t start) {
+// Where a location's secrets are. `ambiguous` when a password seems to hold
+// a character that libpq reads as the end of it (an unencoded '/', '@' or
+// '&' in a URI): the spans then reach as far as the password may, and libpq
+// would not read the location as meant.
+struct SecretSpans {
   std::vector<Span> spans;
+  bool ambiguous = false;
+};
+
+// The secret spans of a URI whose authority starts at `start`: the password
+// after "user:" up to the '@' that ends the user part (libpq takes the first
+// '@' before any '/'), and the values of password parameters after '?'.
+SecretSpans uri_secret_spans(std::string_view uri, size_t start) {
+  SecretSpans found;
   const size_t authority_end = uri.find_first_of("@/", start);
-  if (authority_end != std::string_view::npos && uri[authority_end] == '@') {
-    const size_t colon = uri.find(':', start);
-    if (colon < authority_end) spans.push_back({colon + 1, authority_end});
+  const bool has_user_part =
+      authority_end != std::string_view::npos && uri[authority_end] == '@';
+  const size_t colon = uri.find(':', start);
+  if (has_user_part && colon < authority_end) {
+    found.spans.push_back({colon + 1, authority_end});
   }
-  const size_t query = uri.find('?', start);
-  if (query == std::string_view::npos) return spans;
+  const size_t query = uri.find('?', has_user_part ? authority_end : start);
+  const size_t path_end = query == std::string_view::npos ? uri.size() : query;
+  // An '@' past libpq's end of the user part, before the query: a password
+  // holding '/' or '@', which libpq splits into the host, port and path.
+  const size_t last_at = uri.rfind('@', path_end - 1);
+  if (last_at != std::string_view::npos && last_at >= start &&
+      (authority_end == std::string_view::npos || last_at > authority_end) &&
+      colon < last_at) {
+    found.ambiguous = true;
+    found.spans = {{colon + 1, last_at}};
+  }
+  if (query == std::string_view::npos) return found;
   size_t at = query + 1;
   while (at <= uri.size()) {
     size_t end = uri.find('&', at);
@@ -107,12 +188,24 @@ std::vector<Span> uri_password_spans(std::string_view uri, size_t start) {
     const std::string_view parameter = uri.substr(at, end - at);
     const size_t equals = parameter.find('=');
     if (equals != std::string_view::npos &&
-        percent_decoded(parameter.substr(0, equals)) == "password") {
-      spans.push_back({at + equals + 1, end});
+        is_secret_keyword(percent_decoded(parameter.substr(0, equals)))) {
+      // Pieces after it without '=' are taken for the rest of the value:
+      // libpq would refuse them, quoting them.
+      while (end < uri.size()) {
+        size_t next = uri.find('&', end + 1);
+        if (next == std::string_view::npos) next = uri.size();
+        if (uri.substr(end + 1, next - end - 1).find('=') !=
+            std::string_view::npos) {
+          break;
+        }
+        found.ambiguous = true;
+        end = next;
+      }
+      found.spans.push_back({at + equals + 1, end});
     }
     at = end + 1;
   }
-  return spans;
+  return found;
 }
 
 bool is_space(char c) {
@@ -120,16 +213,16 @@ bool is_space(char c) {
          c == '\v';
 }
 
-// The password spans of libpq's keyword=value text, read as libpq reads it:
+// The secret spans of libpq's keyword=value text, read as libpq reads it:
 // a value is a run of characters up to a space, or a single-quoted text,
 // each with backslash escapes. Nothing when the text is not of that form.
-std::optional<std::vector<Span>> keyword_password_spans(std::string_view text,
-                                                        size_t start) {
-  std::vector<Span> spans;
+std::optional<SecretSpans> keyword_secret_spans(std::string_view text,
+                                                size_t start) {
+  SecretSpans found;
   size_t at = start;
   while (true) {
     while (at < text.size() && is_space(text[at])) ++at;
-    if (at == text.size()) return spans;
+    if (at == text.size()) return found;
     const size_t keyword_begin = at;
     while (at < text.size() && text[at] != '=' && !is_space(text[at])) ++at;
     const std::string_view keyword =
@@ -152,19 +245,106 @@ std::optional<std::vector<Span>> keyword_password_spans(std::string_view text,
       }
       at = std::min(at, text.size());
     }
-    if (keyword == "password") spans.push_back({value_begin, at});
+    if (is_secret_keyword(keyword)) found.spans.push_back({value_begin, at});
   }
 }
 
-// The password spans of a PostgreSQL location, or nothing when its text
-// cannot be read.
-std::optional<std::vector<Span>> password_spans(std::string_view location) {
-  for (const std::string_view scheme : URI_SCHEMES) {
-    if (location.starts_with(scheme)) {
-      return uri_password_spans(location, scheme.size());
+// The secret spans of a PostgreSQL location, or nothing when its text
+// cannot be read. After "postgres:" comes a URI or keyword=value pairs, as
+// libpq tells them apart.
+std::optional<SecretSpans> secret_spans(std::string_view location) {
+  for (const std::string_view prefix : {std::string_view(), KEYWORD_PREFIX}) {
+    if (!location.starts_with(prefix)) continue;
+    for (const std::string_view scheme : URI_SCHEMES) {
+      if (location.substr(prefix.size()).starts_with(scheme)) {
+        return uri_secret_spans(location, prefix.size() + scheme.size());
+      }
     }
   }
-  return keyword_password_spans(location, KEYWORD_PREFIX.size());
+  return keyword_secret_spans(location, KEYWORD_PREFIX.size());
+}
+
+// `location` with `spans` blanked.
+std::string with_spans_blanked(std::string_view location,
+                               const std::vector<Span>& spans) {
+  std::string shown;
+  size_t at = 0;
+  for (const Span& span : spans) {
+    shown.append(location.substr(at, span.begin - at));
+    shown += BLANKED;
+    at = span.end;
+  }
+  shown.append(location.substr(at));
+  return shown;
+}
+
+// Whether libpq reads `shown` as it reads `original`, but with every secret
+// that `original` gives read as BLANKED: then nothing of a secret shows.
+// Also true when libpq cannot read `original` at all (its error is then
+// blanked by the spans alone).
+bool blanks_what_libpq_reads(std::string_view original,
+                             std::string_view shown) {
+  const ConnectionOptions before =
+      parsed_options(std::string(*postgresql_connection_text(original)));
+  if (!before) return true;
+  const ConnectionOptions after =
+      parsed_options(std::string(*postgresql_connection_text(shown)));
+  if (!after) return false;
+  const PQconninfoOption* a = after.get();
+  for (const PQconninfoOption* b = before.get(); b->keyword != nullptr;
+       ++b, ++a) {
+    if (a->keyword == nullptr || std::string_view(a->keyword) != b->keyword) {
+      return false;
+    }
+    const std::string_view was = b->val != nullptr ? b->val : "";
+    const std::string_view now = a->val != nullptr ? a->val : "";
+    if (is_secret_keyword(b->keyword)) {
+      if (!was.empty() && now != BLANKED) return false;
+    } else if ((b->val == nullptr) != (a->val == nullptr) || was != now) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// `location` with nothing after its prefix: what is shown when no part of
+// it can be told apart from a secret.
+std::string all_blanked(std::string_view location) {
+  for (const std::string_view scheme : URI_SCHEMES) {
+    if (location.starts_with(scheme)) {
+      return std::string(scheme) + std::string(BLANKED);
+    }
+  }
+  return std::string(KEYWORD_PREFIX) + std::string(BLANKED);
+}
+
+// The secrets of a location, as written and as libpq decodes them, for
+// blanking in the messages that might quote them.
+std::vector<std::string> location_secrets(std::string_view location,
+                                          const SecretSpans& found) {
+  std::vector<std::string> secrets;
+  for (const Span& span : found.spans) {
+    const std::string_view written =
+        location.substr(span.begin, span.end - span.begin);
+    if (written.empty()) continue;
+    secrets.emplace_back(written);
+    std::string decoded = percent_decoded(written);
+    if (decoded != written) secrets.push_back(std::move(decoded));
+  }
+  const ConnectionOptions parsed =
+      parsed_options(std::string(*postgresql_connection_text(location)));
+  for (const PQconninfoOption* option = parsed.get();
+       option != nullptr && option->keyword != nullptr; ++option) {
+    if (option->val != nullptr && *option->val != '\0' &&
+        is_secret_keyword(option->keyword)) {
+      secrets.emplace_back(option->val);
+    }
+  }
+  // The longest first, so that a shorter one inside it leaves none of it.
+  std::ranges::sort(secrets, [](const std::string& a, const std::string& b) {
+    return a.size() > b.size();
+  });
+  return secrets;
 }
 
 // Error texts of libpq and the server as one line: the lines trimmed and
@@ -186,22 +366,91 @@ std::string one_line(std::string_view message) {
   return line;
 }
 
-struct ConnectionCloser {
-  void operator()(PGconn* connection) const { PQfinish(connection); }
+// Asks the server behind `cancel` to cancel what its session runs, on a
+// thread of its own that nobody waits for: libpq's request waits for the
+// server to close the request's connection, which a silent server or a dead
+// path never does. At most MAX_CANCEL_REQUESTS are under way at once.
+void send_cancel_request(const std::shared_ptr<PGcancel>& cancel) {
+  static std::atomic<int> under_way{0};
+  if (under_way.fetch_add(1) >= MAX_CANCEL_REQUESTS) {
+    under_way.fetch_sub(1);
+    return;
+  }
+  try {
+    std::thread([cancel] {
+      char reason[256];
+      PQcancel(cancel.get(), reason, sizeof reason);
+      under_way.fetch_sub(1);
+    }).detach();
+  } catch (const std::system_error&) {
+    under_way.fetch_sub(1);
+  }
+}
+
+// The limits of one database's work as they stand: the deadline, the
+// user's cancellation, and which of the two stopped the work first.
+class WorkLimits {
+ public:
+  explicit WorkLimits(DatabaseLimits limits)
+      : timeout_(limits.timeout),
+        deadline_(std::chrono::steady_clock::now() + limits.timeout),
+        cancelled_(std::move(limits.cancelled)) {}
+
+  // True, and the reason noted, once the time is up or the user cancelled.
+  bool should_stop() {
+    if (stop_ == Stop::None) {
+      if (cancelled_ && cancelled_()) {
+        stop_ = Stop::Cancelled;
+      } else if (std::chrono::steady_clock::now() >= deadline_) {
+        stop_ = Stop::Timeout;
+      }
+    }
+    return stop_ != Stop::None;
+  }
+
+  // Notes the time as up: the server's own statement_timeout came a moment
+  // before this clock.
+  void note_timeout() {
+    if (stop_ == Stop::None) stop_ = Stop::Timeout;
+  }
+
+  // The error of the stop noted, or nothing.
+  std::optional<Error> stop_error() const {
+    switch (stop_) {
+      case Stop::Timeout:
+        return time_limit_error(timeout_);
+      case Stop::Cancelled:
+        return cancelled_error();
+      case Stop::None:
+        break;
+    }
+    return std::nullopt;
+  }
+
+  std::chrono::steady_clock::time_point deadline() const { return deadline_; }
+
+  int64_t remaining_milliseconds() const {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline_ - std::chrono::steady_clock::now());
+    return std::max<int64_t>(left.count(), 1);
+  }
+
+ private:
+  enum class Stop : uint8_t { None, Timeout, Cancelled };
+  std::chrono::seconds timeout_;
+  std::chrono::steady_clock::time_point deadline_;
+  std::function<bool()> cancelled_;
+  Stop stop_ = Stop::None;
 };
-struct ResultCloser {
-  void operator()(PGresult* result) const { PQclear(result); }
-};
-struct CancelCloser {
-  void operator()(PGcancel* cancel) const { PQfreeCancel(cancel); }
-};
-struct OptionsCloser {
-  void operator()(PQconninfoOption* options) const { PQconninfoFree(options); }
-};
-using Connection = std::unique_ptr<PGconn, ConnectionCloser>;
-using QueryResult = std::unique_ptr<PGresult, ResultCloser>;
-using CancelHandle = std::unique_ptr<PGcancel, CancelCloser>;
-using ConnectionOptions = std::unique_ptr<PQconninfoOption, OptionsCloser>;
+
+// Waits at most WATCH_INTERVAL for the connection's socket to be readable,
+// or writable too when `for_writing`.
+tl::expected<bool, std::error_code> wait_for_connection(const PGconn* connection,
+                                                        bool for_writing) {
+  return platform::wait_for_socket(
+      static_cast<std::uintptr_t>(static_cast<intptr_t>(PQsocket(connection))),
+      for_writing, WATCH_INTERVAL);
+}
 
 // Notices (a server's warnings) are not part of any report.
 void ignore_notice(void* /*unused*/, const char* /*message*/) {}
@@ -261,26 +510,40 @@ Oid parse_oid(std::string_view text) {
 
 class PostgresqlDatabase final : public Database {
  public:
-  PostgresqlDatabase(Connection connection, CancelHandle cancel,
+  // `connection` is made and in non-blocking mode; `cancel` is its cancel
+  // handle.
+  PostgresqlDatabase(Connection connection, std::shared_ptr<PGcancel> cancel,
                      std::string label, std::vector<std::string> secrets,
-                     DatabaseLimits limits,
-                     std::chrono::steady_clock::time_point deadline)
+                     WorkLimits limits)
       : connection_(std::move(connection)),
         cancel_(std::move(cancel)),
         label_(std::move(label)),
         secrets_(std::move(secrets)),
-        timeout_(limits.timeout),
-        deadline_(deadline),
-        cancelled_(std::move(limits.cancelled)),
-        watcher_([this](const std::stop_token& stop) { watch(stop); }) {}
+        limits_(std::move(limits)) {}
 
-  ~PostgresqlDatabase() override {
-    watcher_.request_stop();
-    watcher_.join();
+  // Readies the session for the work: read-only by default, string
+  // literals standard-conforming (a backslash is itself in them), and
+  // pg_catalog searched first, so that the functions and operators of a
+  // statement are the built-in ones while the user's tables are found as
+  // before. Set after the connection is made, so after any options of the
+  // user's (the location's, PGOPTIONS, a service's): these win.
+  Result<void> set_up_session() {
+    const QueryResult settings = execute(
+        "SET default_transaction_read_only = on; "
+        "SET standard_conforming_strings = on; SHOW search_path");
+    if (PQresultStatus(settings.get()) != PGRES_TUPLES_OK ||
+        PQntuples(settings.get()) != 1) {
+      return tl::unexpected(result_failure(settings.get()));
+    }
+    const std::string path = field_text(settings.get(), 0, 0);
+    const QueryResult set =
+        execute("SELECT pg_catalog.set_config('search_path', $1, false)",
+                path.empty() ? "pg_catalog" : "pg_catalog, " + path);
+    if (PQresultStatus(set.get()) != PGRES_TUPLES_OK) {
+      return tl::unexpected(result_failure(set.get()));
+    }
+    return {};
   }
-
-  PostgresqlDatabase(const PostgresqlDatabase&) = delete;
-  PostgresqlDatabase& operator=(const PostgresqlDatabase&) = delete;
 
   SqlDialect dialect() const override { return SqlDialect::PostgreSql; }
 
@@ -289,7 +552,7 @@ class PostgresqlDatabase final : public Database {
   }
 
   Result<std::vector<SchemaTable>> read_schema() override {
-    auto began = begin(remaining_milliseconds());
+    auto began = begin(limits_.remaining_milliseconds());
     if (!began) return tl::unexpected(std::move(began.error()));
     auto tables = read_catalogue();
     end_transaction();
@@ -308,15 +571,16 @@ class PostgresqlDatabase final : public Database {
     const auto budget_end = std::chrono::steady_clock::now() + VALUE_READ_TIME;
     const auto budget_left = [&] {
       return std::chrono::duration_cast<std::chrono::milliseconds>(
-          std::min(budget_end, deadline_) - std::chrono::steady_clock::now());
+          std::min(budget_end, limits_.deadline()) -
+          std::chrono::steady_clock::now());
     };
     bool in_transaction = false;
     for (size_t t = 0; t < tables.size(); ++t) {
       const auto reading = readings_.find(tables[t].name);
       for (size_t c = 0; c < tables[t].columns.size(); ++c) {
-        if (should_stop()) {
+        if (limits_.should_stop()) {
           if (in_transaction) end_transaction();
-          return tl::unexpected(*stop_error());
+          return tl::unexpected(*limits_.stop_error());
         }
         if (index.size() >= VALUE_MAX_SITES ||
             budget_left() <= std::chrono::milliseconds(0)) {
@@ -343,11 +607,11 @@ class PostgresqlDatabase final : public Database {
             std::to_string(VALUE_MAX_BYTES);
         const QueryResult result = execute(sql);
         if (PQresultStatus(result.get()) != PGRES_TUPLES_OK) {
-          if (should_stop()) {
+          if (limits_.should_stop()) {
             end_transaction();
-            return tl::unexpected(*stop_error());
+            return tl::unexpected(*limits_.stop_error());
           }
-          if (PQstatus(connection_.get()) != CONNECTION_OK) {
+          if (!connected()) {
             return tl::unexpected(result_failure(result.get()));
           }
           // The value budget's own timeout, or a column the user may not
@@ -370,7 +634,7 @@ class PostgresqlDatabase final : public Database {
 
   Result<RunSummary> run(std::string_view statement, uint64_t max_rows,
                          RowSink& sink) override {
-    auto began = begin(remaining_milliseconds());
+    auto began = begin(limits_.remaining_milliseconds());
     if (!began) return tl::unexpected(std::move(began.error()));
     auto summary = run_in_transaction(statement, max_rows, sink);
     const bool rolled_back = end_transaction();
@@ -380,56 +644,70 @@ class PostgresqlDatabase final : public Database {
   }
 
  private:
-  enum class Stop : uint8_t { None, Timeout, Cancelled };
-
-  // The watching thread: notes when the time is up or the user cancelled,
-  // and from then on asks the server to cancel whatever statement is
-  // running, again every CANCEL_REPEAT until the statement ends.
-  void watch(const std::stop_token& stop) {
-    std::optional<std::chrono::steady_clock::time_point> last_request;
-    while (!stop.stop_requested()) {
-      std::this_thread::sleep_for(WATCH_INTERVAL);
-      should_stop();
-      if (stop_.load() == Stop::None || !in_statement_.load()) continue;
-      const auto now = std::chrono::steady_clock::now();
-      if (last_request && now - *last_request < CANCEL_REPEAT) continue;
-      last_request = now;
-      char reason[256];
-      PQcancel(cancel_.get(), reason, sizeof reason);
-    }
+  bool connected() const {
+    return connection_ && PQstatus(connection_.get()) == CONNECTION_OK;
   }
 
-  // True, and the reason noted, once the time is up or the user cancelled.
-  // Called from both threads.
-  bool should_stop() {
-    if (stop_.load() == Stop::None) {
-      if (cancelled_ && cancelled_()) {
-        Stop none = Stop::None;
-        stop_.compare_exchange_strong(none, Stop::Cancelled);
-      } else if (std::chrono::steady_clock::now() >= deadline_) {
-        Stop none = Stop::None;
-        stop_.compare_exchange_strong(none, Stop::Timeout);
+  // Closes the connection for good: what the server still sends is never
+  // read. Later work fails as the connection lost.
+  void drop_connection() { connection_.reset(); }
+
+  // Waits until libpq holds a whole result or knows there is none left,
+  // looking at the limits every WATCH_INTERVAL. Once they stop the work,
+  // the server is asked to cancel it (when `cancel_on_stop`), again every
+  // CANCEL_REPEAT, and the connection is dropped when no answer has come
+  // within STOP_GRACE; it is dropped too at `give_up_at`. Returns false
+  // when the connection is gone: dropped, or lost (PQerrorMessage says
+  // why).
+  bool await_result(bool cancel_on_stop,
+                    std::optional<std::chrono::steady_clock::time_point>
+                        give_up_at = std::nullopt) {
+    std::optional<std::chrono::steady_clock::time_point> stopped_at;
+    std::optional<std::chrono::steady_clock::time_point> last_request;
+    while (connection_) {
+      const int flushed = PQflush(connection_.get());
+      if (flushed < 0) return false;
+      if (flushed == 0 && PQisBusy(connection_.get()) == 0) return true;
+      const auto now = std::chrono::steady_clock::now();
+      if (give_up_at && now >= *give_up_at) {
+        drop_connection();
+        return false;
+      }
+      if (limits_.should_stop()) {
+        if (!stopped_at) stopped_at = now;
+        if (now - *stopped_at >= STOP_GRACE) {
+          drop_connection();
+          return false;
+        }
+        if (cancel_on_stop &&
+            (!last_request || now - *last_request >= CANCEL_REPEAT)) {
+          send_cancel_request(cancel_);
+          last_request = now;
+        }
+      }
+      const auto ready = wait_for_connection(connection_.get(), flushed == 1);
+      if (!ready) {
+        lost_ = "cannot wait for the server: " + ready.error().message();
+        drop_connection();
+        return false;
+      }
+      if (*ready && PQconsumeInput(connection_.get()) == 0) return false;
+    }
+    return false;
+  }
+
+  // The results of what was sent, as PQexec gives them: the first error,
+  // else the last result; nothing when the connection is gone.
+  QueryResult collect_results(bool cancel_on_stop) {
+    QueryResult kept;
+    while (await_result(cancel_on_stop)) {
+      QueryResult result(PQgetResult(connection_.get()));
+      if (!result) return kept;
+      if (!kept || PQresultStatus(kept.get()) != PGRES_FATAL_ERROR) {
+        kept = std::move(result);
       }
     }
-    return stop_.load() != Stop::None;
-  }
-
-  std::optional<Error> stop_error() const {
-    switch (stop_.load()) {
-      case Stop::Timeout:
-        return time_limit_error(timeout_);
-      case Stop::Cancelled:
-        return cancelled_error();
-      case Stop::None:
-        break;
-    }
-    return std::nullopt;
-  }
-
-  int64_t remaining_milliseconds() const {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline_ - std::chrono::steady_clock::now());
-    return std::max<int64_t>(left.count(), 1);
+    return nullptr;
   }
 
   // `message` with every secret of the location blanked.
@@ -438,6 +716,9 @@ class PostgresqlDatabase final : public Database {
   }
 
   Error connection_failure() const {
+    if (!connection_) {
+      return Error("the database " + in_quotes(label_) + ": " + lost_);
+    }
     return Error("the database " + in_quotes(label_) + ": " +
                  redacted(one_line(PQerrorMessage(connection_.get()))));
   }
@@ -448,38 +729,40 @@ class PostgresqlDatabase final : public Database {
     const char* state = PQresultErrorField(result, PG_DIAG_SQLSTATE);
     const char* primary = PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY);
     if (state != nullptr && state == QUERY_CANCELED && primary != nullptr &&
-        contains(primary, "statement timeout") && !should_stop()) {
-      // The server's statement_timeout, a moment before our own clock.
-      stop_.store(Stop::Timeout);
+        contains(primary, "statement timeout") && !limits_.should_stop()) {
+      limits_.note_timeout();
     }
-    if (const std::optional<Error> stopped = stop_error()) return *stopped;
+    if (const std::optional<Error> stopped = limits_.stop_error()) {
+      return *stopped;
+    }
     if (primary == nullptr) return connection_failure();
     return Error("the database " + in_quotes(label_) + ": " +
                  redacted(one_line(primary)));
   }
 
-  // Runs `sql` (a text of ours) and waits for its result; the limits are
-  // watched meanwhile.
+  // Runs `sql` (a text of ours, one statement or more) and waits for its
+  // result within the limits; nothing when the connection is gone.
   QueryResult execute(const std::string& sql) {
-    in_statement_.store(true);
-    QueryResult result(PQexec(connection_.get(), sql.c_str()));
-    in_statement_.store(false);
-    return result;
+    if (!connection_ || PQsendQuery(connection_.get(), sql.c_str()) == 0) {
+      return nullptr;
+    }
+    return collect_results(true);
   }
 
+  // Runs the one statement `sql` with `argument` as its $1.
   QueryResult execute(const char* sql, const std::string& argument) {
     const char* values[] = {argument.c_str()};
-    in_statement_.store(true);
-    QueryResult result(PQexecParams(connection_.get(), sql, 1, nullptr, values,
-                                    nullptr, nullptr, 0));
-    in_statement_.store(false);
-    return result;
+    if (!connection_ || PQsendQueryParams(connection_.get(), sql, 1, nullptr,
+                                          values, nullptr, nullptr, 0) == 0) {
+      return nullptr;
+    }
+    return collect_results(true);
   }
 
   // Opens a read-only transaction whose statements stop after
   // `timeout_milliseconds`.
   Result<void> begin(int64_t timeout_milliseconds) {
-    if (should_stop()) return tl::unexpected(*stop_error());
+    if (limits_.should_stop()) return tl::unexpected(*limits_.stop_error());
     const QueryResult result =
         execute("BEGIN READ ONLY; SET LOCAL statement_timeout = " +
                 std::to_string(timeout_milliseconds));
@@ -489,9 +772,13 @@ class PostgresqlDatabase final : public Database {
     return {};
   }
 
-  // Rolls the transaction back; false when the connection is gone.
+  // Rolls the transaction back; false when the connection is gone. Once
+  // the work is stopped the server has STOP_GRACE to answer.
   bool end_transaction() {
-    const QueryResult result = execute("ROLLBACK");
+    if (!connection_ || PQsendQuery(connection_.get(), "ROLLBACK") == 0) {
+      return false;
+    }
+    const QueryResult result = collect_results(false);
     return PQresultStatus(result.get()) == PGRES_COMMAND_OK;
   }
 
@@ -612,22 +899,25 @@ class PostgresqlDatabase final : public Database {
     value.bytes = text;
   }
 
-  // Ends a statement still running, the rows it still sends dropped.
+  // Ends a statement still running, the rows it still sends dropped; the
+  // connection is dropped when the server has not ended it within
+  // STOP_GRACE.
   void abandon_statement() {
-    char reason[256];
-    PQcancel(cancel_.get(), reason, sizeof reason);
-    while (PGresult* rest = PQgetResult(connection_.get())) PQclear(rest);
-    in_statement_.store(false);
+    send_cancel_request(cancel_);
+    const auto give_up_at = std::chrono::steady_clock::now() + STOP_GRACE;
+    while (await_result(false, give_up_at)) {
+      const QueryResult rest(PQgetResult(connection_.get()));
+      if (!rest) return;
+    }
   }
 
   Result<RunSummary> run_in_transaction(std::string_view statement,
                                         uint64_t max_rows, RowSink& sink) {
     const std::string text(statement);
-    in_statement_.store(true);
     // The extended protocol: one statement, no parameters, rows as text.
-    if (PQsendQueryParams(connection_.get(), text.c_str(), 0, nullptr, nullptr,
+    if (!connection_ ||
+        PQsendQueryParams(connection_.get(), text.c_str(), 0, nullptr, nullptr,
                           nullptr, nullptr, 0) == 0) {
-      in_statement_.store(false);
       return tl::unexpected(connection_failure());
     }
     PQsetSingleRowMode(connection_.get());
@@ -646,8 +936,15 @@ class PostgresqlDatabase final : public Database {
       buffers.resize(static_cast<size_t>(count));
       return sink.columns(names);
     };
-    while (PGresult* raw = PQgetResult(connection_.get())) {
-      const QueryResult result(raw);
+    while (true) {
+      if (!await_result(true)) {
+        if (const std::optional<Error> stopped = limits_.stop_error()) {
+          return tl::unexpected(*stopped);
+        }
+        return tl::unexpected(connection_failure());
+      }
+      const QueryResult result(PQgetResult(connection_.get()));
+      if (!result) break;
       const ExecStatusType status = PQresultStatus(result.get());
       if (status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK) {
         if (!named) {
@@ -688,29 +985,55 @@ class PostgresqlDatabase final : public Database {
         sink.counted(summary.rows_shown + summary.rows_beyond);
       }
       // A row may take long to write: the limits are looked at after each.
-      if (should_stop()) {
+      if (limits_.should_stop()) {
         abandon_statement();
-        return tl::unexpected(*stop_error());
+        return tl::unexpected(*limits_.stop_error());
       }
     }
-    in_statement_.store(false);
     if (failure) return tl::unexpected(std::move(*failure));
     return summary;
   }
 
-  Connection connection_;
-  CancelHandle cancel_;
+  Connection connection_;  // empty once dropped
+  std::shared_ptr<PGcancel> cancel_;
   std::string label_;
   std::vector<std::string> secrets_;
-  std::chrono::seconds timeout_;
-  std::chrono::steady_clock::time_point deadline_;
-  std::function<bool()> cancelled_;
-  std::atomic<Stop> stop_ = Stop::None;
-  std::atomic<bool> in_statement_ = false;
+  WorkLimits limits_;
+  std::string lost_ = "the server did not answer";  // why it was dropped
   std::vector<std::string> not_readable_;
   std::unordered_map<std::string, TableReading> readings_;
-  std::jthread watcher_;  // last: it starts once the rest is in place
 };
+
+// Connects within `limits`, whatever connect_timeout the location sets:
+// libpq takes each step of the connection as the socket becomes ready, and
+// the limits are looked at every WATCH_INTERVAL between them. Fails with
+// libpq's reason or the limits' error.
+Result<Connection> connect_within(const char* const* keywords,
+                                  const char* const* values,
+                                  WorkLimits& limits, const std::string& label,
+                                  const std::vector<std::string>& secrets) {
+  Connection connection(PQconnectStartParams(keywords, values, 1));
+  if (!connection) return fail("cannot connect to " + in_quotes(label));
+  // As if PQconnectPoll had asked to write, as libpq's manual says.
+  PostgresPollingStatusType polling = PGRES_POLLING_WRITING;
+  while (polling != PGRES_POLLING_OK) {
+    if (polling == PGRES_POLLING_FAILED ||
+        PQstatus(connection.get()) == CONNECTION_BAD) {
+      return fail(
+          "cannot connect to " + in_quotes(label) + ": " +
+          blank_secrets(one_line(PQerrorMessage(connection.get())), secrets));
+    }
+    if (limits.should_stop()) return tl::unexpected(*limits.stop_error());
+    const auto ready = wait_for_connection(
+        connection.get(), polling == PGRES_POLLING_WRITING);
+    if (!ready) {
+      return fail("cannot connect to " + in_quotes(label) + ": " +
+                  ready.error().message());
+    }
+    if (*ready) polling = PQconnectPoll(connection.get());
+  }
+  return connection;
+}
 
 }  // namespace
 
@@ -726,45 +1049,36 @@ std::optional<std::string_view> postgresql_connection_text(
 }
 
 std::string blank_postgresql_password(std::string_view location) {
-  const std::optional<std::vector<Span>> spans = password_spans(location);
-  if (!spans) {
-    // Not readable as libpq would read it: nothing after the prefix is
-    // shown, since any of it may be a password.
-    return std::string(KEYWORD_PREFIX) + std::string(BLANKED);
+  const std::optional<SecretSpans> found = secret_spans(location);
+  // Not readable as libpq would read it: nothing after the prefix is shown,
+  // since any of it may be a password.
+  if (!found) return all_blanked(location);
+  std::string shown = with_spans_blanked(location, found->spans);
+  if (!found->ambiguous && !blanks_what_libpq_reads(location, shown)) {
+    return all_blanked(location);
   }
-  std::string shown;
-  size_t at = 0;
-  for (const Span& span : *spans) {
-    shown.append(location.substr(at, span.begin - at));
-    shown += BLANKED;
-    at = span.end;
-  }
-  shown.append(location.substr(at));
   return shown;
 }
 
 Result<std::unique_ptr<Database>> open_postgresql_database(
     std::string_view location, DatabaseLimits limits) {
-  const auto deadline = std::chrono::steady_clock::now() + limits.timeout;
+  WorkLimits work(std::move(limits));
   const std::string label = blank_postgresql_password(location);
   const std::string text(*postgresql_connection_text(location));
 
-  // The passwords in the location, as written and as libpq decodes them,
-  // are blanked in every message that might quote them.
-  std::vector<std::string> secrets;
-  if (const auto spans = password_spans(location)) {
-    for (const Span& span : *spans) {
-      const std::string_view written =
-          location.substr(span.begin, span.end - span.begin);
-      if (written.empty()) continue;
-      secrets.emplace_back(written);
-      std::string decoded = percent_decoded(written);
-      if (decoded != written) secrets.push_back(std::move(decoded));
-    }
-  } else {
+  // The secrets in the location are blanked in every message that might
+  // quote them.
+  const std::optional<SecretSpans> found = secret_spans(location);
+  if (!found) {
     return fail("cannot read the connection string " + in_quotes(label) +
                 ": it is not libpq's keyword=value form");
   }
+  if (found->ambiguous) {
+    return fail("cannot read the connection string " + in_quotes(label) +
+                ": a password in it holds a \"/\", \"@\" or \"&\" that the "
+                "URI must write as %2F, %40 or %26");
+  }
+  std::vector<std::string> secrets = location_secrets(location, *found);
 
   char* parse_error = nullptr;
   const ConnectionOptions parsed(PQconninfoParse(text.c_str(), &parse_error));
@@ -776,47 +1090,28 @@ Result<std::unique_ptr<Database>> open_postgresql_database(
     return fail("cannot read the connection string " + in_quotes(label) + ": " +
                 reason);
   }
-  std::string options;
-  bool has_connect_timeout = false;
-  for (const PQconninfoOption* option = parsed.get();
-       option->keyword != nullptr; ++option) {
-    if (option->val == nullptr) continue;
-    const std::string_view keyword = option->keyword;
-    if (keyword == "options") options = option->val;
-    if (keyword == "connect_timeout") has_connect_timeout = true;
-  }
-  // The session's read-only default comes last, so that it wins over any
-  // the user's own options set.
-  if (!options.empty()) options += ' ';
-  options += "-c default_transaction_read_only=on";
-  const auto seconds_left = std::chrono::ceil<std::chrono::seconds>(
-      deadline - std::chrono::steady_clock::now());
-  const std::string connect_timeout =
-      std::to_string(std::max<int64_t>(seconds_left.count(), 2));
 
-  std::vector<const char*> keywords = {"dbname", "options", "client_encoding",
-                                       "fallback_application_name"};
-  std::vector<const char*> values = {text.c_str(), options.c_str(), "UTF8",
-                                     "quorvane"};
-  if (!has_connect_timeout) {
-    keywords.push_back("connect_timeout");
-    values.push_back(connect_timeout.c_str());
+  // No options of ours: those of the user (the location's, PGOPTIONS, a
+  // service's) reach the server as libpq finds them, and the session's own
+  // settings follow once it is made (set_up_session).
+  const char* const keywords[] = {"dbname", "client_encoding",
+                                  "fallback_application_name", nullptr};
+  const char* const values[] = {text.c_str(), "UTF8", "quorvane", nullptr};
+  auto connection = connect_within(keywords, values, work, label, secrets);
+  if (!connection) return tl::unexpected(std::move(connection.error()));
+  PQsetNoticeProcessor(connection->get(), ignore_notice, nullptr);
+  std::shared_ptr<PGcancel> cancel(PQgetCancel(connection->get()),
+                                   PQfreeCancel);
+  if (!cancel || PQsetnonblocking(connection->get(), 1) != 0) {
+    return fail("cannot connect to " + in_quotes(label));
   }
-  keywords.push_back(nullptr);
-  values.push_back(nullptr);
-  Connection connection(PQconnectdbParams(keywords.data(), values.data(), 1));
-  if (!connection) return fail("cannot connect to " + in_quotes(label));
-  if (PQstatus(connection.get()) != CONNECTION_OK) {
-    const std::string reason =
-        blank_secrets(one_line(PQerrorMessage(connection.get())), secrets);
-    return fail("cannot connect to " + in_quotes(label) + ": " + reason);
+  auto database = std::make_unique<PostgresqlDatabase>(
+      std::move(*connection), std::move(cancel), label, std::move(secrets),
+      std::move(work));
+  if (auto ready = database->set_up_session(); !ready) {
+    return tl::unexpected(std::move(ready.error()));
   }
-  PQsetNoticeProcessor(connection.get(), ignore_notice, nullptr);
-  CancelHandle cancel(PQgetCancel(connection.get()));
-  if (!cancel) return fail("cannot connect to " + in_quotes(label));
-  return std::make_unique<PostgresqlDatabase>(
-      std::move(connection), std::move(cancel), label, std::move(secrets),
-      std::move(limits), deadline);
+  return database;
 }
 
 }  // namespace quorvane

@@ -53,7 +53,14 @@ std::string check_value(const OptionSpec& spec, std::string_view value) {
   }
   if (!spec.choices.empty() &&
       std::ranges::find(spec.choices, value) == spec.choices.end()) {
-    return "not one of the allowed values: " + std::string(value);
+    // The values are named, so that the refusal alone says how to mend it.
+    std::string allowed;
+    for (const std::string_view choice : spec.choices) {
+      if (!allowed.empty()) allowed += ", ";
+      allowed += choice;
+    }
+    return "not one of the allowed values (" + allowed +
+           "): " + std::string(value);
   }
   return {};
 }

@@ -48,6 +48,15 @@ void write_reading(const SqlSynthesis& synthesis, std::ostream& out) {
     }
     out << '\n';
   }
+  // Words left unread have their line above; the other doubts share one.
+  const char* separator = nullptr;
+  for (const ReadingDoubt& doubt : synthesis.doubts) {
+    if (doubt.kind == ReadingDoubt::Kind::UnreadWords) continue;
+    out << (separator == nullptr ? label("[!] Not Sure") : separator)
+        << escape_control_characters(doubt.text);
+    separator = "; ";
+  }
+  if (separator != nullptr) out << '\n';
 }
 
 // The lines after the opening ones: the synthesis and what it could not do,
@@ -372,6 +381,11 @@ void describe(const SqlShown& shown, ToolResult& tool) {
     }
     json.end_array();
     json.key("unread_words").strings(synthesis->unread_words);
+    std::vector<std::string> doubts;
+    for (const ReadingDoubt& doubt : synthesis->doubts) {
+      doubts.push_back(doubt.text);
+    }
+    json.key("doubts").strings(doubts);
   }
   if (const std::optional<SqlRowCount>& rows = shown.shown.rows) {
     json.key("rows").begin_object();
@@ -425,6 +439,8 @@ constexpr std::string_view SQL_SCHEMA = R"({
         "required": ["role", "sql", "words"]}},
     "unread_words": {"type": "array", "items": {"type": "string"},
       "description": "Words of the question that were not understood"},
+    "doubts": {"type": "array", "items": {"type": "string"},
+      "description": "Why the reading may not be what the question means (words left unread, joins through tables the question does not name); empty when none. With a doubt, check the statement or write one of your own"},
     "rows": {"type": "object",
       "description": "When executed: the rows the text shows, and those left out",
       "properties": {

@@ -47,6 +47,17 @@ struct ReadingPart {
   bool operator==(const ReadingPart&) const = default;
 };
 
+// Why the reading of a question may not be what it means.
+struct ReadingDoubt {
+  enum class Kind : uint8_t {
+    UnreadWords,  // content words left unread: a part may be missing
+    UnnamedJoin   // a join through tables the question does not name
+  };
+  Kind kind = Kind::UnreadWords;
+  std::string text;  // the doubt as reports print it
+  bool operator==(const ReadingDoubt&) const = default;
+};
+
 // The role's name as reports print it ("Table", "Column"...).
 std::string_view to_string(ReadingPart::Role role);
 
@@ -66,6 +77,9 @@ struct SqlSynthesis {
   // the statement was read, and the words that were not understood.
   std::vector<ReadingPart> reading;
   std::vector<std::string> unread_words;
+  // Only from a question read against a database's schema: why the reading
+  // may not be what the question means; empty when nothing is in doubt.
+  std::vector<ReadingDoubt> doubts;
 };
 
 // Returns true when `text` is safe to treat as a read-only request, or an

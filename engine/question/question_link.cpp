@@ -17,6 +17,21 @@ namespace {
 constexpr size_t LONGEST_NAME_WORDS = 5;
 constexpr size_t LONGEST_VALUE_WORDS = 6;
 
+// True when `name` is `typed` (lower case) but for the case of its letters
+// and its underscores.
+bool same_name_but_underscores(std::string_view name, std::string_view typed) {
+  size_t at = 0;
+  for (const char c : name) {
+    if (c == '_') continue;
+    const char lower = c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+    while (at < typed.size() && typed[at] == '_') ++at;
+    if (at == typed.size() || typed[at] != lower) return false;
+    ++at;
+  }
+  while (at < typed.size() && typed[at] == '_') ++at;
+  return at == typed.size();
+}
+
 class Linker {
  public:
   Linker(const std::vector<QuestionToken>& tokens,
@@ -127,24 +142,30 @@ class Linker {
     }
   }
 
-  // A word typed as the schema spells a name ("singer_id", "Song_Name"),
-  // ignoring the case of letters.
+  // A word typed as the schema spells a name of several words ("singer_id",
+  // "Song_Name", "SongName", "t1", "orders2024"), ignoring the case of
+  // letters and with or without its underscores. A name of one plain word
+  // ("name", "average") is left to the other links, which weigh it against
+  // the lexicon.
   void link_exact_names() {
     for (size_t i = 0; i < tokens_.size(); ++i) {
-      if (tokens_[i].kind != QuestionToken::Kind::Word ||
-          tokens_[i].lower.find('_') == std::string::npos) {
-        continue;
-      }
+      if (tokens_[i].kind != QuestionToken::Kind::Word) continue;
+      const std::string_view typed = tokens_[i].lower;
+      const bool compound = typed.find('_') != std::string_view::npos;
+      const auto names_it = [&](std::string_view name, size_t words) {
+        return (compound || words > 1) &&
+               same_name_but_underscores(name, typed);
+      };
       Unit unit = make_unit(Unit::Kind::Column, i, i + 1);
       for (size_t t = 0; t < tables_.size(); ++t) {
-        if (equals_ignoring_ascii_case(tables_[t].name, tokens_[i].text)) {
+        if (names_it(tables_[t].name, names_[t].words.size())) {
           unit.kind = Unit::Kind::Table;
           unit.table = static_cast<int>(t);
           break;
         }
         for (size_t c = 0; c < tables_[t].columns.size(); ++c) {
-          if (equals_ignoring_ascii_case(tables_[t].columns[c].name,
-                                         tokens_[i].text)) {
+          if (names_it(tables_[t].columns[c].name,
+                       names_[t].columns[c].words.size())) {
             unit.columns.push_back(
                 {{static_cast<int>(t), static_cast<int>(c)}, 10, {}});
           }

@@ -1649,15 +1649,29 @@ class Reader {
   void group_by_subject() {
     if (subject_ < 0) return;
     // Group by the selected plain column when there is one ("which
-    // wineries produce at least four wines"), else by the subject's key.
+    // wineries produce at least four wines"), else by the subject's key. A
+    // label that a superlative ranks by related rows ("the document with
+    // the most sections") is grouped by its row's key as well, so that two
+    // rows that share a name stay two.
     for (const SelectItem& item : query_.select) {
-      if (item.aggregate == Aggregate::None && item.column.column >= 0) {
-        query_.group_by.push_back(item.column);
-        return;
+      if (item.aggregate != Aggregate::None || item.column.column < 0) continue;
+      const TableNames& names = names_[static_cast<size_t>(item.column.table)];
+      if (query_.order && query_.tables.size() > 1 &&
+          item.column.column == names.label && names.key >= 0 &&
+          names.key != item.column.column) {
+        add_group(ColumnRef{item.column.table, names.key});
       }
+      add_group(item.column);
+      return;
     }
     const TableNames& names = names_[static_cast<size_t>(subject_)];
     if (names.key >= 0) query_.group_by.push_back({subject_, names.key});
+  }
+
+  void add_group(ColumnRef column) {
+    if (std::ranges::find(query_.group_by, column) == query_.group_by.end()) {
+      query_.group_by.push_back(column);
+    }
   }
 
   // "customers with invoices": a table named in the conditions and used

@@ -1,6 +1,8 @@
 #include "engine/question/question_to_sql.hpp"
 
+#include <algorithm>
 #include <memory>
+#include <span>
 #include <optional>
 #include <string>
 #include <utility>
@@ -27,6 +29,53 @@ std::vector<std::string> unread_words(const std::vector<QuestionToken>& tokens,
     words.push_back(tokens[i].text);
   }
   return words;
+}
+
+// True when `table` only links others: two or more foreign keys and at most
+// one column of its own ("singer_in_concert"), so that joining through it
+// is what a question over the tables it links means.
+bool links_only(const SchemaTable& table) {
+  if (table.relations.size() < 2) return false;
+  size_t own = 0;
+  for (const SchemaColumn& column : table.columns) {
+    const bool refers = std::ranges::any_of(
+        table.relations,
+        [&](const SchemaRelation& r) { return r.column == column.name; });
+    if (!refers) ++own;
+  }
+  return own <= 1;
+}
+
+// Why the reading of a question may not be what it means: content words it
+// left unread (a condition or a column may be missing), and tables it joins
+// through that the question neither names nor takes a column of, other than
+// tables that only link two others (rows may be repeated or dropped by a
+// join the asker did not mean).
+std::vector<ReadingDoubt> reading_doubts(const SqlSynthesis& synthesis,
+                                        const question::Query& query,
+                                        std::span<const SchemaTable> tables) {
+  std::vector<ReadingDoubt> doubts;
+  if (!synthesis.unread_words.empty()) {
+    doubts.push_back({ReadingDoubt::Kind::UnreadWords, "words left unread"});
+  }
+  std::string bridges;
+  for (const std::string& name : synthesis.tables_referenced) {
+    const bool asked = std::ranges::any_of(query.tables, [&](int table) {
+      return tables[static_cast<size_t>(table)].name == name;
+    });
+    const bool link = std::ranges::any_of(tables, [&](const SchemaTable& t) {
+      return t.name == name && links_only(t);
+    });
+    if (asked || link) continue;
+    if (!bridges.empty()) bridges += ", ";
+    bridges += '"' + name + '"';
+  }
+  if (!bridges.empty()) {
+    doubts.push_back({ReadingDoubt::Kind::UnnamedJoin,
+                      "joins through tables the question does not name: " +
+                          bridges});
+  }
+  return doubts;
 }
 
 }  // namespace
@@ -79,6 +128,7 @@ Result<SqlSynthesis> synthesize_question(const QuestionSchema& schema,
       question::write_query(*query, catalogue.tables, words.graph,
                             catalogue.dialect, tokens, question);
   synthesis.unread_words = unread_words(tokens, units);
+  synthesis.doubts = reading_doubts(synthesis, *query, catalogue.tables);
   auto verdict = check_destructive_sql(synthesis.statement);
   if (!verdict) return tl::unexpected(std::move(verdict.error()));
   synthesis.read_only_verified = *verdict;

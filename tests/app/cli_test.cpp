@@ -64,14 +64,14 @@ TEST(CommandLine, RejectsBadCommandLinesWithStatusTwoAndNoOutput) {
       {{"sql", "--max-rows", "ten"}, "--max-rows: not a whole number: ten"},
       {{"sql", "--timeout", "0"}, "--timeout: must be from 1 to 1000000000: 0"},
       {{"sql", "--format", "xml"},
-       "--format: not one of the allowed values: xml"},
+       "--format: not one of the allowed values (table, csv, json): xml"},
       // Quotes, backslashes, blanks and an empty argument arrive as given
       // (on Windows, through the one command line the program splits).
       {{"sql", "--format", "a \"b\"\\ \\\\\"c\\"},
-       "--format: not one of the allowed values: a \"b\"\\ \\\\\"c\\"},
+       "--format: not one of the allowed values (table, csv, json): a \"b\"\\ \\\\\"c\\"},
       {{"sql", "--max-rows", "\t1 \"\"2"},
        "--max-rows: not a whole number: \t1 \"\"2"},
-      {{"sql", "--format", ""}, "--format: not one of the allowed values: "},
+      {{"sql", "--format", ""}, "--format: not one of the allowed values (table, csv, json): "},
       // Not Unicode: bytes that are not UTF-8 (where arguments are bytes),
       // unpaired surrogates (where they are UTF-16, given here in the
       // three-byte form that stands for them).

@@ -134,7 +134,7 @@ TEST(CommandTable, FurtherOptionsOfEveryKind) {
       {{"sql", "--max-rows", "99999999999999999999"},
        "--max-rows: not a whole number: 99999999999999999999"},
       {{"sql", "--format", "xml"},
-       "--format: not one of the allowed values: xml"},
+       "--format: not one of the allowed values (table, csv): xml"},
   };
   for (const auto& c : refused) {
     SCOPED_TRACE(c.reason);

@@ -277,6 +277,30 @@ TEST_F(SqlDatabaseTest, EachShapeOfSchema) {
        "a\"b\n"
        "---\n"
        "x\n"},
+      // Branches stand between customers and banks with data of their own:
+      // a join through them is a reading to check.
+      {"a join through a table the question does not name",
+       "CREATE TABLE banks (id INTEGER PRIMARY KEY, bank_name TEXT);"
+       "CREATE TABLE branches (id INTEGER PRIMARY KEY, city TEXT, "
+       "bank INT REFERENCES banks(id));"
+       "CREATE TABLE customers (id INTEGER PRIMARY KEY, name TEXT, "
+       "branch INT REFERENCES branches(id));"
+       "INSERT INTO banks VALUES (1, 'Acme'), (2, 'Zenith');"
+       "INSERT INTO branches VALUES (1, 'Pune', 1), (2, 'Leeds', 2);"
+       "INSERT INTO customers VALUES (1, 'Asha', 1), (2, 'Ben', 2);",
+       "names of customers of the bank Acme",
+       R"(["customers", "branches", "banks"])",
+       R"(SELECT t1.name FROM "customers" AS t1 JOIN "branches" AS t2 ON t1.branch = t2.id JOIN "banks" AS t3 ON t2.bank = t3.id WHERE t3.bank_name = 'Acme')",
+       "[+] Column                    : t1.name ← \"names\"\n"
+       "[+] Table                     : \"customers\" ← \"customers\"\n"
+       "[+] Table                     : \"branches\" (implied)\n"
+       "[+] Table                     : \"banks\" ← \"bank\"\n"
+       "[+] Condition                 : t3.bank_name = 'Acme' ← \"Acme\"\n"
+       "[!] Not Sure                  : joins through tables the question "
+       "does not name: \"branches\"\n",
+       "name\n"
+       "----\n"
+       "Asha\n"},
       // The word names the table, not the column of orders named like it.
       {"a column named like a table",
        "CREATE TABLE orders (id INTEGER PRIMARY KEY, "

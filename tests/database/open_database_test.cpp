@@ -68,6 +68,23 @@ TEST(OpenDatabase, AnUnreachableServerIsAnErrorWithoutThePassword) {
       {"postgres:host=127.0.0.1 colour=blue",
        R"(cannot read the connection string "postgres:host=127.0.0.1 )"
        R"(colour=blue": invalid connection option "colour")"},
+      {"postgres:postgresql://reader:Pa55word@127.0.0.1:1/shop",
+       R"(cannot connect to "postgres:postgresql://reader:***@127.0.0.1:1/)"
+       R"(shop": connection to server at "127.0.0.1", port 1 failed: )"},
+      {"postgresql://127.0.0.1:1/shop?sslpassword=Pa55word&colour=blue",
+       R"(cannot read the connection string "postgresql://127.0.0.1:1/shop?)"
+       R"(sslpassword=***&colour=blue": invalid URI query parameter: )"
+       R"("colour")"},
+      // libpq would read part of the password as the host, port or path,
+      // or refuse the rest of it, quoting it.
+      {"postgresql://reader:Pa55/word@127.0.0.1:1/shop",
+       R"(cannot read the connection string "postgresql://reader:***@)"
+       R"(127.0.0.1:1/shop": a password in it holds a "/", "@" or "&" that )"
+       R"(the URI must write as %2F, %40 or %26)"},
+      {"postgresql://127.0.0.1:1/shop?password=Pa55&word",
+       R"(cannot read the connection string "postgresql://127.0.0.1:1/shop?)"
+       R"(password=***": a password in it holds a "/", "@" or "&" that the )"
+       R"(URI must write as %2F, %40 or %26)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.location);
@@ -75,8 +92,10 @@ TEST(OpenDatabase, AnUnreachableServerIsAnErrorWithoutThePassword) {
     ASSERT_FALSE(database.has_value());
     EXPECT_TRUE(database.error().message().starts_with(c.error_start))
         << database.error().message();
-    EXPECT_FALSE(database.error().message().find("Pa55word") !=
-                 std::string::npos);
+    // No part of the password either, as libpq would split it.
+    for (const char* part : {"Pa55", "\"word\"", "/word"}) {
+      EXPECT_EQ(database.error().message().find(part), std::string::npos);
+    }
   }
 }
 
@@ -104,6 +123,32 @@ TEST(OpenDatabase, ShowsALocationWithItsPasswordsBlanked) {
        "postgres:password = *** host=h"},
       {R"(postgres:password=a\ b host=h)", "postgres:password=*** host=h"},
       {"postgres:", "postgres:"},
+      // A URI after "postgres:", which libpq reads as a URI.
+      {"postgres:postgresql://user:PASS@host/db?x=y",
+       "postgres:postgresql://user:***@host/db?x=y"},
+      {"postgres:postgres://u@h/db?password=PASS&sslmode=require",
+       "postgres:postgres://u@h/db?password=***&sslmode=require"},
+      // The client key's passphrase, in both forms.
+      {"postgresql://u@h/db?sslkey=k.pem&sslpassword=PASS",
+       "postgresql://u@h/db?sslkey=k.pem&sslpassword=***"},
+      {"postgresql://u@h/db?sslpass%77ord=PASS",
+       "postgresql://u@h/db?sslpass%77ord=***"},
+      {"postgres:sslkey=k.pem sslpassword='P A S S' host=h",
+       "postgres:sslkey=k.pem sslpassword=*** host=h"},
+      // Passwords pasted with a "/", "@" or "&" that libpq reads as the end
+      // of the password: blanked as far as the password may reach.
+      {"postgresql://u:PA/SS@h/db", "postgresql://u:***@h/db"},
+      {"postgresql://u:PA@SS@h/db", "postgresql://u:***@h/db"},
+      {"postgresql://u:P/A@S&S@h:5432/db?sslmode=require",
+       "postgresql://u:***@h:5432/db?sslmode=require"},
+      {"postgresql://u@h/db?password=PA&SS&sslmode=require",
+       "postgresql://u@h/db?password=***&sslmode=require"},
+      {"postgres:postgresql://u:PA/SS@h/db",
+       "postgres:postgresql://u:***@h/db"},
+      // An '@' past the path is part of the query, not of a password.
+      {"postgresql://u:PASS@h/db?user=me@corp",
+       "postgresql://u:***@h/db?user=me@corp"},
+      {"postgresql://u:P?SS@h/db", "postgresql://u:***@h/db"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.location);

@@ -112,9 +112,12 @@ struct Case {
 
 class QuestionToSqlTest : public ::testing::Test {
  protected:
+  // The database the questions are asked of, as SQL.
+  virtual const char* schema() const { return CONCERTS; }
+
   void SetUp() override {
-    const auto path = folder_.path() / "concerts.db";
-    make_sqlite_database(path, CONCERTS);
+    const auto path = folder_.path() / "questions.db";
+    make_sqlite_database(path, schema());
     auto database = open_sqlite_database(path, testing::TEST_LIMITS);
     ASSERT_TRUE(database.has_value()) << database.error().message();
     database_ = std::move(*database);
@@ -433,6 +436,69 @@ TEST_F(QuestionToSqlTest, SaysHowEachPartWasReadAndWhichWordsWereNot) {
                 {Role::Table, "\"singer\"", "singers"},
                 {Role::Condition, "age > 30", "older than 30"}}));
   EXPECT_EQ(synthesis->unread_words, std::vector<std::string>{"zorblax"});
+}
+
+TEST_F(QuestionToSqlTest, NamesWhatItDoubts) {
+  using Kind = ReadingDoubt::Kind;
+  struct Doubted {
+    std::string question;
+    std::vector<Kind> doubts;
+  };
+  const Doubted cases[] = {
+      {"How many singers are older than 30?", {}},
+      {"How many zorblax singers are older than 30?", {Kind::UnreadWords}},
+      // singer_in_concert only links singers with concerts: no doubt.
+      {"What are the names of singers in the concert Final?", {}},
+      // The concert is a table of its own between singers and stadiums.
+      {"What are the names of singers at the stadium Hampden Park?",
+       {Kind::UnnamedJoin}},
+  };
+  for (const Doubted& c : cases) {
+    SCOPED_TRACE(c.question);
+    const auto synthesis = ask(c.question);
+    ASSERT_TRUE(synthesis.has_value()) << synthesis.error().message();
+    std::vector<Kind> kinds;
+    for (const ReadingDoubt& doubt : synthesis->doubts) {
+      kinds.push_back(doubt.kind);
+    }
+    EXPECT_EQ(kinds, c.doubts) << synthesis->statement << " unread: "
+                               << ::testing::PrintToString(
+                                      synthesis->unread_words);
+  }
+  const auto bridged =
+      ask("What are the names of singers at the stadium Hampden Park?");
+  ASSERT_TRUE(bridged.has_value());
+  ASSERT_EQ(bridged->doubts.size(), 1u);
+  EXPECT_EQ(bridged->doubts[0].text,
+            "joins through tables the question does not name: \"concert\"");
+}
+
+// Names that split into no words a question would use: a table called t1
+// or orders2024, a column spelt HomeTown or first_name. Typed as the schema
+// writes them, in any case and with or without underscores, they link.
+constexpr const char* ODD_NAMES =
+    "CREATE TABLE t1 (id INTEGER PRIMARY KEY, label TEXT);"
+    "CREATE TABLE orders2024 (order_id INTEGER PRIMARY KEY, HomeTown TEXT,"
+    " first_name TEXT, amount INT);"
+    "INSERT INTO t1 VALUES (1, 'one'), (2, 'two');"
+    "INSERT INTO orders2024 VALUES (1, 'Pune', 'Asha', 5),"
+    " (2, 'Leeds', 'Ben', 7), (3, 'Pune', 'Chen', 9);";
+
+class NamesAsWrittenTest : public QuestionToSqlTest {
+ protected:
+  const char* schema() const override { return ODD_NAMES; }
+};
+
+TEST_F(NamesAsWrittenTest, LinkFirst) {
+  const Case cases[] = {
+      {"show t1", {{"1", "one"}, {"2", "two"}}},
+      {"Show T1", {{"1", "one"}, {"2", "two"}}},
+      {"how many orders2024 are there", {{"3"}}},
+      {"hometown of orders2024 with amount above 6", {{"Leeds"}, {"Pune"}}},
+      {"HOME_TOWN of orders2024 with amount above 6", {{"Leeds"}, {"Pune"}}},
+      {"firstname of orders2024 in Pune", {{"Asha"}, {"Chen"}}},
+  };
+  expect_answers(cases);
 }
 
 TEST_F(QuestionToSqlTest, RefusesWhatItCannotAnswerSafely) {

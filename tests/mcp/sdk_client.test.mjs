@@ -250,6 +250,7 @@ describe('sql over a database', () => {
           { role: 'Grouping', sql: 'tier', words: 'in each tier' },
         ],
         unread_words: [],
+        doubts: [],
       }],
       ['names of the first 2 active customers', {
         rows: { shown: 2, not_shown: 0 },
@@ -260,6 +261,7 @@ describe('sql over a database', () => {
           { role: 'Limit', sql: 'LIMIT 2', words: 'first 2' },
         ],
         unread_words: ['active'],
+        doubts: ['words left unread'],
       }],
     ];
     for (const [query, reading] of cases) {

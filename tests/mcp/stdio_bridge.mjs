@@ -20,7 +20,7 @@
 // or LIFETIME_SECONDS have passed, whichever comes first; it then ends every
 // child and exits.
 import { spawn } from 'node:child_process';
-import { randomUUID } from 'node:crypto';
+import { randomUUID, webcrypto } from 'node:crypto';
 import { once } from 'node:events';
 import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
@@ -28,6 +28,10 @@ import { fileURLToPath } from 'node:url';
 import { createMcpExpressApp } from '@modelcontextprotocol/sdk/server/express.js';
 import { StreamableHTTPServerTransport } from '@modelcontextprotocol/sdk/server/streamableHttp.js';
 import { isInitializeRequest } from '@modelcontextprotocol/sdk/types.js';
+
+// The SDK's server transport calls the global `crypto`, which node 18 (the
+// node of Debian 12) has only under a flag.
+globalThis.crypto ??= webcrypto;
 
 const HOST = '127.0.0.1';
 // A bridge left alone still stops: a test run takes well under this.

@@ -378,11 +378,14 @@ case "$mode" in
     mkdir "$work/root"
     (cd "$work/root" && cmake -E tar xf "$package")
     root=$work/root/quorvane-1.0.0-windows-x86_64
-    listing=$(cd "$root" && find . -maxdepth 1 | sort | tr '\n' ' ')
-    [ "$listing" = ". ./README.md ./licenses ./quorvane.exe " ] ||
+    listing=$(cd "$root" && find . -maxdepth 1 | LC_ALL=C sort | tr '\n' ' ')
+    [ "$listing" = ". ./README.md ./docs ./licenses ./quorvane.exe " ] ||
       fail "the zip file holds: $listing"
-    cmp -s "$root/README.md" "$(dirname "$0")/../../README.md" ||
+    source_dir=$(dirname "$0")/../..
+    cmp -s "$root/README.md" "$source_dir/README.md" ||
       fail "the README in the zip file differs"
+    diff -r "$root/docs" "$source_dir/docs" >"$work/docs.diff" ||
+      fail "the docs in the zip file differ: $(cat "$work/docs.diff")"
     check_status_report "${runner[@]}" "$root/quorvane.exe"
     check_licenses "$root/licenses" mingw-w64-runtime
     # One self-contained file: at most 8 MB, importing Windows' own DLLs

@@ -41,7 +41,9 @@ struct ProcessOptions {
   bool as_nobody = false;
   // Runs the child under `prlimit --nproc`, so that its user may have at most
   // this many processes and threads at once. The limit does not bind root,
-  // so under root this also runs the child as nobody. Linux only.
+  // so under root this also runs the child as a user id that no process of
+  // the machine runs as (the limit counts all of a user's processes).
+  // Linux only.
   std::optional<unsigned> max_user_threads;
   // Runs the child under `prlimit --as`, so that its address space may grow
   // to at most this many bytes. Linux only.

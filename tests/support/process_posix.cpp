@@ -10,6 +10,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <string_view>
 #include <system_error>
 
@@ -47,8 +50,44 @@ struct Pipe {
   }
 };
 
+// True when a process of the machine runs with `uid` as its real user id.
+bool user_id_in_use(uid_t uid) {
+  std::error_code error;
+  for (const auto& entry :
+       std::filesystem::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (!std::all_of(name.begin(), name.end(),
+                     [](char c) { return c >= '0' && c <= '9'; })) {
+      continue;
+    }
+    std::ifstream status(entry.path() / "status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.starts_with("Uid:")) {
+        if (std::stoul(line.substr(4)) == uid) return true;
+        break;
+      }
+    }
+  }
+  return false;
+}
+
+// A user id that no process of the machine runs as, for a child held to a
+// limit on its user's threads: the limit counts every process of that user,
+// so a shared user such as nobody (which a database server of the machine
+// may run as) would make the child's result depend on what else runs.
+// Derived from this process's id, so that test programs running at once
+// never pick the same one.
+uid_t unused_user_id() {
+  constexpr uid_t FIRST = 0x40000000;
+  for (uid_t uid = FIRST + static_cast<uid_t>(::getpid()) * 16;; ++uid) {
+    if (!user_id_in_use(uid)) return uid;
+  }
+}
+
 // The command line that runs `program`: under prlimit and setpriv when
-// `options` limits the child's threads or memory.
+// `options` limits the child's threads or memory. A child limited in its
+// user's threads runs as a user of its own when the test runs as root.
 std::vector<std::string> command_line(const std::filesystem::path& program,
                                       const std::vector<std::string>& args,
                                       const ProcessOptions& options) {
@@ -63,7 +102,11 @@ std::vector<std::string> command_line(const std::filesystem::path& program,
     }
     storage.emplace_back("--");
   }
-  if (options.as_nobody || (options.max_user_threads && ::geteuid() == 0)) {
+  if (options.max_user_threads && ::geteuid() == 0) {
+    const std::string uid = std::to_string(unused_user_id());
+    storage.insert(storage.end(), {"/usr/bin/setpriv", "--reuid=" + uid,
+                                   "--regid=" + uid, "--clear-groups", "--"});
+  } else if (options.as_nobody) {
     storage.insert(storage.end(), {"/usr/bin/setpriv", "--reuid=65534",
                                    "--regid=65534", "--clear-groups", "--"});
   }

@@ -11,24 +11,32 @@
 
 namespace quorvane::testing::net {
 
-Socket listen_on_loopback(uint16_t& port) {
-  // OpenSSL writes a TLS connection's bytes itself, without MSG_NOSIGNAL.
-  ::signal(SIGPIPE, SIG_IGN);
-  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listener < 0) throw std::runtime_error("socket failed");
+Socket bind_on_loopback(uint16_t& port) {
+  const int bound = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (bound < 0) throw std::runtime_error("socket failed");
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   address.sin_port = 0;
-  if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) !=
-          0 ||
-      ::listen(listener, 16) != 0) {
-    ::close(listener);
-    throw std::runtime_error("bind or listen failed");
+  if (::bind(bound, reinterpret_cast<sockaddr*>(&address), sizeof address) !=
+      0) {
+    ::close(bound);
+    throw std::runtime_error("bind failed");
   }
   socklen_t length = sizeof address;
-  ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+  ::getsockname(bound, reinterpret_cast<sockaddr*>(&address), &length);
   port = ntohs(address.sin_port);
+  return bound;
+}
+
+Socket listen_on_loopback(uint16_t& port) {
+  // OpenSSL writes a TLS connection's bytes itself, without MSG_NOSIGNAL.
+  ::signal(SIGPIPE, SIG_IGN);
+  const Socket listener = bind_on_loopback(port);
+  if (::listen(static_cast<int>(listener), 16) != 0) {
+    close_socket(listener);
+    throw std::runtime_error("listen failed");
+  }
   return listener;
 }
 
@@ -45,6 +53,21 @@ Socket accept_connection(Socket listener) {
   ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   ::setsockopt(client, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
   return client;
+}
+
+Socket connect_to_loopback(uint16_t port) {
+  const int connection = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (connection < 0) return NO_SOCKET;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  if (::connect(connection, reinterpret_cast<sockaddr*>(&address),
+                sizeof address) != 0) {
+    ::close(connection);
+    return NO_SOCKET;
+  }
+  return connection;
 }
 
 long send_bytes(Socket socket, const char* data, size_t size) {

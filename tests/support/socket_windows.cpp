@@ -30,25 +30,33 @@ int piece(size_t size) {
 
 }  // namespace
 
-Socket listen_on_loopback(uint16_t& port) {
+Socket bind_on_loopback(uint16_t& port) {
   start_winsock_once();
-  const SOCKET listener = ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP,
-                                       nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
-  if (listener == INVALID_SOCKET) throw std::runtime_error("socket failed");
+  const SOCKET bound = ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr,
+                                    0, WSA_FLAG_NO_HANDLE_INHERIT);
+  if (bound == INVALID_SOCKET) throw std::runtime_error("socket failed");
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   address.sin_port = 0;
-  if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) !=
-          0 ||
-      ::listen(listener, 16) != 0) {
-    ::closesocket(listener);
-    throw std::runtime_error("bind or listen failed");
+  if (::bind(bound, reinterpret_cast<sockaddr*>(&address), sizeof address) !=
+      0) {
+    ::closesocket(bound);
+    throw std::runtime_error("bind failed");
   }
   int length = sizeof address;
-  ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+  ::getsockname(bound, reinterpret_cast<sockaddr*>(&address), &length);
   port = ntohs(address.sin_port);
-  return static_cast<Socket>(listener);
+  return static_cast<Socket>(bound);
+}
+
+Socket listen_on_loopback(uint16_t& port) {
+  const Socket listener = bind_on_loopback(port);
+  if (::listen(native(listener), 16) != 0) {
+    close_socket(listener);
+    throw std::runtime_error("listen failed");
+  }
+  return listener;
 }
 
 bool wait_readable(Socket socket, int milliseconds) {
@@ -65,6 +73,24 @@ Socket accept_connection(Socket listener) {
   ::setsockopt(client, SOL_SOCKET, SO_SNDTIMEO,
                reinterpret_cast<const char*>(&limit), sizeof limit);
   return static_cast<Socket>(client);
+}
+
+Socket connect_to_loopback(uint16_t port) {
+  start_winsock_once();
+  const SOCKET connection =
+      ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
+                   WSA_FLAG_NO_HANDLE_INHERIT);
+  if (connection == INVALID_SOCKET) return NO_SOCKET;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  if (::connect(connection, reinterpret_cast<sockaddr*>(&address),
+                sizeof address) != 0) {
+    ::closesocket(connection);
+    return NO_SOCKET;
+  }
+  return static_cast<Socket>(connection);
 }
 
 long send_bytes(Socket socket, const char* data, size_t size) {

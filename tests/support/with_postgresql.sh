@@ -8,8 +8,9 @@
 # stopped and deleted when the command ends; the machine's own clusters are
 # never touched. Under root the server runs as the user nobody (PostgreSQL
 # refuses to run as root). The database "shop" holds the test schema (see
-# below); --rows N adds the tables "numbers" with N rows and "few_numbers"
-# with a tenth of them.
+# below), the database "legacy" a few tables under settings of its owner
+# that make statements mean something else; --rows N adds the tables
+# "numbers" with N rows and "few_numbers" with a tenth of them.
 #
 # The command sees, in its environment:
 #   QUORVANE_PG_PORT      the TCP port on 127.0.0.1
@@ -151,6 +152,26 @@ GRANT SELECT, INSERT, UPDATE, DELETE ON guestbook TO writer;
 GRANT SELECT ON customers, invoices TO writer;
 -- The writer may end the reader's session, as an administrator would.
 GRANT pg_signal_backend TO writer;
+EOF
+# The database "legacy", whose owner set two things for every session:
+# backslashes escape in string literals, and pg_catalog is searched after
+# public, where an aggregate named sum takes the largest value instead.
+sql -d postgres <<'EOF'
+CREATE DATABASE legacy;
+ALTER DATABASE legacy SET standard_conforming_strings = off;
+ALTER DATABASE legacy SET search_path = public, pg_catalog;
+EOF
+sql -d legacy <<'EOF'
+CREATE TABLE clients (id INT PRIMARY KEY, name TEXT, city TEXT);
+INSERT INTO clients VALUES (1, E'D\\''Arcy', 'Paris'), (2, 'Ann', 'Rome'),
+  (3, '50% Off', 'Oslo');
+CREATE TABLE orders (id INT, client_id INT REFERENCES clients(id),
+  amount NUMERIC);
+INSERT INTO orders VALUES (1, 1, 10), (2, 1, 20), (3, 2, 5);
+CREATE AGGREGATE public.sum(numeric) (SFUNC = numeric_larger,
+  STYPE = numeric);
+GRANT USAGE ON SCHEMA public TO reader;
+GRANT SELECT ON clients, orders TO reader;
 EOF
 if [ "$rows" -gt 0 ]; then
   sql -d shop <<EOF

@@ -19,6 +19,7 @@
 #include "common/sha256.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/scratch_volume.hpp"
+#include "tests/support/socket.hpp"
 #include "tests/support/test_certificates.hpp"
 #include "tests/support/test_http_server.hpp"
 #include "tests/support/test_release.hpp"
@@ -459,6 +460,8 @@ TEST_F(SelfUpdateTest, RefusedByTheServerOrTheTransport) {
     std::string schannel_message = {};
   };
   std::vector<std::string> ca = with_ca();
+  const testing::net::RefusingPort refusing;
+  const std::string refusing_port = std::to_string(refusing.port());
   const Case cases[] = {
       {plain.url("/missing"),
        {},
@@ -485,9 +488,9 @@ TEST_F(SelfUpdateTest, RefusedByTheServerOrTheTransport) {
        not_sent + "SSL: no alternative certificate subject name matches",
        not_sent + "schannel: CertGetNameString() failed to match connection "
                   "hostname"},
-      {"http://127.0.0.1:1/build",
+      {"http://127.0.0.1:" + refusing_port + "/build",
        {},
-       not_sent + "Failed to connect to 127.0.0.1 port 1"},
+       not_sent + "Failed to connect to 127.0.0.1 port " + refusing_port},
       {"https://127.0.0.1:" + std::to_string(plain.port()) + "/build", ca,
        not_sent},  // not TLS at all
       {plain.url("/over-cap"),
@@ -741,7 +744,7 @@ TEST_F(SelfUpdateTest, RuntimeThatCannotStartEveryWorkerFailsAtOnce) {
   if (!testing::can_control_children()) {
     GTEST_SKIP() << "no limit on a child's threads here";
   }
-  fs::permissions(work_.path(), fs::perms(0755));  // for the user nobody
+  fs::permissions(work_.path(), fs::perms(0755));  // for the child's own user
   for (unsigned limit = 1; limit <= std::min(workers, 3u); ++limit) {
     SCOPED_TRACE("threads allowed: " + std::to_string(limit));
     testing::ProcessOptions options;
