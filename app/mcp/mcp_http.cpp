@@ -856,8 +856,8 @@ std::string as_event(std::string_view line) {
 // The MCP endpoint: checks every request, then answers it.
 class Endpoint {
  public:
-  Endpoint(const HttpServeSettings& settings, const SessionFactory& factory)
-      : factory_(factory),
+  Endpoint(const HttpServeSettings& settings, SessionFactory factory)
+      : factory_(std::move(factory)),
         check_host_(is_loopback_host(settings.address.host)),
         sessions_(settings.max_sessions) {
     if (!settings.token.empty()) token_digest_ = digest(settings.token);

@@ -273,9 +273,11 @@ async function silentServer() {
   };
 }
 
-function post(server, message, headers = {}) {
+// A POST of one message; given up after `ms` (0: waits as long as it takes).
+function post(server, message, headers = {}, ms = 20_000) {
   return fetch(server.url, {
     method: 'POST',
+    ...(ms > 0 ? { signal: AbortSignal.timeout(ms) } : {}),
     headers: { 'Content-Type': 'application/json',
                Accept: 'application/json, text/event-stream',
                Authorization: `Bearer ${TOKEN}`, ...headers },
@@ -296,7 +298,7 @@ function stalledCall(server, session, database) {
     jsonrpc: '2.0', id: 2, method: 'tools/call',
     params: { name: 'sql', arguments: { query: 'all customers', database: database.location,
                                          execute: true } },
-  }, { 'Mcp-Session-Id': session }).catch(() => undefined);
+  }, { 'Mcp-Session-Id': session }, 0).catch(() => undefined);
 }
 
 async function until(condition, what) {
