@@ -44,6 +44,10 @@ constexpr size_t MAX_CONNECTIONS = 128;
 // How long a request may take to come whole, head and body, from its first
 // byte.
 constexpr std::chrono::seconds REQUEST_TIMEOUT{30};
+// The tool calls run or waiting for their session's turn at once, each on
+// a connection's thread: half of them, so that the others always have
+// threads for initialize and the rest.
+constexpr size_t MAX_CALLS = MAX_CONNECTIONS / 2;
 // How long a stop waits for the requests being answered.
 constexpr std::chrono::seconds STOP_GRACE{3};
 // How long a read or a write of a connection may wait for the client: a
@@ -762,6 +766,32 @@ class InFlight {
   std::shared_ptr<HttpSession> session_;
 };
 
+// The places of the tool calls being run or waiting, at most MAX_CALLS.
+// Safe from any thread.
+class CallPlaces {
+ public:
+  // A place, given back when the last copy goes; none when every place is
+  // taken.
+  std::shared_ptr<void> take() {
+    if (taken_.fetch_add(1) >= MAX_CALLS) {
+      taken_.fetch_sub(1);
+      return nullptr;
+    }
+    return std::make_shared<Place>(taken_);
+  }
+
+ private:
+  struct Place {
+    explicit Place(std::atomic<size_t>& count) : taken(count) {}
+    ~Place() { taken.fetch_sub(1); }
+    Place(const Place&) = delete;
+    Place& operator=(const Place&) = delete;
+    std::atomic<size_t>& taken;
+  };
+
+  std::atomic<size_t> taken_{0};
+};
+
 // The open sessions by id. Safe from any thread.
 class SessionTable {
  public:
@@ -949,7 +979,14 @@ class Endpoint {
     }
     if (input.cancelled) session->cancel(*input.cancelled);
     if (input.call) {
-      run_call(session, std::move(*input.call), res);
+      std::shared_ptr<void> place = calls_.take();
+      if (!place) {
+        refuse(res, 503, TRANSPORT_ERROR,
+               "Service Unavailable: the server runs as many calls as it "
+               "takes at once; try again later");
+        return;
+      }
+      run_call(session, std::move(*input.call), std::move(place), res);
       return;
     }
     if (replies.empty()) {
@@ -991,10 +1028,11 @@ class Endpoint {
            0;
   }
 
-  // Runs a tool call: answered as JSON, or as an event stream when it
-  // asked for progress.
+  // Runs a tool call in its `place`, given back once the call has run:
+  // answered as JSON, or as an event stream when it asked for progress.
   static void run_call(const std::shared_ptr<HttpSession>& session,
-                       ToolCall call, httplib::Response& res) {
+                       ToolCall call, std::shared_ptr<void> place,
+                       httplib::Response& res) {
     if (call.progress_token.empty()) {
       std::string reply;
       {
@@ -1015,7 +1053,8 @@ class Endpoint {
     res.set_header("Cache-Control", "no-cache");
     res.set_chunked_content_provider(
         "text/event-stream",
-        [session, shared_call](size_t /*offset*/, httplib::DataSink& sink) {
+        [session, shared_call, place = std::move(place)](
+            size_t /*offset*/, httplib::DataSink& sink) {
           const InFlight in_flight(session);
           const HttpSession::Call registered(*session, shared_call->id);
           auto last = std::chrono::steady_clock::now();
@@ -1042,6 +1081,7 @@ class Endpoint {
   }
 
   SessionFactory factory_;
+  CallPlaces calls_;
   bool check_host_;
   std::optional<Sha256Digest> token_digest_;
   SessionTable sessions_;

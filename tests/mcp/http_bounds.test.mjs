@@ -353,19 +353,30 @@ describe('sessions and stopping', () => {
       }
     });
 
-  test('calls stalled on a silent database block neither initialize nor SIGTERM',
+  test('calls stalled on a silent database block neither initialize nor SIGTERM; past 64, a call gets 503',
     linuxOnly, async () => {
       const database = await silentServer();
-      const server = await startServer([], TOKEN_ENV);
+      const server = await startServer(['--max-sessions', '100'], TOKEN_ENV);
       try {
         const calls = [];
-        for (let i = 0; i < 20; i += 1) {
+        for (let i = 0; i < 64; i += 1) {
           calls.push(stalledCall(server, await openSession(server), database));
         }
-        await until(() => database.connections() >= 20, 'the calls reaching the database');
+        await until(() => database.connections() >= 64, 'the calls reaching the database');
         const asked = Date.now();
-        await openSession(server);
+        const session = await openSession(server);
         assert.ok(Date.now() - asked < 5000, `initialize took ${Date.now() - asked} ms`);
+        const refused = await post(server, {
+          jsonrpc: '2.0', id: 2, method: 'tools/call', params: { name: 'status', arguments: {} },
+        }, { 'Mcp-Session-Id': session });
+        assert.equal(refused.status, 503);
+        assert.equal((await refused.json()).error.message,
+                     'Service Unavailable: the server runs as many calls as it takes at once; ' +
+                     'try again later');
+        const ping = await post(server, { jsonrpc: '2.0', id: 3, method: 'ping' },
+                                { 'Mcp-Session-Id': session });
+        assert.equal(ping.status, 200);
+        await ping.text();
         const stopping = Date.now();
         const ended = await stopServer(server);
         const took = Date.now() - stopping;
