@@ -132,10 +132,9 @@ void write_not_sure(std::ostream& out, const BenchRun& run,
                     percent(flagged_right, flagged)});
   };
   for (const Hardness level : ALL_HARDNESS) {
-    row_of(std::string(to_string(level)),
-           [&](const QuestionResult& question) {
-             return question.hardness == level;
-           });
+    row_of(std::string(to_string(level)), [&](const QuestionResult& question) {
+      return question.hardness == level;
+    });
   }
   row_of("overall", [](const QuestionResult&) { return true; });
   out << "\nAnswers without the \"not sure\" flag, " << split_name(split)

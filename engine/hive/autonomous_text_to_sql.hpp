@@ -51,7 +51,8 @@ struct ReadingPart {
 struct ReadingDoubt {
   enum class Kind : uint8_t {
     UnreadWords,  // content words left unread: a part may be missing
-    UnnamedJoin   // a join through tables the question does not name
+    UnnamedJoin,  // a join through tables the question does not name
+    CloseColumns  // words that two columns fit as well
   };
   Kind kind = Kind::UnreadWords;
   std::string text;  // the doubt as reports print it

@@ -39,6 +39,7 @@ enum class Cue : uint8_t {
   Both,        // both ... and
   ButNot,      // but not, except for those
   All,         // all the information, every detail: every column
+  Times,       // times, after a number: a count of the subject's rows
 };
 
 // One phrase: its words (lower case, separated by blanks), its cue, and the

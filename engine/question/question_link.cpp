@@ -300,13 +300,29 @@ class Linker {
     for (size_t length = LONGEST_NAME_WORDS; length >= min_words; --length) {
       for (size_t i = 0; i + length <= tokens_.size(); ++i) {
         if (!free_run(i, i + length)) continue;
-        if (length == 1 && (is_filler_word(tokens_[i].lower) ||
-                            tokens_[i].kind == QuestionToken::Kind::Number)) {
+        if (length == 1 && (tokens_[i].kind == QuestionToken::Kind::Number ||
+                            (is_filler_word(tokens_[i].lower) &&
+                             !names_a_whole_column(tokens_[i].stem)))) {
           continue;
         }
         link_schema_run(i, i + length);
       }
     }
+  }
+
+  // "the result of the musicals", "the state of the bank": a word that is
+  // filler in most questions but the whole name of a column here.
+  bool names_a_whole_column(const std::string& stem) const {
+    if (stem != "result" && stem != "state" && stem != "value" &&
+        stem != "data" && stem != "record") {
+      return false;
+    }
+    for (const TableNames& table : names_) {
+      for (const ColumnNames& column : table.columns) {
+        if (column.words.size() == 1 && column.words[0] == stem) return true;
+      }
+    }
+    return false;
   }
 
   void link_schema_run(size_t first, size_t last) {
@@ -396,7 +412,7 @@ class Linker {
 
   void link_cues() {
     // Longest phrases first.
-    for (size_t length = 6; length >= 1; --length) {
+    for (size_t length = longest_cue_phrase(); length >= 1; --length) {
       for (size_t i = 0; i + length <= tokens_.size(); ++i) {
         if (!free_run(i, i + length)) continue;
         const char initial =
@@ -411,6 +427,12 @@ class Linker {
               !(i + length < tokens_.size() &&
                 (tokens_[i + length].kind == QuestionToken::Kind::Number ||
                  number_word(tokens_[i + length].lower)))) {
+            continue;
+          }
+          // "times" counts only after a number ("less than 5 times").
+          if (phrase.cue == Cue::Times &&
+              !(i > 0 && (tokens_[i - 1].kind == QuestionToken::Kind::Number ||
+                          number_word(tokens_[i - 1].lower)))) {
             continue;
           }
           // "or older than" is "or" and "older than".
@@ -433,6 +455,20 @@ class Linker {
         }
       }
     }
+  }
+
+  // The most words a phrase of the lexicon has.
+  static size_t longest_cue_phrase() {
+    static const size_t longest = [] {
+      size_t words = 0;
+      for (const CuePhrase& phrase : cue_phrases()) {
+        words = std::max<size_t>(
+            words,
+            1 + static_cast<size_t>(std::ranges::count(phrase.words, ' ')));
+      }
+      return words;
+    }();
+    return longest;
   }
 
   // Words that stand before "number of" in a count or an aggregate of one.

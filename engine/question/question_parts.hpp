@@ -81,6 +81,9 @@ struct Unit {
   std::optional<std::pair<ColumnRef, std::string>> second;
   bool quoted = false;
   bool used = false;
+  // A Column or Value unit's candidate that the question's other words
+  // favour as much as the first: the choice between them is a guess.
+  std::optional<ColumnRef> rival;
 };
 
 // A unit of `kind` over tokens [first, last).

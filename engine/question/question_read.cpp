@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/text.hpp"
 #include "engine/question/question_parts.hpp"
 
 namespace quorvane::question {
@@ -56,7 +57,104 @@ class Reader {
     read_grouping_and_ordering();
     finish_select();
     query_.tables = needed_tables();
+    count_entities();
+    list_entities_once();
     return std::move(query_);
+  }
+
+  // "Which customers have orders with status Packing?": the rows of one
+  // table listed over a join are listed once each, not once for each joined
+  // row. They are grouped by that table's key (and the columns shown, so
+  // that every engine takes the grouping), which keeps two customers who
+  // share a name apart, as DISTINCT would not.
+  void list_entities_once() {
+    if (query_.tables.size() < 2 || !query_.group_by.empty() ||
+        !query_.having.empty() || query_.combination || query_.distinct) {
+      return;
+    }
+    const int listed = query_.select.front().column.table;
+    for (const SelectItem& item : query_.select) {
+      if (item.aggregate != Aggregate::None || item.column.table != listed ||
+          item.column.column < 0) {
+        return;
+      }
+    }
+    if (query_.order && (query_.order->aggregate != Aggregate::None ||
+                         query_.order->column.table != listed)) {
+      return;
+    }
+    const int key = own_key(listed);
+    if (key < 0 || !can_repeat_rows_of(listed)) return;
+    add_group(ColumnRef{listed, key});
+    for (const SelectItem& item : query_.select) add_group(item.column);
+    if (query_.order) add_group(query_.order->column);
+  }
+
+  // True when a join of the query's tables can repeat a row of `table`: a
+  // table that foreign keys link with it, but not by following foreign keys
+  // out of it (each of which leads to at most one row).
+  bool can_repeat_rows_of(int table) const {
+    const auto refers_to = [&](size_t from, size_t to) {
+      return std::ranges::any_of(tables_[from].relations,
+                                 [&](const SchemaRelation& relation) {
+                                   return equals_ignoring_ascii_case(
+                                       tables_[to].name, relation.target_table);
+                                 });
+    };
+    // `outward`: reached through references only; `linked`: either way.
+    const auto reach = [&](bool outward) {
+      std::vector<bool> reached(tables_.size(), false);
+      std::vector<size_t> next{static_cast<size_t>(table)};
+      reached[static_cast<size_t>(table)] = true;
+      while (!next.empty()) {
+        const size_t from = next.back();
+        next.pop_back();
+        for (size_t to = 0; to < tables_.size(); ++to) {
+          if (reached[to]) continue;
+          if (refers_to(from, to) || (!outward && refers_to(to, from))) {
+            reached[to] = true;
+            next.push_back(to);
+          }
+        }
+      }
+      return reached;
+    };
+    const std::vector<bool> one = reach(true);
+    const std::vector<bool> linked = reach(false);
+    return std::ranges::any_of(query_.tables, [&](int t) {
+      return linked[static_cast<size_t>(t)] && !one[static_cast<size_t>(t)];
+    });
+  }
+
+  // The column that tells `table`'s rows apart, or -1: a key that refers
+  // to another table names that table's rows, not this one's.
+  int own_key(int table) const {
+    const int key = names_[static_cast<size_t>(table)].key;
+    if (key < 0) return -1;
+    const SchemaTable& schema = tables_[static_cast<size_t>(table)];
+    const std::string& name = schema.columns[static_cast<size_t>(key)].name;
+    const bool refers = std::ranges::any_of(
+        schema.relations, [&](const SchemaRelation& relation) {
+          return relation.column == name;
+        });
+    return refers ? -1 : key;
+  }
+
+  // "How many customers have an account?": a count of the subject's rows
+  // over a join counts each subject once, not each joined row.
+  void count_entities() {
+    if (query_.tables.size() < 2 || !query_.group_by.empty() ||
+        query_.select.size() != 1 || query_.combination) {
+      return;
+    }
+    SelectItem& item = query_.select.front();
+    const int key = own_key(subject_);
+    if (item.aggregate != Aggregate::Count || item.column.column >= 0 ||
+        key < 0) {
+      return;
+    }
+    item.aggregate = Aggregate::CountDistinct;
+    item.column = {subject_, key};
   }
 
   // The tables the query reads: the subject's first, then those of every
@@ -142,8 +240,15 @@ class Reader {
       std::ranges::stable_sort(unit.columns, [&](const auto& a, const auto& b) {
         return rank(a) > rank(b);
       });
+      if (rank(unit.columns[0]) - rank(unit.columns[1]) < CLOSE_RANKS &&
+          !beside_its_table(unit)) {
+        unit.rival = unit.columns[1].ref;
+      }
     }
   }
+
+  // Candidates ranked closer than this are equally likely readings.
+  static constexpr double CLOSE_RANKS = 0.25;
 
   size_t distance_to_table_unit(const Unit& unit, int table) const {
     size_t best = 1000;
@@ -367,10 +472,9 @@ class Reader {
     }
   }
 
-  // The column a Column unit stands for: the one of the table named right
-  // after it ("names of mountains") or right before it ("mountain names"),
-  // else the subject's, else the best.
-  ColumnRef pick_column(const Unit& unit) const {
+  // The candidate of a Column unit whose table is named right after it
+  // ("names of mountains") or right before it ("mountain names"), if any.
+  const ColumnChoice* choice_beside_table(const Unit& unit) const {
     size_t next = unit.last;
     while (next < tokens_.size() && next < unit.last + 2 &&
            (tokens_[next].lower == "of" || tokens_[next].lower == "the")) {
@@ -383,9 +487,23 @@ class Reader {
       for (const ColumnChoice& choice : unit.columns) {
         if (choice.ref.table == beside->table &&
             choice.score + 1.0 >= unit.columns.front().score) {
-          return choice.ref;
+          return &choice;
         }
       }
+    }
+    return nullptr;
+  }
+
+  bool beside_its_table(const Unit& unit) const {
+    return unit.kind == Unit::Kind::Column &&
+           choice_beside_table(unit) != nullptr;
+  }
+
+  // The column a Column unit stands for: the one of the table named right
+  // after or before it, else the subject's, else the best.
+  ColumnRef pick_column(const Unit& unit) const {
+    if (const ColumnChoice* beside = choice_beside_table(unit)) {
+      return beside->ref;
     }
     for (const ColumnChoice& choice : unit.columns) {
       if (choice.ref.table == subject_ &&
@@ -1108,6 +1226,24 @@ class Reader {
         number->kind == Unit::Kind::Number && cue.implied.empty() &&
         upper == nullptr) {
       read_count_comparison(cue, *number, *after);
+      return;
+    }
+    // "codes used less than 5 times": a count of the subject's rows.
+    if (after != nullptr && after->kind == Unit::Kind::Cue &&
+        after->cue == Cue::Times && after->first == counted_from &&
+        number->kind == Unit::Kind::Number && upper == nullptr &&
+        subject_ >= 0) {
+      after->used = true;
+      cue.used = true;
+      number->used = true;
+      grouped_by_subject_ = true;
+      Condition condition;
+      condition.aggregate = Aggregate::Count;
+      condition.column = {subject_, -1};
+      condition.op = comparison_op(cue.cue);
+      condition.value = operand_text(*number);
+      condition.sources = {&cue, number, after};
+      query_.having.push_back(std::move(condition));
       return;
     }
     if (after != nullptr && after->first > counted_from + 2) after = nullptr;

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <memory>
-#include <span>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -51,10 +51,28 @@ bool links_only(const SchemaTable& table) {
 // through that the question neither names nor takes a column of, other than
 // tables that only link two others (rows may be repeated or dropped by a
 // join the asker did not mean).
-std::vector<ReadingDoubt> reading_doubts(const SqlSynthesis& synthesis,
-                                        const question::Query& query,
-                                        std::span<const SchemaTable> tables) {
+std::vector<ReadingDoubt> reading_doubts(
+    const SqlSynthesis& synthesis, const question::Query& query,
+    std::span<const SchemaTable> tables,
+    const std::vector<QuestionToken>& tokens, const std::vector<Unit>& units) {
   std::vector<ReadingDoubt> doubts;
+  const auto spelled = [&](question::ColumnRef ref) {
+    const SchemaTable& table = tables[static_cast<size_t>(ref.table)];
+    return table.name + "." +
+           table.columns[static_cast<size_t>(ref.column)].name;
+  };
+  for (const Unit& unit : units) {
+    if (!unit.used || !unit.rival || unit.columns.empty()) continue;
+    std::string words;
+    for (size_t i = unit.first; i < unit.last; ++i) {
+      if (!words.empty()) words += ' ';
+      words += tokens[i].text;
+    }
+    doubts.push_back({ReadingDoubt::Kind::CloseColumns,
+                      "\"" + words + "\" may be " +
+                          spelled(unit.columns.front().ref) + " or " +
+                          spelled(*unit.rival)});
+  }
   if (!synthesis.unread_words.empty()) {
     doubts.push_back({ReadingDoubt::Kind::UnreadWords, "words left unread"});
   }
@@ -71,9 +89,9 @@ std::vector<ReadingDoubt> reading_doubts(const SqlSynthesis& synthesis,
     bridges += '"' + name + '"';
   }
   if (!bridges.empty()) {
-    doubts.push_back({ReadingDoubt::Kind::UnnamedJoin,
-                      "joins through tables the question does not name: " +
-                          bridges});
+    doubts.push_back(
+        {ReadingDoubt::Kind::UnnamedJoin,
+         "joins through tables the question does not name: " + bridges});
   }
   return doubts;
 }
@@ -128,7 +146,8 @@ Result<SqlSynthesis> synthesize_question(const QuestionSchema& schema,
       question::write_query(*query, catalogue.tables, words.graph,
                             catalogue.dialect, tokens, question);
   synthesis.unread_words = unread_words(tokens, units);
-  synthesis.doubts = reading_doubts(synthesis, *query, catalogue.tables);
+  synthesis.doubts =
+      reading_doubts(synthesis, *query, catalogue.tables, tokens, units);
   auto verdict = check_destructive_sql(synthesis.statement);
   if (!verdict) return tl::unexpected(std::move(verdict.error()));
   synthesis.read_only_verified = *verdict;

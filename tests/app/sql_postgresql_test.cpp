@@ -236,7 +236,10 @@ TEST_F(SqlPostgresqlTest, ReportsAndRowsInEveryFormatForBothLocationForms) {
            "[+] Table                     : \"invoices\" ← \"invoices\"\n"
            "[+] Table                     : \"customers\" (implied)\n"
            "[+] Condition                 : t2.name = 'Asha' ← "
-           "\"Asha\"\n")},
+           "\"Asha\"\n"
+           // logins holds the user name "asha".
+           "[!] Not Sure                  : \"Asha\" may be customers.name "
+           "or logins.user\n")},
       // A column named by a reserved word is quoted; the keyword form.
       {"user of logins",
        keywords,
@@ -541,10 +544,13 @@ TEST_F(SqlPostgresqlTest, EachErrorIsClearAndShowsNoPassword) {
     std::string location;
     std::string error;  // the whole line, or its start when it ends in '…'
   };
+  const testing::net::RefusingPort refusing;
+  const std::string refused = std::to_string(refusing.port());
   const Case cases[] = {
-      {"postgresql://reader:" + password() + "@127.0.0.1:1/shop",
-       "cannot connect to \"postgresql://reader:***@127.0.0.1:1/shop\": "
-       "connection to server at \"127.0.0.1\", port 1 failed: …"},
+      {"postgresql://reader:" + password() + "@127.0.0.1:" + refused + "/shop",
+       "cannot connect to \"postgresql://reader:***@127.0.0.1:" + refused +
+           "/shop\": connection to server at \"127.0.0.1\", port " + refused +
+           " failed: …"},
       {uri("shop", "not-" + password()),
        "cannot connect to \"" + shown_uri() +
            "\": connection to server at \"127.0.0.1\", port " + port() +

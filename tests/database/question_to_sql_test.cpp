@@ -438,6 +438,26 @@ TEST_F(QuestionToSqlTest, SaysHowEachPartWasReadAndWhichWordsWereNot) {
   EXPECT_EQ(synthesis->unread_words, std::vector<std::string>{"zorblax"});
 }
 
+TEST_F(QuestionToSqlTest, CountsAndListsEachEntityOnceOverAJoin) {
+  // Justin Brown sang twice in 2016: once in the Final, once at the Encore.
+  const Case cases[] = {
+      {"How many singers sang in concerts in 2016?", {{"3"}}},
+      {"What are the names of singers in concerts in 2016?",
+       {{"Rose White"}, {"Justin Brown"}, {"Tribal King"}}},
+  };
+  expect_answers(cases);
+}
+
+TEST_F(QuestionToSqlTest, CountsHowManyTimesARowRecurs) {
+  const Case cases[] = {
+      // 2014 holds three concerts, 2015 and 2016 two each.
+      {"Which years of concerts were used at least 3 times?", {{"2014"}}},
+      {"Which years of concerts were used less than three times?",
+       {{"2015"}, {"2016"}}},
+  };
+  expect_answers(cases);
+}
+
 TEST_F(QuestionToSqlTest, NamesWhatItDoubts) {
   using Kind = ReadingDoubt::Kind;
   struct Doubted {
@@ -461,9 +481,9 @@ TEST_F(QuestionToSqlTest, NamesWhatItDoubts) {
     for (const ReadingDoubt& doubt : synthesis->doubts) {
       kinds.push_back(doubt.kind);
     }
-    EXPECT_EQ(kinds, c.doubts) << synthesis->statement << " unread: "
-                               << ::testing::PrintToString(
-                                      synthesis->unread_words);
+    EXPECT_EQ(kinds, c.doubts)
+        << synthesis->statement
+        << " unread: " << ::testing::PrintToString(synthesis->unread_words);
   }
   const auto bridged =
       ask("What are the names of singers at the stadium Hampden Park?");
@@ -475,11 +495,14 @@ TEST_F(QuestionToSqlTest, NamesWhatItDoubts) {
 
 // Names that split into no words a question would use: a table called t1
 // or orders2024, a column spelt HomeTown or first_name. Typed as the schema
-// writes them, in any case and with or without underscores, they link.
+// writes them, in any case and with or without underscores, they link. And
+// a column named by a word that is filler elsewhere.
 constexpr const char* ODD_NAMES =
     "CREATE TABLE t1 (id INTEGER PRIMARY KEY, label TEXT);"
     "CREATE TABLE orders2024 (order_id INTEGER PRIMARY KEY, HomeTown TEXT,"
     " first_name TEXT, amount INT);"
+    "CREATE TABLE matches (match_id INTEGER PRIMARY KEY, result TEXT);"
+    "INSERT INTO matches VALUES (1, 'win'), (2, 'loss'), (3, 'win');"
     "INSERT INTO t1 VALUES (1, 'one'), (2, 'two');"
     "INSERT INTO orders2024 VALUES (1, 'Pune', 'Asha', 5),"
     " (2, 'Leeds', 'Ben', 7), (3, 'Pune', 'Chen', 9);";
@@ -497,6 +520,9 @@ TEST_F(NamesAsWrittenTest, LinkFirst) {
       {"hometown of orders2024 with amount above 6", {{"Leeds"}, {"Pune"}}},
       {"HOME_TOWN of orders2024 with amount above 6", {{"Leeds"}, {"Pune"}}},
       {"firstname of orders2024 in Pune", {{"Asha"}, {"Chen"}}},
+      // "result" is a word most questions use as filler; here it is a
+      // column.
+      {"What is the most common result of matches?", {{"win"}}},
   };
   expect_answers(cases);
 }
