@@ -459,7 +459,7 @@ describe('bounds and the access token', () => {
   test('--no-token serves a loopback address without a token', async () => {
     const server = await startServer(['--no-token'], { QUORVANE_MCP_TOKEN: 'not-used-with-no-token-1234' });
     try {
-      assert.equal(server.stderr(), `quorvane: MCP over HTTP on ${server.url}\n`);
+      assert.equal(server.stderr().replace(/\r/g, ''), `quorvane: MCP over HTTP on ${server.url}\n`);
       const { client } = await connect(server.url);
       assert.equal((await client.callTool({ name: 'status' })).isError, false);
       await client.close();
@@ -510,7 +510,7 @@ describe('bounds and the access token', () => {
       [['--http', '0.0.0.0:0', '--no-token'], {},
        /^Error: serving on 0\.0\.0\.0, which is not a loopback address, needs an access token/],
       [['--http', '127.0.0.1:0', '--no-token', '--token-file', short], {},
-       /^Error: --no-token and --token-file cannot go together\n$/],
+       /^Error: --no-token and --token-file cannot go together\r?\n$/],
       [['--http', '::1:80'], {}, /^Error: --http: an IPv6 address goes in brackets/],
       [['--http', 'localhost:70000'], {}, /^Error: --http: not a port number/],
     ];
