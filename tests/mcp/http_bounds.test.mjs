@@ -292,12 +292,13 @@ async function openSession(server) {
   return response.headers.get('mcp-session-id');
 }
 
-// Starts a call of `sql` on the silent database; it never ends by itself.
+// Starts a call of `sql` on the silent database, with an hour to run: it
+// does not end by itself while the test runs.
 function stalledCall(server, session, database) {
   return post(server, {
     jsonrpc: '2.0', id: 2, method: 'tools/call',
     params: { name: 'sql', arguments: { query: 'all customers', database: database.location,
-                                         execute: true } },
+                                         execute: true, timeout: 3600 } },
   }, { 'Mcp-Session-Id': session }, 0).catch(() => undefined);
 }
 
