@@ -43,11 +43,16 @@ int run_main_task(std::span<const char* const> args) {
         .write = quorvane::platform::write_standard_output,
         .claim_port = quorvane::platform::claim_listening_port,
     };
+    const quorvane::PrivateFiles private_files{
+        .state_folder = quorvane::platform::user_state_folder,
+        .write = quorvane::platform::write_private_file,
+    };
     outcome = quorvane::dispatch(table, *cli, hive, out,
                                  {.err = &std::cerr,
                                   .data = &std::cout,
                                   .interrupts = &interrupts,
-                                  .streams = &streams});
+                                  .streams = &streams,
+                                  .private_files = &private_files});
   }
   const quorvane::Result<int> status = outcome.map([] { return 0; });
   // What went to std::cout (rows as they came) goes out before the report.

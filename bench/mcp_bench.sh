@@ -85,8 +85,10 @@ g++ -std=c++20 -O2 -pthread "$source_dir/bench/mcp_http_load.cpp" \
   -o "$work/mcp_http_load"
 
 echo
+# Both servers without a token, as the reference has none and the load
+# client sends none.
 node "$source_dir/bench/mcp_http_bench.mjs" --load "$work/mcp_http_load" \
   --clients "$clients" \
   --requests "$http_requests" --rounds "$rounds" \
-  "quorvane=$quorvane mcp --serve --http 127.0.0.1:0" \
+  "quorvane=$quorvane mcp --serve --http 127.0.0.1:0 --no-token" \
   "reference=$(command -v node) $source_dir/bench/mcp_reference_http_server.mjs"

@@ -156,6 +156,21 @@ std::error_code remove_file(const std::filesystem::path& path);
 // Flushes the entries of directory `path` to disk.
 std::error_code sync_directory(const std::filesystem::path& path);
 
+// The folder where the program keeps the user's state (the HTTP server's
+// access token): $XDG_STATE_HOME/quorvane, else ~/.local/state/quorvane, on
+// POSIX systems, each missing folder made readable by the user alone;
+// %LOCALAPPDATA%\quorvane on Windows. Returns the error of the step that
+// failed (no such variable: ENOENT).
+tl::expected<std::filesystem::path, std::error_code> user_state_folder();
+
+// Writes `bytes` as the file `path`, readable and writable by its owner
+// alone (on Windows, by the rules its folder hands down), in one step: a
+// temporary file beside it is written, flushed to disk, and renamed over
+// it. On failure the temporary file is removed, `path` is as it was, and
+// the first error is returned.
+std::error_code write_private_file(const std::filesystem::path& path,
+                                   std::span<const char> bytes);
+
 // Memory for one block of a large buffer that is filled once and read in
 // order, taken from the system in whole pages and backed by huge pages where
 // the system offers them, so that filling it costs few page faults. A page

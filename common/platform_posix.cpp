@@ -246,6 +246,55 @@ std::error_code sync_directory(const std::filesystem::path& path) {
   return directory.close();
 }
 
+tl::expected<std::filesystem::path, std::error_code> user_state_folder() {
+  // NOLINTBEGIN(concurrency-mt-unsafe): read before any thread sets them.
+  const char* state = std::getenv("XDG_STATE_HOME");
+  const char* home = std::getenv("HOME");
+  // NOLINTEND(concurrency-mt-unsafe)
+  std::filesystem::path base;
+  if (state != nullptr && state[0] == '/') {
+    base = state;
+  } else if (home != nullptr && home[0] == '/') {
+    base = std::filesystem::path(home) / ".local" / "state";
+  } else {
+    return tl::unexpected(
+        std::make_error_code(std::errc::no_such_file_or_directory));
+  }
+  const std::filesystem::path folder = base / "quorvane";
+  std::filesystem::path made;
+  for (const auto& part : folder) {
+    made /= part;
+    if (::mkdir(made.c_str(), S_IRWXU) != 0 && errno != EEXIST) {
+      return tl::unexpected(last_error());
+    }
+  }
+  return folder;
+}
+
+std::error_code write_private_file(const std::filesystem::path& path,
+                                   std::span<const char> bytes) {
+  std::filesystem::path staging = path;
+  staging += ".new-" + std::to_string(::getpid());
+  (void)::unlink(staging.c_str());
+  Descriptor file(::open(staging.c_str(),
+                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                         S_IRUSR | S_IWUSR));
+  if (file.get() < 0) return last_error();
+  std::error_code error = write_all(
+      file.get(), {reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
+  if (!error && ::fsync(file.get()) != 0) error = last_error();
+  const std::error_code closed = file.close();
+  if (!error) error = closed;
+  if (!error && ::rename(staging.c_str(), path.c_str()) != 0) {
+    error = last_error();
+  }
+  if (error) {
+    (void)::unlink(staging.c_str());
+    return error;
+  }
+  return sync_directory(path.parent_path());
+}
+
 tl::expected<PageBlock, std::error_code> PageBlock::allocate(size_t bytes) {
   // Huge pages need a start on a huge-page boundary: map one huge page more
   // than asked, then give back what lies before the boundary and after the

@@ -748,6 +748,52 @@ std::error_code sync_directory(const std::filesystem::path&) {
   return {};
 }
 
+tl::expected<std::filesystem::path, std::error_code> user_state_folder() {
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): read before any thread sets it.
+  const wchar_t* local = ::_wgetenv(L"LOCALAPPDATA");
+  if (local == nullptr || *local == L'\0') {
+    return tl::unexpected(
+        std::make_error_code(std::errc::no_such_file_or_directory));
+  }
+  const std::filesystem::path folder = std::filesystem::path(local) / L"quorvane";
+  if (!::CreateDirectoryW(folder.c_str(), nullptr) &&
+      ::GetLastError() != ERROR_ALREADY_EXISTS) {
+    return tl::unexpected(last_error());
+  }
+  return folder;
+}
+
+std::error_code write_private_file(const std::filesystem::path& path,
+                                   std::span<const char> bytes) {
+  std::filesystem::path staging = path;
+  staging += L".new-" + std::to_wstring(::GetCurrentProcessId());
+  (void)::DeleteFileW(staging.c_str());
+  Handle file(::CreateFileW(
+      staging.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!file.valid()) return last_error();
+  std::error_code error;
+  while (!error && !bytes.empty()) {
+    const DWORD size =
+        static_cast<DWORD>(std::min<size_t>(bytes.size(), 1u << 30));
+    DWORD written = 0;
+    if (!::WriteFile(file.get(), bytes.data(), size, &written, nullptr)) {
+      error = last_error();
+    }
+    bytes = bytes.subspan(written);
+  }
+  if (!error && !::FlushFileBuffers(file.get())) error = last_error();
+  const std::error_code closed = file.close();
+  if (!error) error = closed;
+  if (!error && !::MoveFileExW(staging.c_str(), path.c_str(),
+                               MOVEFILE_REPLACE_EXISTING |
+                                   MOVEFILE_WRITE_THROUGH)) {
+    error = last_error();
+  }
+  if (error) (void)::DeleteFileW(staging.c_str());
+  return error;
+}
+
 tl::expected<PageBlock, std::error_code> PageBlock::allocate(size_t bytes) {
   // Large pages need a privilege ordinary users lack; whole pages from the
   // system, committed as they are touched, serve as well.

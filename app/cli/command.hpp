@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <iosfwd>
 #include <limits>
@@ -134,6 +135,19 @@ struct ByteStreams {
   std::function<void(std::uintptr_t socket)> claim_port;
 };
 
+// The user's own files, for a command that keeps a secret of the user's
+// (the access token of mcp --serve --http). main() hands in the
+// platform's (platform::user_state_folder, platform::write_private_file).
+struct PrivateFiles {
+  // The folder of the program's state for the user, made if missing.
+  std::function<tl::expected<std::filesystem::path, std::error_code>()>
+      state_folder;
+  // Writes a file that only the user may read, in one step.
+  std::function<std::error_code(const std::filesystem::path&,
+                                std::span<const char>)>
+      write;
+};
+
 // The user's interrupt (Ctrl-C) as a command that can be interrupted sees
 // it: `begin` turns the first Ctrl-C into a request instead of the end of
 // the process, `requested` says whether one came. main() hands in the
@@ -162,6 +176,8 @@ struct CommandEnvironment {
   // Standard input and output as raw bytes, for a command that serves a
   // protocol on them (mcp --serve); none: such a command cannot run.
   const ByteStreams* streams = nullptr;
+  // Where a command keeps the user's secrets; none: it keeps none.
+  const PrivateFiles* private_files = nullptr;
   // Receives how much of a long run is done (rows handed on so far), for a
   // caller that reports progress; none: nothing is reported.
   const std::function<void(uint64_t done)>* progress = nullptr;

@@ -62,6 +62,14 @@ constexpr OptionSpec OPTIONS[] = {
         .tool_argument = false,
     },
     {
+        .long_name = "no-token",
+        .kind = OptionKind::Flag,
+        .help = "Serve on a loopback address without an access token: every "
+                "user of this machine can then act as you through the server",
+        .needs = "http",
+        .tool_argument = false,
+    },
+    {
         .long_name = "max-sessions",
         .value_name = "COUNT",
         .default_value = "64",
@@ -88,48 +96,115 @@ constexpr OptionSpec OPTIONS[] = {
 // The longest token file read.
 constexpr size_t MAX_TOKEN_FILE_BYTES = 4096;
 
+// The file of the user's state folder where the server keeps its token.
+constexpr const char* KEPT_TOKEN_FILE = "mcp-token";
+
 // The environment variable that may hold the HTTP server's access token.
 constexpr const char* TOKEN_VARIABLE = "QUORVANE_MCP_TOKEN";
 
-// The access token: from --token-file, else from QUORVANE_MCP_TOKEN, else
-// none. The token is never taken from the command line, where every user of
-// the machine can read it.
-Result<std::string> access_token(const OptionValues& options) {
-  if (options.given("token-file")) {
-    const std::string_view name = options.text("token-file");
-    const std::filesystem::path path(std::u8string(name.begin(), name.end()));
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return fail("cannot read the token file " + std::string(name));
-    // A token is one short line: what is read stops past MAX_TOKEN_FILE_BYTES,
-    // so that a name like /dev/zero cannot fill the memory.
-    std::string text(MAX_TOKEN_FILE_BYTES + 1, '\0');
-    file.read(text.data(), static_cast<std::streamsize>(text.size()));
-    if (file.bad())
-      return fail("cannot read the token file " + std::string(name));
-    text.resize(static_cast<size_t>(file.gcount()));
-    if (text.size() > MAX_TOKEN_FILE_BYTES) {
-      return fail(std::string(name) + ": the token file is longer than " +
-                  std::to_string(MAX_TOKEN_FILE_BYTES) + " bytes");
+// The access token of the server, and the file the server keeps it in for
+// the user (empty when it came from elsewhere).
+struct AccessToken {
+  std::string token;
+  std::string kept_in;
+};
+
+std::string shown_path(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return {text.begin(), text.end()};
+}
+
+// The token in the file at `path`, named `name` in errors.
+Result<std::string> read_token_file(const std::filesystem::path& path,
+                                    const std::string& name) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return fail("cannot read the token file " + name);
+  // A token is one short line: what is read stops past MAX_TOKEN_FILE_BYTES,
+  // so that a name like /dev/zero cannot fill the memory.
+  std::string text(MAX_TOKEN_FILE_BYTES + 1, '\0');
+  file.read(text.data(), static_cast<std::streamsize>(text.size()));
+  if (file.bad()) return fail("cannot read the token file " + name);
+  text.resize(static_cast<size_t>(file.gcount()));
+  if (text.size() > MAX_TOKEN_FILE_BYTES) {
+    return fail(name + ": the token file is longer than " +
+                std::to_string(MAX_TOKEN_FILE_BYTES) + " bytes");
+  }
+  auto token = read_token(text);
+  if (!token) return fail(name + ": " + token.error().message());
+  return token;
+}
+
+// The token the server keeps for the user in the program's state folder:
+// the one already there, so that the clients set up with it go on working,
+// or a new one, written there readable by the user alone.
+Result<AccessToken> kept_token(const PrivateFiles* files) {
+  if (files == nullptr || !files->state_folder || !files->write) {
+    return fail("no folder to keep an access token in; give one with "
+                "--token-file");
+  }
+  auto folder = files->state_folder();
+  if (!folder) {
+    return fail("cannot make the folder to keep the access token in: " +
+                folder.error().message());
+  }
+  const std::filesystem::path path = *folder / KEPT_TOKEN_FILE;
+  const std::string shown = shown_path(path);
+  std::error_code missing;
+  if (std::filesystem::exists(path, missing)) {
+    auto token = read_token_file(path, shown);
+    if (!token) return tl::unexpected(std::move(token.error()));
+    return AccessToken{std::move(*token), shown};
+  }
+  std::string token = new_access_token();
+  if (token.empty()) return fail("no random access token");
+  const std::string line = token + "\n";
+  if (const std::error_code error = files->write(path, line)) {
+    return fail("cannot write the access token to " + shown + ": " +
+                error.message());
+  }
+  return AccessToken{std::move(token), shown};
+}
+
+// The access token: from --token-file, else from QUORVANE_MCP_TOKEN, else,
+// on a loopback address, the one kept for the user; none with --no-token
+// (or off loopback, where the server then refuses to start). The token is
+// never taken from the command line, where every user of the machine can
+// read it.
+Result<AccessToken> access_token(const OptionValues& options,
+                                 const HttpAddress& address,
+                                 const PrivateFiles* files) {
+  if (options.flag("no-token")) {
+    if (options.given("token-file")) {
+      return fail("--no-token and --token-file cannot go together");
     }
-    auto token = read_token(text);
-    if (!token) return fail(std::string(name) + ": " + token.error().message());
-    return token;
+    return AccessToken{};
+  }
+  if (options.given("token-file")) {
+    const std::string name(options.text("token-file"));
+    const std::filesystem::path path(std::u8string(name.begin(), name.end()));
+    auto token = read_token_file(path, name);
+    if (!token) return tl::unexpected(std::move(token.error()));
+    return AccessToken{std::move(*token), {}};
   }
   // NOLINTNEXTLINE(concurrency-mt-unsafe): read once, before any thread starts.
   const char* value = std::getenv(TOKEN_VARIABLE);
-  if (value == nullptr || *value == '\0') return std::string();
-  auto token = read_token(value);
-  if (!token) {
-    return fail(std::string(TOKEN_VARIABLE) + ": " + token.error().message());
+  if (value != nullptr && *value != '\0') {
+    auto token = read_token(value);
+    if (!token) {
+      return fail(std::string(TOKEN_VARIABLE) + ": " + token.error().message());
+    }
+    return AccessToken{std::move(*token), {}};
   }
-  return token;
+  if (!is_loopback_host(address.host)) return AccessToken{};
+  return kept_token(files);
 }
 
 // The HTTP server, each session with a hive of its own.
 Result<void> serve_http(const CommandCall& call, uint64_t reply_limit) {
   auto address = parse_http_address(call.options.text("http"));
   if (!address) return fail("--http: " + address.error().message());
-  auto token = access_token(call.options);
+  auto token =
+      access_token(call.options, *address, call.environment.private_files);
   if (!token) return tl::unexpected(std::move(token.error()));
   const InterruptRequests* stop = call.environment.interrupts;
   if (stop == nullptr || !stop->requested) {
@@ -142,7 +217,8 @@ Result<void> serve_http(const CommandCall& call, uint64_t reply_limit) {
   }
   const HttpServeSettings settings{
       .address = std::move(*address),
-      .token = std::move(*token),
+      .token = std::move(token->token),
+      .token_file = std::move(token->kept_in),
       .max_sessions = static_cast<size_t>(call.options.integer("max-sessions")),
       .idle_timeout =
           std::chrono::seconds(call.options.integer("idle-timeout")),

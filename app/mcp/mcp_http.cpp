@@ -1,7 +1,10 @@
 #include "app/mcp/mcp_http.hpp"
 
 // cpp-httplib, whole (scripts/fetch-httplib.sh); it includes the system's
-// socket headers itself, as Asio does.
+// socket headers itself, as Asio does. The connections the system accepts
+// before the server takes them wait in a queue of this length (the
+// library's own, 5, drops clients that come together).
+#define CPPHTTPLIB_LISTEN_BACKLOG 128
 #include <httplib.h>
 #include <openssl/crypto.h>
 
@@ -11,7 +14,9 @@
 #include <cctype>
 #include <charconv>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <map>
 #include <mutex>
@@ -23,6 +28,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/mcp/http_framing.hpp"
 #include "common/hex.hpp"
 #include "common/sha256.hpp"
 
@@ -32,9 +38,18 @@ namespace {
 constexpr std::string_view ENDPOINT = "/mcp";
 constexpr std::string_view JSON_TYPE = "application/json";
 
-// The threads that serve connections; a connection keeps its thread while
-// it is open, so clients beyond these wait for one to close.
-constexpr size_t WORKER_THREADS = 16;
+// The connections served at once, each on a thread of its own while it is
+// open.
+constexpr size_t MAX_CONNECTIONS = 128;
+// How long a request may take to come whole, head and body, from its first
+// byte.
+constexpr std::chrono::seconds REQUEST_TIMEOUT{30};
+// The tool calls run or waiting for their session's turn at once, each on
+// a connection's thread: half of them, so that the others always have
+// threads for initialize and the rest.
+constexpr size_t MAX_CALLS = MAX_CONNECTIONS / 2;
+// How long a stop waits for the requests being answered.
+constexpr std::chrono::seconds STOP_GRACE{3};
 // How long a read or a write of a connection may wait for the client: a
 // slow client loses its connection, never holds a thread longer.
 constexpr time_t READ_TIMEOUT_SECONDS = 10;
@@ -146,31 +161,113 @@ std::string new_session_id() {
 // for the body and goes out with it in one send, or before the next read,
 // or at the end of the exchange; the connection's addresses, which every
 // request asks for, are looked up once.
+//
+// The stream also frames each request before the library reads it: the
+// head is read whole (within MAX_HEAD_BYTES) and checked by
+// check_request_head, and the library is then handed that one message and
+// nothing past it: the head and the Content-Length body, or the head and
+// the chunked body decoded, or the head alone; past its end a read gives
+// the end of the stream. A request must come whole within REQUEST_TIMEOUT
+// of its first byte, and each write must be taken within twice the write
+// timeout, whatever the client's pace.
 class ConnectionStream final : public httplib::Stream {
  public:
   ConnectionStream(socket_t socket, timeval read_timeout, timeval write_timeout)
       : socket_(socket),
         read_timeout_(read_timeout),
-        write_timeout_(write_timeout) {}
+        write_timeout_(std::chrono::seconds(write_timeout.tv_sec) +
+                       std::chrono::microseconds(write_timeout.tv_usec)) {}
 
   // Waits for the first bytes of the next request: false when none came
   // for `keep_alive`, or the connection failed, or `listening` was closed
   // (the server stops).
   bool wait_for_request(std::chrono::seconds keep_alive,
-                        const std::atomic<socket_t>& listening) const {
+                        const std::atomic<socket_t>& listening) {
     if (buffered() > 0) return true;
     const auto deadline = std::chrono::steady_clock::now() + keep_alive;
     while (listening != INVALID_SOCKET) {
       const ssize_t ready = httplib::detail::select_read(
           socket_, 0, std::chrono::microseconds(KEEP_ALIVE_SLICE).count());
-      if (ready > 0) return true;
+      if (ready > 0) {
+        ready_ = true;
+        return true;
+      }
       if (ready < 0 || std::chrono::steady_clock::now() >= deadline) break;
     }
     return false;
   }
 
-  // A request begins: its response's first write is held.
-  void begin_exchange() { holding_ = true; }
+  // Reads the next request's head and begins its exchange: the response's
+  // first write is held, and reads give this request's message only.
+  // Returns the request's framing; or the refusal to send when the head is
+  // too long or malformed; or no refusal when the connection failed or the
+  // head did not come in time.
+  tl::expected<RequestFraming, std::optional<HttpRefusal>> begin_request() {
+    deadline_ = std::chrono::steady_clock::now() + REQUEST_TIMEOUT;
+    holding_ = true;
+    decoder_.reset();
+    decoded_.clear();
+    decoded_at_ = 0;
+    body_refusal_.reset();
+    if (begin_ > 0) {
+      std::memmove(buffer_.data(), buffer_.data() + begin_, buffered());
+      end_ -= begin_;
+      begin_ = 0;
+    }
+    size_t searched = 0;
+    size_t head = 0;
+    while ((head = request_head_end(received().substr(searched))) == 0) {
+      searched = end_ < 3 ? 0 : end_ - 3;
+      if (end_ == buffer_.size()) {
+        return tl::unexpected(oversized_head(received()));
+      }
+      if (!wait_readable()) return tl::unexpected(std::nullopt);
+      const ssize_t got = httplib::detail::read_socket(
+          socket_, buffer_.data() + end_, buffer_.size() - end_,
+          CPPHTTPLIB_RECV_FLAGS);
+      if (got <= 0) return tl::unexpected(std::nullopt);
+      end_ += static_cast<size_t>(got);
+    }
+    head += searched;
+    auto framing = check_request_head(received().substr(0, head));
+    if (!framing) return tl::unexpected(std::move(framing.error()));
+    plain_left_ = head;
+    if (framing->body == RequestFraming::Body::Length) {
+      plain_left_ += framing->length;
+    } else if (framing->body == RequestFraming::Body::Chunked) {
+      decoder_.emplace(MAX_HTTP_BODY_BYTES);
+    }
+    return framing;
+  }
+
+  // Whether the request's message has been read to its end, so that the
+  // next request on the connection starts where it ended.
+  bool message_read() const {
+    return plain_left_ == 0 && (!decoder_ || (decoder_->done() &&
+                                              decoded_at_ == decoded_.size()));
+  }
+
+  // Why the request's chunked body was refused, if it was.
+  const std::optional<HttpRefusal>& body_refusal() const {
+    return body_refusal_;
+  }
+
+  // Answers the request with `refusal`, written here (the library never
+  // saw the request), and the connection closes.
+  void refuse(const HttpRefusal& refusal) {
+    const std::string body = error_body(TRANSPORT_ERROR, refusal.message);
+    std::string response = "HTTP/1.1 " + std::to_string(refusal.status) + " ";
+    response += httplib::detail::status_message(refusal.status);
+    response += "\r\nConnection: close\r\nContent-Length: ";
+    response += std::to_string(body.size());
+    response += "\r\nContent-Type: ";
+    response += JSON_TYPE;
+    response += "\r\n\r\n";
+    response += body;
+    holding_ = false;
+    held_.clear();
+    send_all(response.data(), response.size());
+  }
 
   // Sends what is held; false when the send failed.
   bool flush() {
@@ -187,27 +284,39 @@ class ConnectionStream final : public httplib::Stream {
   }
 
   bool is_writable() const override {
-    return httplib::detail::select_write(socket_, write_timeout_.tv_sec,
-                                         write_timeout_.tv_usec) > 0 &&
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(write_timeout_);
+    return httplib::detail::select_write(
+               socket_, static_cast<time_t>(seconds.count()),
+               static_cast<time_t>((write_timeout_ - seconds).count())) > 0 &&
            httplib::detail::is_socket_alive(socket_);
   }
 
+  // The next bytes of the request's message; 0 at its end.
   ssize_t read(char* ptr, size_t size) override {
-    if (buffered() == 0) {
-      if (!flush()) return -1;
-      if (size >= buffer_.size()) {
-        return httplib::detail::read_socket(socket_, ptr, size,
-                                            CPPHTTPLIB_RECV_FLAGS);
-      }
-      const ssize_t got = httplib::detail::read_socket(
-          socket_, buffer_.data(), buffer_.size(), CPPHTTPLIB_RECV_FLAGS);
-      if (got <= 0) return got;
-      begin_ = 0;
-      end_ = static_cast<size_t>(got);
+    if (size == 0) return 0;
+    if (plain_left_ > 0) {
+      const ssize_t got = read_connection(
+          ptr, static_cast<size_t>(std::min<uint64_t>(size, plain_left_)));
+      if (got > 0) plain_left_ -= static_cast<uint64_t>(got);
+      return got;
     }
-    const size_t taken = std::min(size, buffered());
-    std::memcpy(ptr, buffer_.data() + begin_, taken);
-    begin_ += taken;
+    if (!decoder_) return 0;
+    while (decoded_at_ == decoded_.size()) {
+      if (decoder_->done()) return 0;
+      decoded_.clear();
+      decoded_at_ = 0;
+      if (buffered() == 0 && !fill()) return -1;
+      auto taken = decoder_->decode(received().substr(begin_), decoded_);
+      if (!taken) {
+        body_refusal_ = std::move(taken.error());
+        return -1;
+      }
+      begin_ += *taken;
+    }
+    const size_t taken = std::min(size, decoded_.size() - decoded_at_);
+    std::memcpy(ptr, decoded_.data() + decoded_at_, taken);
+    decoded_at_ += taken;
     return static_cast<ssize_t>(taken);
   }
 
@@ -251,7 +360,7 @@ class ConnectionStream final : public httplib::Stream {
  private:
   // How often an idle connection looks whether the server stops.
   static constexpr std::chrono::milliseconds KEEP_ALIVE_SLICE{100};
-  static constexpr size_t BUFFER_BYTES = 16 * 1024;
+  static constexpr size_t BUFFER_BYTES = MAX_HEAD_BYTES;
 
   struct Address {
     bool known = false;
@@ -261,55 +370,262 @@ class ConnectionStream final : public httplib::Stream {
 
   size_t buffered() const { return end_ - begin_; }
 
-  // Sends all of [data, data + size): false when a send fails or the
-  // client took nothing for the write timeout.
+  std::string_view received() const {
+    return {buffer_.data(), end_};
+  }
+
+  // Whether the connection has bytes to read before the request's
+  // deadline; the first wait after wait_for_request found some is free.
+  bool wait_readable() {
+    if (ready_) {
+      ready_ = false;
+      return true;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
+        deadline_ - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
+    return httplib::detail::select_read(
+               socket_, static_cast<time_t>(seconds.count()),
+               static_cast<time_t>((left - seconds).count())) > 0;
+  }
+
+  // Refills the empty buffer from the connection, sending what is held
+  // first (a client may wait for "100 Continue"): false when the
+  // connection failed, ended or missed the request's deadline.
+  bool fill() {
+    if (!flush()) return false;
+    begin_ = 0;
+    end_ = 0;
+    if (!wait_readable()) return false;
+    const ssize_t got = httplib::detail::read_socket(
+        socket_, buffer_.data(), buffer_.size(), CPPHTTPLIB_RECV_FLAGS);
+    if (got <= 0) return false;
+    end_ = static_cast<size_t>(got);
+    return true;
+  }
+
+  // Up to `size` bytes of the connection, buffered first.
+  ssize_t read_connection(char* ptr, size_t size) {
+    if (buffered() == 0 && !fill()) return -1;
+    const size_t taken = std::min(size, buffered());
+    std::memcpy(ptr, buffer_.data() + begin_, taken);
+    begin_ += taken;
+    return static_cast<ssize_t>(taken);
+  }
+
+  // Sends all of [data, data + size): false when a send fails, or the
+  // client took nothing for the write timeout, or took it so slowly that
+  // the write outlasted it.
   bool send_all(const char* data, size_t size) const {
+    const auto started = std::chrono::steady_clock::now();
     while (size > 0) {
       const ssize_t sent = httplib::detail::send_socket(socket_, data, size,
                                                         CPPHTTPLIB_SEND_FLAGS);
       if (sent <= 0) return false;
       data += sent;
       size -= static_cast<size_t>(sent);
+      if (size > 0 &&
+          std::chrono::steady_clock::now() - started > write_timeout_) {
+        return false;
+      }
     }
     return true;
   }
 
   socket_t socket_;
   timeval read_timeout_;
-  timeval write_timeout_;
+  std::chrono::microseconds write_timeout_;
   std::array<char, BUFFER_BYTES> buffer_{};
   size_t begin_ = 0;
   size_t end_ = 0;
+  // Whether wait_for_request saw bytes that no read has taken yet.
+  bool ready_ = false;
+  std::chrono::steady_clock::time_point deadline_;
+  // The request's bytes still to be read as they came: the head, and a
+  // Content-Length body.
+  uint64_t plain_left_ = 0;
+  std::optional<ChunkedDecoder> decoder_;
+  std::string decoded_;
+  size_t decoded_at_ = 0;
+  std::optional<HttpRefusal> body_refusal_;
   bool holding_ = false;
   std::string held_;
   mutable Address remote_;
   mutable Address local_;
 };
 
-// The library's server, with its connections served on ConnectionStream.
+// The connection a thread of the server serves at the moment, for the
+// error handler, which sees only the request and its response.
+thread_local const ConnectionStream* serving = nullptr;
+
+// Runs each task at once, on the thread that accepted the connection: the
+// server hands the connection to a thread of its own from there.
+class RunAtOnce final : public httplib::TaskQueue {
+ public:
+  void enqueue(std::function<void()> task) override { task(); }
+  void shutdown() override {}
+};
+
+// The library's server, with its connections served on ConnectionStream,
+// each on a thread of its own, up to MAX_CONNECTIONS at once. A connection
+// past them takes the place of the one that has waited longest for its
+// next request's bytes (idle, or sending its head slowly), which is
+// closed; when every connection is in the middle of a request, it is
+// closed at once.
 class Server final : public httplib::Server {
+ public:
+  Server() {
+    new_task_queue = [] { return new RunAtOnce; };
+  }
+  ~Server() override = default;
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Ends the connections once the server has stopped listening: those
+  // waiting for a request at once, the others when their request is
+  // answered. Waits up to `grace` for their threads; false when some are
+  // still in a request then (a call that does not heed its cancellation),
+  // and are left to run on: this object must then outlive them.
+  bool end_connections(std::chrono::steady_clock::duration grace) {
+    std::unique_lock lock(mutex_);
+    stopping_ = true;
+    for (Slot* slot : active_) {
+      if (!slot->handling.load()) httplib::detail::shutdown_socket(slot->socket);
+    }
+    ready_.notify_all();
+    const bool ended =
+        ended_.wait_for(lock, grace, [this] { return running_ == 0; });
+    lock.unlock();
+    for (std::thread& thread : threads_) {
+      if (ended) {
+        thread.join();
+      } else {
+        thread.detach();
+      }
+    }
+    threads_.clear();
+    return ended;
+  }
+
  private:
+  // A connection being served.
+  struct Slot {
+    socket_t socket = INVALID_SOCKET;
+    // In the middle of a request: read whole, being answered.
+    std::atomic<bool> handling{false};
+    // When it began to wait for its next request.
+    std::atomic<std::chrono::steady_clock::rep> waiting_since{0};
+    bool evicted = false;
+  };
+
+  bool process_and_close_socket(socket_t socket) override {
+    admit(socket);
+    return true;
+  }
+
+  // Hands an accepted connection to a thread: a waiting one, or a new one
+  // up to MAX_CONNECTIONS, or the one whose connection is evicted.
+  void admit(socket_t socket) {
+    const std::lock_guard lock(mutex_);
+    if (!stopping_ && waiting_ <= queue_.size()) {
+      if (threads_.size() < MAX_CONNECTIONS) {
+        ++running_;
+        threads_.emplace_back([this] { work(); });
+      } else if (!evict_one()) {
+        httplib::detail::close_socket(socket);
+        return;
+      }
+    }
+    if (stopping_) {
+      httplib::detail::close_socket(socket);
+      return;
+    }
+    queue_.push_back(socket);
+    ready_.notify_one();
+  }
+
+  // Closes the connection that has waited longest for its next request;
+  // false when every connection is in the middle of one.
+  bool evict_one() {
+    Slot* oldest = nullptr;
+    for (Slot* slot : active_) {
+      if (slot->evicted || slot->handling.load()) continue;
+      if (oldest == nullptr ||
+          slot->waiting_since.load() < oldest->waiting_since.load()) {
+        oldest = slot;
+      }
+    }
+    if (oldest == nullptr) return false;
+    oldest->evicted = true;
+    httplib::detail::shutdown_socket(oldest->socket);
+    return true;
+  }
+
+  // A thread of the server: serves connections until the server stops.
+  void work() {
+    Slot slot;
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      ++waiting_;
+      ready_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+      --waiting_;
+      if (queue_.empty()) break;
+      slot.socket = queue_.front();
+      queue_.pop_front();
+      slot.evicted = false;
+      slot.handling.store(false);
+      active_.push_back(&slot);
+      lock.unlock();
+      serve(slot);
+      lock.lock();
+      std::erase(active_, &slot);
+      // Closed under the lock, so that an eviction never shuts down the
+      // descriptor once another connection has it.
+      httplib::detail::shutdown_socket(slot.socket);
+      httplib::detail::close_socket(slot.socket);
+    }
+    --running_;
+    ended_.notify_all();
+  }
+
   // Serves the requests of one connection, kept alive for up to
   // KEEP_ALIVE_REQUESTS requests, as the library's own does.
-  bool process_and_close_socket(socket_t socket) override {
-    ConnectionStream stream(socket,
+  void serve(Slot& slot) {
+    ConnectionStream stream(slot.socket,
                             timeout(read_timeout_sec_, read_timeout_usec_),
                             timeout(write_timeout_sec_, write_timeout_usec_));
-    bool served = false;
     for (size_t left = keep_alive_max_count_; left > 0; --left) {
+      slot.handling.store(false);
+      slot.waiting_since.store(
+          std::chrono::steady_clock::now().time_since_epoch().count());
       if (!stream.wait_for_request(
               std::chrono::seconds(keep_alive_timeout_sec_), svr_sock_)) {
         break;
       }
-      stream.begin_exchange();
+      auto framing = stream.begin_request();
+      if (!framing) {
+        if (framing.error()) stream.refuse(*framing.error());
+        break;
+      }
+      slot.handling.store(true);
       bool closed = false;
-      served = process_request(stream, left == 1, closed, nullptr);
+      serving = &stream;
+      bool served = process_request(
+          stream, left == 1, closed,
+          framing->body == RequestFraming::Body::Chunked
+              ? std::function<void(httplib::Request&)>(read_to_the_end)
+              : nullptr);
+      serving = nullptr;
       served = stream.flush() && served;
-      if (!served || closed) break;
+      if (!served || closed || !stream.message_read()) break;
     }
-    httplib::detail::shutdown_socket(socket);
-    httplib::detail::close_socket(socket);
-    return served;
+  }
+
+  // A chunked request as the library reads it: its body runs to the end
+  // of the stream, where ConnectionStream ends the decoded body.
+  static void read_to_the_end(httplib::Request& req) {
+    req.headers.erase("Transfer-Encoding");
   }
 
   static timeval timeout(time_t seconds, time_t microseconds) {
@@ -318,6 +634,16 @@ class Server final : public httplib::Server {
     value.tv_usec = static_cast<decltype(value.tv_usec)>(microseconds);
     return value;
   }
+
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::condition_variable ended_;
+  std::deque<socket_t> queue_;
+  std::vector<std::thread> threads_;
+  std::vector<Slot*> active_;
+  size_t waiting_ = 0;
+  size_t running_ = 0;
+  bool stopping_ = false;
 };
 
 // One client's session: its MCP session (and hive), the calls it runs and
@@ -409,6 +735,9 @@ class HttpSession {
 
   std::atomic<int>& requests() { return requests_; }
 
+  // When its last request ended (or it began), on the steady clock.
+  std::chrono::steady_clock::rep last_used() const { return last_used_.load(); }
+
  private:
   std::shared_ptr<McpSession> mcp_;
   std::mutex mutex_;
@@ -437,16 +766,60 @@ class InFlight {
   std::shared_ptr<HttpSession> session_;
 };
 
+// The places of the tool calls being run or waiting, at most MAX_CALLS.
+// Safe from any thread.
+class CallPlaces {
+ public:
+  // A place, given back when the last copy goes; none when every place is
+  // taken.
+  std::shared_ptr<void> take() {
+    if (taken_.fetch_add(1) >= MAX_CALLS) {
+      taken_.fetch_sub(1);
+      return nullptr;
+    }
+    return std::make_shared<Place>(taken_);
+  }
+
+ private:
+  struct Place {
+    explicit Place(std::atomic<size_t>& count) : taken(count) {}
+    ~Place() { taken.fetch_sub(1); }
+    Place(const Place&) = delete;
+    Place& operator=(const Place&) = delete;
+    std::atomic<size_t>& taken;
+  };
+
+  std::atomic<size_t> taken_{0};
+};
+
 // The open sessions by id. Safe from any thread.
 class SessionTable {
  public:
   explicit SessionTable(size_t max_sessions) : max_sessions_(max_sessions) {}
 
-  // Adds a session under `id`; false when the table is full.
+  // Adds a session under `id`. When the table is full, the session used
+  // least recently of those with no request being served ends to make
+  // room; false when every one has a request being served.
   bool add(const std::string& id, std::shared_ptr<HttpSession> session) {
-    const std::lock_guard lock(mutex_);
-    if (sessions_.size() >= max_sessions_) return false;
-    sessions_.emplace(id, std::move(session));
+    std::shared_ptr<HttpSession> evicted;
+    {
+      const std::lock_guard lock(mutex_);
+      if (sessions_.size() >= max_sessions_) {
+        auto oldest = sessions_.end();
+        for (auto it = sessions_.begin(); it != sessions_.end(); ++it) {
+          if (it->second->requests().load() > 0) continue;
+          if (oldest == sessions_.end() ||
+              it->second->last_used() < oldest->second->last_used()) {
+            oldest = it;
+          }
+        }
+        if (oldest == sessions_.end()) return false;
+        evicted = std::move(oldest->second);
+        sessions_.erase(oldest);
+      }
+      sessions_.emplace(id, std::move(session));
+    }
+    if (evicted) evicted->end();
     return true;
   }
 
@@ -513,8 +886,8 @@ std::string as_event(std::string_view line) {
 // The MCP endpoint: checks every request, then answers it.
 class Endpoint {
  public:
-  Endpoint(const HttpServeSettings& settings, const SessionFactory& factory)
-      : factory_(factory),
+  Endpoint(const HttpServeSettings& settings, SessionFactory factory)
+      : factory_(std::move(factory)),
         check_host_(is_loopback_host(settings.address.host)),
         sessions_(settings.max_sessions) {
     if (!settings.token.empty()) token_digest_ = digest(settings.token);
@@ -606,7 +979,14 @@ class Endpoint {
     }
     if (input.cancelled) session->cancel(*input.cancelled);
     if (input.call) {
-      run_call(session, std::move(*input.call), res);
+      std::shared_ptr<void> place = calls_.take();
+      if (!place) {
+        refuse(res, 503, TRANSPORT_ERROR,
+               "Service Unavailable: the server runs as many calls as it "
+               "takes at once; try again later");
+        return;
+      }
+      run_call(session, std::move(*input.call), std::move(place), res);
       return;
     }
     if (replies.empty()) {
@@ -648,10 +1028,11 @@ class Endpoint {
            0;
   }
 
-  // Runs a tool call: answered as JSON, or as an event stream when it
-  // asked for progress.
+  // Runs a tool call in its `place`, given back once the call has run:
+  // answered as JSON, or as an event stream when it asked for progress.
   static void run_call(const std::shared_ptr<HttpSession>& session,
-                       ToolCall call, httplib::Response& res) {
+                       ToolCall call, std::shared_ptr<void> place,
+                       httplib::Response& res) {
     if (call.progress_token.empty()) {
       std::string reply;
       {
@@ -672,7 +1053,8 @@ class Endpoint {
     res.set_header("Cache-Control", "no-cache");
     res.set_chunked_content_provider(
         "text/event-stream",
-        [session, shared_call](size_t /*offset*/, httplib::DataSink& sink) {
+        [session, shared_call, place = std::move(place)](
+            size_t /*offset*/, httplib::DataSink& sink) {
           const InFlight in_flight(session);
           const HttpSession::Call registered(*session, shared_call->id);
           auto last = std::chrono::steady_clock::now();
@@ -698,7 +1080,8 @@ class Endpoint {
         });
   }
 
-  const SessionFactory& factory_;
+  SessionFactory factory_;
+  CallPlaces calls_;
   bool check_host_;
   std::optional<Sha256Digest> token_digest_;
   SessionTable sessions_;
@@ -728,6 +1111,8 @@ std::string shown_host(const std::string& host) {
 }
 
 }  // namespace
+
+std::string new_access_token() { return new_session_id(); }
 
 Result<HttpAddress> parse_http_address(std::string_view text) {
   HttpAddress address;
@@ -809,11 +1194,18 @@ Result<void> serve_mcp_http(const HttpServeSettings& settings,
                 ", which is not a loopback address, needs an access token "
                 "(QUORVANE_MCP_TOKEN or --token-file)");
   }
-  Endpoint endpoint(settings, make_session);
-  Server server;
-  server.new_task_queue = [] {
-    return new httplib::ThreadPool(WORKER_THREADS);
+  // The endpoint and the server live on the heap: when a stop finds calls
+  // that do not end, their threads are left to the process's end, with what
+  // they use.
+  struct Service {
+    Service(const HttpServeSettings& settings, const SessionFactory& factory)
+        : endpoint(settings, factory) {}
+    Endpoint endpoint;
+    Server server;
   };
+  auto service = std::make_unique<Service>(settings, make_session);
+  Endpoint& endpoint = service->endpoint;
+  Server& server = service->server;
   server.set_read_timeout(READ_TIMEOUT_SECONDS, 0);
   server.set_write_timeout(WRITE_TIMEOUT_SECONDS, 0);
   server.set_keep_alive_timeout(KEEP_ALIVE_SECONDS);
@@ -853,7 +1245,11 @@ Result<void> serve_mcp_http(const HttpServeSettings& settings,
   server.Options(path, not_allowed);
   server.set_error_handler(httplib::Server::HandlerWithResponse(
       [](const httplib::Request& /*req*/, httplib::Response& res) {
-        if (res.body.empty()) {
+        if (serving != nullptr && serving->body_refusal()) {
+          const HttpRefusal& refusal = *serving->body_refusal();
+          refuse(res, refusal.status, TRANSPORT_ERROR, refusal.message);
+          res.set_header("Connection", "close");
+        } else if (res.body.empty()) {
           refuse(res, res.status, TRANSPORT_ERROR, status_message(res.status));
         }
         return httplib::Server::HandlerResponse::Handled;
@@ -870,6 +1266,9 @@ Result<void> serve_mcp_http(const HttpServeSettings& settings,
   if (port < 0) {
     return fail("cannot listen on " + shown_host(host) + ":" +
                 std::to_string(settings.address.port));
+  }
+  if (!settings.token_file.empty()) {
+    log << "quorvane: the access token is in " << settings.token_file << '\n';
   }
   log << "quorvane: MCP over HTTP on http://" << shown_host(host) << ':' << port
       << ENDPOINT << '\n'
@@ -893,6 +1292,10 @@ Result<void> serve_mcp_http(const HttpServeSettings& settings,
   endpoint.sessions().end_all();
   server.stop();
   listener.join();
+  if (!server.end_connections(STOP_GRACE)) {
+    // Deliberately never freed: threads still in a call use it.
+    (void)service.release();
+  }
   if (!listened) return fail("the server stopped listening");
   return {};
 }

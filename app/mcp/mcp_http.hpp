@@ -51,6 +51,10 @@ bool is_loopback_host(std::string_view host);
 // characters a bearer token cannot.
 Result<std::string> read_token(std::string_view text);
 
+// A new access token: 32 bytes from the system's random source, as 64
+// hexadecimal digits; empty when the source fails.
+std::string new_access_token();
+
 // Makes the session of one client: a fresh hive with the table's tools.
 using SessionFactory = std::function<std::shared_ptr<McpSession>()>;
 
@@ -59,6 +63,9 @@ struct HttpServeSettings {
   // The bearer token every request must carry; empty: none (only on a
   // loopback address).
   std::string token;
+  // The file that holds the token, when the server keeps it for the user:
+  // its path is written to the log once the server listens.
+  std::string token_file;
   size_t max_sessions = 64;
   // A session with no request for this long ends.
   std::chrono::seconds idle_timeout{1800};
@@ -69,9 +76,11 @@ struct HttpServeSettings {
 
 // Serves MCP over HTTP at settings.address until `stop_requested()` turns
 // true, polled a few times a second; then ends every session, cancelling
-// the calls that run, and returns once the connections are closed. Writes
-// one line to `log` once it listens: "quorvane: MCP over HTTP on
-// http://HOST:PORT/mcp". Fails when the address cannot be listened on, or
+// the calls that run, and returns once the connections are closed, or
+// after a few seconds, leaving calls that do not end to the process's end.
+// Writes one line to `log` once it listens: "quorvane: MCP over HTTP on
+// http://HOST:PORT/mcp", after "quorvane: the access token is in PATH"
+// when settings.token_file names one. Fails when the address cannot be listened on, or
 // when it is not a loopback address and no token is set.
 Result<void> serve_mcp_http(const HttpServeSettings& settings,
                             const SessionFactory& make_session,

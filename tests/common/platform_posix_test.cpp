@@ -8,10 +8,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "common/platform.hpp"
@@ -167,6 +170,93 @@ TEST(WriteNewFile, RemovesAHalfWrittenFile) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "the write did not fail with EFBIG";
   EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"program"});
+}
+
+TEST(WritePrivateFile, ReplacesInOneStepReadableByItsOwnerAlone) {
+  TempDir dir;
+  const fs::path path = dir.path() / "secret";
+  write_file(path, "old\n");
+  fs::permissions(path, fs::perms(0644));
+  const std::string content = "new secret\n";
+  ASSERT_FALSE(platform::write_private_file(path, content));
+  EXPECT_EQ(read_file(path), content);
+  EXPECT_EQ(fs::status(path).permissions(), fs::perms(0600));
+  EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"secret"});
+}
+
+TEST(WritePrivateFile, LeavesTheFileAsItWasWhenTheWriteFails) {
+  TempDir dir;
+  const fs::path path = dir.path() / "secret";
+  write_file(path, "old\n");
+  // A child whose files may not grow past 64 KiB: the write fails half way.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{64 * 1024, 64 * 1024};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    const std::string content(1 << 20, 's');
+    const std::error_code error = platform::write_private_file(path, content);
+    ::_exit(error == std::errc::file_too_large ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the write did not fail with EFBIG";
+  EXPECT_EQ(read_file(path), "old\n");
+  EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"secret"});
+}
+
+TEST(UserStateFolder, UnderXdgStateHomeElseHomeMadeForItsUserAlone) {
+  TempDir dir;
+  const std::string home = (dir.path() / "home").string();
+  const std::string state = (dir.path() / "state").string();
+  fs::create_directory(home);
+  // The variables as they were go back at the end, whatever happens.
+  struct Restore {
+    ~Restore() {
+      // NOLINTBEGIN(concurrency-mt-unsafe): this test starts no thread.
+      for (const auto& [name, value] : saved) {
+        if (value) {
+          ::setenv(name.c_str(), value->c_str(), 1);
+        } else {
+          ::unsetenv(name.c_str());
+        }
+      }
+      // NOLINTEND(concurrency-mt-unsafe)
+    }
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+  } restore;
+  for (const char* name : {"HOME", "XDG_STATE_HOME"}) {
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): this test starts no thread.
+    const char* value = std::getenv(name);
+    restore.saved.emplace_back(
+        name, value ? std::optional<std::string>(value) : std::nullopt);
+  }
+  struct Case {
+    const char* xdg_state_home;  // nullptr: unset
+    fs::path folder;
+  };
+  for (const Case& c : {
+           Case{state.c_str(), fs::path(state) / "quorvane"},
+           Case{"relative/is/ignored", fs::path(home) / ".local/state/quorvane"},
+           Case{nullptr, fs::path(home) / ".local/state/quorvane"},
+       }) {
+    SCOPED_TRACE(c.xdg_state_home == nullptr ? "unset" : c.xdg_state_home);
+    // NOLINTBEGIN(concurrency-mt-unsafe): this test starts no thread.
+    ::setenv("HOME", home.c_str(), 1);
+    if (c.xdg_state_home == nullptr) {
+      ::unsetenv("XDG_STATE_HOME");
+    } else {
+      ::setenv("XDG_STATE_HOME", c.xdg_state_home, 1);
+    }
+    // NOLINTEND(concurrency-mt-unsafe)
+    const auto folder = platform::user_state_folder();
+    ASSERT_TRUE(folder) << folder.error().message();
+    EXPECT_EQ(*folder, c.folder);
+    EXPECT_EQ(fs::status(*folder).permissions(), fs::perms(0700));
+  }
+  EXPECT_EQ(fs::status(fs::path(home) / ".local").permissions(), fs::perms(0700));
 }
 
 TEST(SwapSteps, KeepReplaceAndRestore) {

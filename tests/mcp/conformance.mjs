@@ -160,7 +160,9 @@ const servers = [
     name: 'http',
     scenarios: [...SCENARIOS, ...HTTP_SCENARIOS],
     async start() {
-      const server = await startServer();
+      // The suite's client sends no Authorization header: the server runs
+      // without a token, on 127.0.0.1, for the run alone.
+      const server = await startServer(['--no-token']);
       return {
         url: server.url,
         async close() {

@@ -14,7 +14,7 @@
 // database made by the sqlite3 shell, timing) are skipped then.
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import net from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -23,15 +23,30 @@ import { after, before, describe, test } from 'node:test';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StreamableHTTPClientTransport } from '@modelcontextprotocol/sdk/client/streamableHttp.js';
 
-import { command, startServer, stopServer, underRunner } from './http_server.mjs';
+import { authorization, command, startServer, stopServer, underRunner } from './http_server.mjs';
 
 // Cases that need the Linux program (signals, a sqlite3-made database).
 const linuxOnly = { skip: underRunner ? 'needs the Linux program' : false };
 
+// The headers of a request to the server at `url`: its token, then
+// `headers`, where an Authorization of undefined sends none.
+function withToken(url, headers = {}) {
+  const all = { ...authorization(url), ...headers };
+  for (const [name, value] of Object.entries(all)) {
+    if (value === undefined) delete all[name];
+  }
+  return all;
+}
+
+// fetch, with the server's token.
+function request(url, init = {}) {
+  return fetch(url, { ...init, headers: withToken(url, init.headers) });
+}
+
 async function connect(url, headers = {}) {
   const client = new Client({ name: 'quorvane-http-tests', version: '1.0.0' });
-  const transport = new StreamableHTTPClientTransport(new URL(url),
-                                                      { requestInit: { headers } });
+  const transport = new StreamableHTTPClientTransport(
+    new URL(url), { requestInit: { headers: withToken(url, headers) } });
   await client.connect(transport);
   return { client, transport };
 }
@@ -55,7 +70,7 @@ const INITIALIZE = {
 
 // A POST of one JSON-RPC message (or raw text) with plain fetch.
 function post(url, message, headers = {}) {
-  return fetch(url, {
+  return request(url, {
     method: 'POST',
     headers: { 'Content-Type': 'application/json',
                Accept: 'application/json, text/event-stream', ...headers },
@@ -137,7 +152,7 @@ describe('one server, its sessions', () => {
     const headers = { 'Mcp-Session-Id': id, 'MCP-Protocol-Version': '2025-11-25' };
     await assertRefusal(await post(server.url, { jsonrpc: '2.0', id: 2, method: 'ping' }, headers),
                         404, /no such session/);
-    const again = await fetch(server.url, { method: 'DELETE', headers });
+    const again = await request(server.url, { method: 'DELETE', headers });
     await assertRefusal(again, 404, /no such session/);
     // An id never given out is refused the same way.
     await assertRefusal(await post(server.url, { jsonrpc: '2.0', id: 2, method: 'ping' },
@@ -158,12 +173,12 @@ describe('one server, its sessions', () => {
       assert.equal(response.status, 200, origin);
       const id = response.headers.get('mcp-session-id');
       await response.body?.cancel();
-      await fetch(server.url, { method: 'DELETE', headers: { 'Mcp-Session-Id': id } });
+      await request(server.url, { method: 'DELETE', headers: { 'Mcp-Session-Id': id } });
     }
   });
 
   test('the protocol\'s other refusals, each with a JSON-RPC error body', async () => {
-    const get = await fetch(server.url, { headers: { Accept: 'text/event-stream' } });
+    const get = await request(server.url, { headers: { Accept: 'text/event-stream' } });
     assert.equal(get.headers.get('allow'), 'POST, DELETE');
     await assertRefusal(get, 405, /Method Not Allowed/);
     await assertRefusal(await post(server.url, { jsonrpc: '2.0', id: 1, method: 'ping' }),
@@ -173,7 +188,7 @@ describe('one server, its sessions', () => {
     await assertRefusal(await post(server.url, INITIALIZE, { 'MCP-Protocol-Version': '1999-01-01' }),
                         400, /MCP-Protocol-Version/);
     await assertRefusal(await post(new URL('/other', server.url), INITIALIZE), 404, /\/mcp/);
-    await assertRefusal(await fetch(server.url, { method: 'DELETE' }), 400, /Mcp-Session-Id/);
+    await assertRefusal(await request(server.url, { method: 'DELETE' }), 400, /Mcp-Session-Id/);
     // A notification is accepted without a body.
     const opened = await post(server.url, INITIALIZE);
     const id = opened.headers.get('mcp-session-id');
@@ -200,7 +215,7 @@ describe('one server, its sessions', () => {
     assert.equal(fits.status, 200);
     const id = fits.headers.get('mcp-session-id');
     await fits.body?.cancel();
-    await fetch(server.url, { method: 'DELETE', headers: { 'Mcp-Session-Id': id } });
+    await request(server.url, { method: 'DELETE', headers: { 'Mcp-Session-Id': id } });
   });
 
   test('one connection: requests sent back to back, Expect: 100-continue', async () => {
@@ -228,6 +243,7 @@ describe('one server, its sessions', () => {
     });
     const request = (body, extra = '') => `POST ${url.pathname} HTTP/1.1\r\n` +
       `Host: ${url.host}\r\nContent-Type: application/json\r\n` +
+      `Authorization: ${authorization(server.url).Authorization}\r\n` +
       `Accept: application/json, text/event-stream\r\n${extra}` +
       `Content-Length: ${Buffer.byteLength(body)}\r\n\r\n${body}`;
     try {
@@ -327,16 +343,29 @@ describe('one server, its sessions', () => {
 });
 
 describe('bounds and the access token', () => {
-  test('sessions past --max-sessions get 503; an ended one makes room', async () => {
+  test('past --max-sessions, the least recently used idle session makes room', async () => {
     const server = await startServer(['--max-sessions', '2']);
     try {
+      const opened = [];
+      for (let i = 0; i < 3; i += 1) {
+        const response = await post(server.url, INITIALIZE);
+        assert.equal(response.status, 200);
+        opened.push(response.headers.get('mcp-session-id'));
+        await response.body?.cancel();
+      }
+      const ping = { jsonrpc: '2.0', id: 2, method: 'ping' };
+      await assertRefusal(await post(server.url, ping, { 'Mcp-Session-Id': opened[0] }),
+                          404, /no such session/);
+      for (const id of opened.slice(1)) {
+        const kept = await post(server.url, ping, { 'Mcp-Session-Id': id });
+        assert.equal(kept.status, 200);
+        await kept.body?.cancel();
+      }
+      // An ended session makes room as well.
       const first = await connect(server.url);
-      const second = await connect(server.url);
-      await assertRefusal(await post(server.url, INITIALIZE), 503, /sessions/);
       await first.transport.terminateSession();
       await first.client.close();
-      const third = await connect(server.url);
-      await third.client.close();
+      const second = await connect(server.url);
       await second.client.close();
     } finally {
       await stopServer(server);
@@ -368,9 +397,9 @@ describe('bounds and the access token', () => {
     ];
     try {
       for (const server of servers) {
-        for (const authorization of [undefined, `Bearer ${token}x`, `Bearer ${token.slice(1)}`,
+        for (const given of [undefined, `Bearer ${token}x`, `Bearer ${token.slice(1)}`,
                                      `Basic ${token}`, 'Bearer ']) {
-          const headers = authorization === undefined ? {} : { Authorization: authorization };
+          const headers = { Authorization: given };
           const response = await post(server.url, INITIALIZE, headers);
           assert.equal(response.headers.get('www-authenticate'), 'Bearer');
           await assertRefusal(response, 401, /bearer token/);
@@ -385,6 +414,57 @@ describe('bounds and the access token', () => {
     } finally {
       for (const server of servers) await stopServer(server);
       rmSync(folder, { recursive: true, force: true });
+    }
+  });
+
+  test('without a token given, the server keeps one for its owner, readable by the owner alone',
+    linuxOnly, async () => {
+      const state = mkdtempSync(join(tmpdir(), 'quorvane-http-'));
+      const file = join(state, 'quorvane', 'mcp-token');
+      const env = { XDG_STATE_HOME: state, QUORVANE_MCP_TOKEN: '' };
+      try {
+        const tokens = [];
+        for (const run of ['made', 'kept']) {
+          const server = await startServer([], env);
+          try {
+            assert.equal(server.stderr(),
+                         `quorvane: the access token is in ${file}\n` +
+                         `quorvane: MCP over HTTP on ${server.url}\n`, run);
+            assert.equal(statSync(file).mode & 0o777, 0o600, run);
+            assert.equal(statSync(join(state, 'quorvane')).mode & 0o777, 0o700, run);
+            const token = readFileSync(file, 'utf8');
+            assert.match(token, /^[0-9a-f]{64}\n$/, run);
+            tokens.push(token.trim());
+            const refused = await post(server.url, INITIALIZE, { Authorization: undefined });
+            assert.equal(refused.headers.get('www-authenticate'), 'Bearer');
+            await assertRefusal(refused, 401, /bearer token/);
+            const { client } = await connect(server.url,
+                                             { Authorization: `Bearer ${token.trim()}` });
+            assert.equal((await client.callTool({ name: 'status' })).isError, false);
+            await client.close();
+          } finally {
+            const ended = await stopServer(server);
+            assert.equal(ended.code, 0, ended.stderr);
+            assert.ok(!ended.stderr.includes(tokens.at(-1)));
+          }
+        }
+        // A second start keeps the token the clients were set up with.
+        assert.equal(tokens[0], tokens[1]);
+        assert.deepEqual(readdirSync(join(state, 'quorvane')), ['mcp-token']);
+      } finally {
+        rmSync(state, { recursive: true, force: true });
+      }
+    });
+
+  test('--no-token serves a loopback address without a token', async () => {
+    const server = await startServer(['--no-token'], { QUORVANE_MCP_TOKEN: 'not-used-with-no-token-1234' });
+    try {
+      assert.equal(server.stderr().replace(/\r/g, ''), `quorvane: MCP over HTTP on ${server.url}\n`);
+      const { client } = await connect(server.url);
+      assert.equal((await client.callTool({ name: 'status' })).isError, false);
+      await client.close();
+    } finally {
+      await stopServer(server);
     }
   });
 
@@ -427,6 +507,10 @@ describe('bounds and the access token', () => {
        /^Error: cannot read the token file /],
       [['--http', '127.0.0.1:0', '--token-file', long], {},
        /^Error: .*long: the token file is longer than 4096 bytes/],
+      [['--http', '0.0.0.0:0', '--no-token'], {},
+       /^Error: serving on 0\.0\.0\.0, which is not a loopback address, needs an access token/],
+      [['--http', '127.0.0.1:0', '--no-token', '--token-file', short], {},
+       /^Error: --no-token and --token-file cannot go together\r?\n$/],
       [['--http', '::1:80'], {}, /^Error: --http: an IPv6 address goes in brackets/],
       [['--http', 'localhost:70000'], {}, /^Error: --http: not a port number/],
     ];
