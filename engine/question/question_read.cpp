@@ -563,6 +563,17 @@ class Reader {
           break;
         case Unit::Kind::Column: {
           if (unit.columns.empty()) break;
+          // "the categories of the music festivals": words that name a
+          // table and its column of the same name, after a column asked
+          // for, name the table.
+          if (unit.table >= 0 && plain_column_seen &&
+              pending == Aggregate::None &&
+              unit.last - unit.first ==
+                  names_[static_cast<size_t>(unit.table)].words.size()) {
+            unit.used = true;
+            add_table(unit.table, &unit);
+            break;
+          }
           const ColumnRef column = pick_column(unit);
           // "years working" linked word by word to Years_working: one column.
           if (!query_.select.empty() && query_.select.back().column == column &&

@@ -502,6 +502,10 @@ constexpr const char* ODD_NAMES =
     "CREATE TABLE orders2024 (order_id INTEGER PRIMARY KEY, HomeTown TEXT,"
     " first_name TEXT, amount INT);"
     "CREATE TABLE matches (match_id INTEGER PRIMARY KEY, result TEXT);"
+    "CREATE TABLE music_festival (id INTEGER PRIMARY KEY,"
+    " music_festival TEXT, category TEXT);"
+    "INSERT INTO music_festival VALUES (1, 'Fest One', 'Best Song'),"
+    " (2, 'Fest Two', 'Best Lyrics');"
     "INSERT INTO matches VALUES (1, 'win'), (2, 'loss'), (3, 'win');"
     "INSERT INTO t1 VALUES (1, 'one'), (2, 'two');"
     "INSERT INTO orders2024 VALUES (1, 'Pune', 'Asha', 5),"
@@ -523,6 +527,10 @@ TEST_F(NamesAsWrittenTest, LinkFirst) {
       // "result" is a word most questions use as filler; here it is a
       // column.
       {"What is the most common result of matches?", {{"win"}}},
+      // After a column asked for, the words of a table and of its column of
+      // the same name name the table.
+      {"What are the categories of the music festivals?",
+       {{"Best Song"}, {"Best Lyrics"}}},
   };
   expect_answers(cases);
 }
