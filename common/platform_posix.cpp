@@ -280,8 +280,9 @@ std::error_code write_private_file(const std::filesystem::path& path,
                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                          S_IRUSR | S_IWUSR));
   if (file.get() < 0) return last_error();
-  std::error_code error = write_all(
-      file.get(), {reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
+  std::error_code error =
+      write_all(file.get(),
+                {reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
   if (!error && ::fsync(file.get()) != 0) error = last_error();
   const std::error_code closed = file.close();
   if (!error) error = closed;

@@ -755,7 +755,8 @@ tl::expected<std::filesystem::path, std::error_code> user_state_folder() {
     return tl::unexpected(
         std::make_error_code(std::errc::no_such_file_or_directory));
   }
-  const std::filesystem::path folder = std::filesystem::path(local) / L"quorvane";
+  const std::filesystem::path folder =
+      std::filesystem::path(local) / L"quorvane";
   if (!::CreateDirectoryW(folder.c_str(), nullptr) &&
       ::GetLastError() != ERROR_ALREADY_EXISTS) {
     return tl::unexpected(last_error());
@@ -785,9 +786,9 @@ std::error_code write_private_file(const std::filesystem::path& path,
   if (!error && !::FlushFileBuffers(file.get())) error = last_error();
   const std::error_code closed = file.close();
   if (!error) error = closed;
-  if (!error && !::MoveFileExW(staging.c_str(), path.c_str(),
-                               MOVEFILE_REPLACE_EXISTING |
-                                   MOVEFILE_WRITE_THROUGH)) {
+  if (!error &&
+      !::MoveFileExW(staging.c_str(), path.c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     error = last_error();
   }
   if (error) (void)::DeleteFileW(staging.c_str());

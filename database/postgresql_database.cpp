@@ -445,8 +445,8 @@ class WorkLimits {
 
 // Waits at most WATCH_INTERVAL for the connection's socket to be readable,
 // or writable too when `for_writing`.
-tl::expected<bool, std::error_code> wait_for_connection(const PGconn* connection,
-                                                        bool for_writing) {
+tl::expected<bool, std::error_code> wait_for_connection(
+    const PGconn* connection, bool for_writing) {
   return platform::wait_for_socket(
       static_cast<std::uintptr_t>(static_cast<intptr_t>(PQsocket(connection))),
       for_writing, WATCH_INTERVAL);
@@ -1009,8 +1009,8 @@ class PostgresqlDatabase final : public Database {
 // the limits are looked at every WATCH_INTERVAL between them. Fails with
 // libpq's reason or the limits' error.
 Result<Connection> connect_within(const char* const* keywords,
-                                  const char* const* values,
-                                  WorkLimits& limits, const std::string& label,
+                                  const char* const* values, WorkLimits& limits,
+                                  const std::string& label,
                                   const std::vector<std::string>& secrets) {
   Connection connection(PQconnectStartParams(keywords, values, 1));
   if (!connection) return fail("cannot connect to " + in_quotes(label));
@@ -1024,8 +1024,8 @@ Result<Connection> connect_within(const char* const* keywords,
           blank_secrets(one_line(PQerrorMessage(connection.get())), secrets));
     }
     if (limits.should_stop()) return tl::unexpected(*limits.stop_error());
-    const auto ready = wait_for_connection(
-        connection.get(), polling == PGRES_POLLING_WRITING);
+    const auto ready =
+        wait_for_connection(connection.get(), polling == PGRES_POLLING_WRITING);
     if (!ready) {
       return fail("cannot connect to " + in_quotes(label) + ": " +
                   ready.error().message());

@@ -139,8 +139,9 @@ Result<std::string> read_token_file(const std::filesystem::path& path,
 // or a new one, written there readable by the user alone.
 Result<AccessToken> kept_token(const PrivateFiles* files) {
   if (files == nullptr || !files->state_folder || !files->write) {
-    return fail("no folder to keep an access token in; give one with "
-                "--token-file");
+    return fail(
+        "no folder to keep an access token in; give one with "
+        "--token-file");
   }
   auto folder = files->state_folder();
   if (!folder) {

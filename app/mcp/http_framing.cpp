@@ -82,8 +82,9 @@ tl::expected<RequestFraming, HttpRefusal> check_request_head(
     const char c = head[i];
     if (c == '\r' ? i + 1 == head.size() || head[i + 1] != '\n'
                   : c == '\n' && (i == 0 || head[i - 1] != '\r')) {
-      return refused(400, "Bad Request: a line of the head does not end with "
-                          "CRLF");
+      return refused(400,
+                     "Bad Request: a line of the head does not end with "
+                     "CRLF");
     }
     if (c != '\r' && c != '\n' && is_control(c)) {
       return refused(400, "Bad Request: a control character in the head");
@@ -125,12 +126,14 @@ tl::expected<RequestFraming, HttpRefusal> check_request_head(
     if (equal_ignoring_case(name, "Content-Length")) {
       const std::optional<uint64_t> given = decimal(value);
       if (!given) {
-        return refused(400, "Bad Request: a Content-Length that is not a "
-                            "number");
+        return refused(400,
+                       "Bad Request: a Content-Length that is not a "
+                       "number");
       }
       if (length && *length != *given) {
-        return refused(400, "Bad Request: two Content-Length values that "
-                            "differ");
+        return refused(400,
+                       "Bad Request: two Content-Length values that "
+                       "differ");
       }
       length = given;
     } else if (equal_ignoring_case(name, "Transfer-Encoding")) {
@@ -145,16 +148,19 @@ tl::expected<RequestFraming, HttpRefusal> check_request_head(
   }
   if (transfer_encoding) {
     if (length) {
-      return refused(400, "Bad Request: Content-Length together with "
-                          "Transfer-Encoding");
+      return refused(400,
+                     "Bad Request: Content-Length together with "
+                     "Transfer-Encoding");
     }
     if (version == "HTTP/1.0") {
-      return refused(400, "Bad Request: Transfer-Encoding in an HTTP/1.0 "
-                          "request");
+      return refused(400,
+                     "Bad Request: Transfer-Encoding in an HTTP/1.0 "
+                     "request");
     }
     if (!only_chunked) {
-      return refused(501, "Not Implemented: the only transfer coding taken is "
-                          "chunked");
+      return refused(501,
+                     "Not Implemented: the only transfer coding taken is "
+                     "chunked");
     }
     framing.body = RequestFraming::Body::Chunked;
   } else if (length) {
@@ -178,20 +184,22 @@ tl::expected<size_t, HttpRefusal> ChunkedDecoder::decode(std::string_view data,
         if (state_ == State::Trailer) trailer_bytes_ += end - at;
         at = end;
         if (state_ == State::Size && line_.size() > MAX_CHUNK_LINE_BYTES) {
-          return refused(400, "Bad Request: a chunk's size line is longer "
-                              "than " +
-                                  std::to_string(MAX_CHUNK_LINE_BYTES) +
-                                  " bytes");
+          return refused(400,
+                         "Bad Request: a chunk's size line is longer "
+                         "than " +
+                             std::to_string(MAX_CHUNK_LINE_BYTES) + " bytes");
         }
         if (trailer_bytes_ > MAX_HEAD_BYTES) {
-          return refused(431, "Request Header Fields Too Large: the trailer "
-                              "is longer than " +
-                                  std::to_string(MAX_HEAD_BYTES) + " bytes");
+          return refused(431,
+                         "Request Header Fields Too Large: the trailer "
+                         "is longer than " +
+                             std::to_string(MAX_HEAD_BYTES) + " bytes");
         }
         if (newline == std::string_view::npos) break;
         if (!line_.ends_with(CRLF)) {
-          return refused(400, "Bad Request: a line of the chunked body does "
-                              "not end with CRLF");
+          return refused(400,
+                         "Bad Request: a line of the chunked body does "
+                         "not end with CRLF");
         }
         line_.resize(line_.size() - CRLF.size());
         auto taken = take_line(line_);
@@ -200,8 +208,8 @@ tl::expected<size_t, HttpRefusal> ChunkedDecoder::decode(std::string_view data,
         break;
       }
       case State::Data: {
-        const size_t piece = static_cast<size_t>(
-            std::min<uint64_t>(left_, data.size() - at));
+        const size_t piece =
+            static_cast<size_t>(std::min<uint64_t>(left_, data.size() - at));
         body.append(data.substr(at, piece));
         at += piece;
         left_ -= piece;
@@ -209,7 +217,8 @@ tl::expected<size_t, HttpRefusal> ChunkedDecoder::decode(std::string_view data,
         break;
       }
       case State::DataEnd: {
-        const size_t piece = std::min(CRLF.size() - line_.size(), data.size() - at);
+        const size_t piece =
+            std::min(CRLF.size() - line_.size(), data.size() - at);
         line_.append(data.substr(at, piece));
         at += piece;
         if (!CRLF.starts_with(line_)) {
@@ -231,8 +240,9 @@ tl::expected<size_t, HttpRefusal> ChunkedDecoder::decode(std::string_view data,
 tl::expected<void, HttpRefusal> ChunkedDecoder::take_line(
     std::string_view line) {
   if (std::ranges::any_of(line, is_control)) {
-    return refused(400, "Bad Request: a control character in the chunked "
-                        "body's lines");
+    return refused(400,
+                   "Bad Request: a control character in the chunked "
+                   "body's lines");
   }
   if (state_ == State::Trailer) {
     if (line.empty()) state_ = State::Done;
@@ -248,8 +258,9 @@ tl::expected<void, HttpRefusal> ChunkedDecoder::take_line(
   // After the digits, nothing, or chunk extensions after a semicolon.
   const std::string_view extensions = trimmed(line.substr(digits));
   if (digits == 0 || (!extensions.empty() && !extensions.starts_with(';'))) {
-    return refused(400, "Bad Request: a chunk's size is not a hexadecimal "
-                        "number");
+    return refused(400,
+                   "Bad Request: a chunk's size is not a hexadecimal "
+                   "number");
   }
   uint64_t size = 0;
   const auto parsed =

@@ -243,8 +243,8 @@ class ConnectionStream final : public httplib::Stream {
   // Whether the request's message has been read to its end, so that the
   // next request on the connection starts where it ended.
   bool message_read() const {
-    return plain_left_ == 0 && (!decoder_ || (decoder_->done() &&
-                                              decoded_at_ == decoded_.size()));
+    return plain_left_ == 0 &&
+           (!decoder_ || (decoder_->done() && decoded_at_ == decoded_.size()));
   }
 
   // Why the request's chunked body was refused, if it was.
@@ -370,9 +370,7 @@ class ConnectionStream final : public httplib::Stream {
 
   size_t buffered() const { return end_ - begin_; }
 
-  std::string_view received() const {
-    return {buffer_.data(), end_};
-  }
+  std::string_view received() const { return {buffer_.data(), end_}; }
 
   // Whether the connection has bytes to read before the request's
   // deadline; the first wait after wait_for_request found some is free.
@@ -491,7 +489,8 @@ class Server final : public httplib::Server {
     std::unique_lock lock(mutex_);
     stopping_ = true;
     for (Slot* slot : active_) {
-      if (!slot->handling.load()) httplib::detail::shutdown_socket(slot->socket);
+      if (!slot->handling.load())
+        httplib::detail::shutdown_socket(slot->socket);
     }
     ready_.notify_all();
     const bool ended =
@@ -1052,9 +1051,8 @@ class Endpoint {
     auto shared_call = std::make_shared<ToolCall>(std::move(call));
     res.set_header("Cache-Control", "no-cache");
     res.set_chunked_content_provider(
-        "text/event-stream",
-        [session, shared_call, place = std::move(place)](
-            size_t /*offset*/, httplib::DataSink& sink) {
+        "text/event-stream", [session, shared_call, place = std::move(place)](
+                                 size_t /*offset*/, httplib::DataSink& sink) {
           const InFlight in_flight(session);
           const HttpSession::Call registered(*session, shared_call->id);
           auto last = std::chrono::steady_clock::now();

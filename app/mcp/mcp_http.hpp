@@ -80,8 +80,8 @@ struct HttpServeSettings {
 // after a few seconds, leaving calls that do not end to the process's end.
 // Writes one line to `log` once it listens: "quorvane: MCP over HTTP on
 // http://HOST:PORT/mcp", after "quorvane: the access token is in PATH"
-// when settings.token_file names one. Fails when the address cannot be listened on, or
-// when it is not a loopback address and no token is set.
+// when settings.token_file names one. Fails when the address cannot be listened
+// on, or when it is not a loopback address and no token is set.
 Result<void> serve_mcp_http(const HttpServeSettings& settings,
                             const SessionFactory& make_session,
                             const std::function<bool()>& stop_requested,

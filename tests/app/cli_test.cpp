@@ -68,10 +68,12 @@ TEST(CommandLine, RejectsBadCommandLinesWithStatusTwoAndNoOutput) {
       // Quotes, backslashes, blanks and an empty argument arrive as given
       // (on Windows, through the one command line the program splits).
       {{"sql", "--format", "a \"b\"\\ \\\\\"c\\"},
-       "--format: not one of the allowed values (table, csv, json): a \"b\"\\ \\\\\"c\\"},
+       "--format: not one of the allowed values (table, csv, json): a \"b\"\\ "
+       "\\\\\"c\\"},
       {{"sql", "--max-rows", "\t1 \"\"2"},
        "--max-rows: not a whole number: \t1 \"\"2"},
-      {{"sql", "--format", ""}, "--format: not one of the allowed values (table, csv, json): "},
+      {{"sql", "--format", ""},
+       "--format: not one of the allowed values (table, csv, json): "},
       // Not Unicode: bytes that are not UTF-8 (where arguments are bytes),
       // unpaired surrogates (where they are UTF-16, given here in the
       // three-byte form that stands for them).

@@ -60,7 +60,8 @@ TEST(CheckRequestHead, Refusals) {
     std::string_view message;
   };
   std::string many_fields;
-  for (int i = 0; i < 100; ++i) many_fields += "X-F: " + std::to_string(i) + "\r\n";
+  for (int i = 0; i < 100; ++i)
+    many_fields += "X-F: " + std::to_string(i) + "\r\n";
   for (const Case& c : {
            Case{head_of("Content-Length: 5\r\nTransfer-Encoding: chunked\r\n"),
                 400,
@@ -121,8 +122,8 @@ TEST(OversizedHead, RequestLineOrFields) {
   const HttpRefusal line = oversized_head(std::string(MAX_HEAD_BYTES, 'a'));
   EXPECT_EQ(line.status, 414);
   EXPECT_EQ(line.message, "URI Too Long");
-  const HttpRefusal fields = oversized_head(REQUEST_LINE + "A: " +
-                                            std::string(MAX_HEAD_BYTES, 'a'));
+  const HttpRefusal fields =
+      oversized_head(REQUEST_LINE + "A: " + std::string(MAX_HEAD_BYTES, 'a'));
   EXPECT_EQ(fields.status, 431);
   EXPECT_EQ(fields.message,
             "Request Header Fields Too Large: the head is longer than 32768 "
@@ -142,8 +143,8 @@ Decoded decode(std::string_view data, size_t max_body, bool bytewise) {
   Decoded decoded;
   const size_t step = bytewise ? 1 : data.size();
   while (decoded.taken < data.size() && !decoder.done()) {
-    const auto taken = decoder.decode(data.substr(decoded.taken, step),
-                                      decoded.body);
+    const auto taken =
+        decoder.decode(data.substr(decoded.taken, step), decoded.body);
     if (!taken) {
       decoded.refusal = taken.error();
       break;
@@ -164,8 +165,7 @@ TEST(ChunkedDecoder, Bodies) {
            Case{"5\r\nhello\r\n0\r\n\r\n", "hello", 15},
            Case{"5\r\nhello\r\n0\r\n\r\nGET / HTTP/1.1\r\n", "hello", 15},
            Case{"2;name=value\r\nab\r\n1 ; x\r\nc\r\n0\r\n\r\n", "abc", 33},
-           Case{"A\r\n0123456789\r\n0\r\nTrailer: x\r\n\r\n", "0123456789",
-                32},
+           Case{"A\r\n0123456789\r\n0\r\nTrailer: x\r\n\r\n", "0123456789", 32},
            Case{"000\r\n\r\n", "", 7},
        }) {
     for (const bool bytewise : {false, true}) {

@@ -260,7 +260,8 @@ TEST(McpSession, SqlOverADatabaseTakesTheCommandsOptions) {
       {{{"execute", "yes"}}, "argument \"execute\" must be of type boolean"},
       {{{"query", nullptr}}, "argument \"query\" must be of type string"},
       {{{"format", "xml"}},
-       "argument \"format\" not one of the allowed values (table, csv, json): xml"},
+       "argument \"format\" not one of the allowed values (table, csv, json): "
+       "xml"},
       {{{"database", "x.db"}, {"max_rows", 5}},
        "argument \"max_rows\" needs \"execute\""},
       {{{"max-rows", 5}},

@@ -239,7 +239,8 @@ TEST(UserStateFolder, UnderXdgStateHomeElseHomeMadeForItsUserAlone) {
   };
   for (const Case& c : {
            Case{state.c_str(), fs::path(state) / "quorvane"},
-           Case{"relative/is/ignored", fs::path(home) / ".local/state/quorvane"},
+           Case{"relative/is/ignored",
+                fs::path(home) / ".local/state/quorvane"},
            Case{nullptr, fs::path(home) / ".local/state/quorvane"},
        }) {
     SCOPED_TRACE(c.xdg_state_home == nullptr ? "unset" : c.xdg_state_home);
@@ -256,7 +257,8 @@ TEST(UserStateFolder, UnderXdgStateHomeElseHomeMadeForItsUserAlone) {
     EXPECT_EQ(*folder, c.folder);
     EXPECT_EQ(fs::status(*folder).permissions(), fs::perms(0700));
   }
-  EXPECT_EQ(fs::status(fs::path(home) / ".local").permissions(), fs::perms(0700));
+  EXPECT_EQ(fs::status(fs::path(home) / ".local").permissions(),
+            fs::perms(0700));
 }
 
 TEST(SwapSteps, KeepReplaceAndRestore) {
