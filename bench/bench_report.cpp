@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <optional>
+#include <string>
 
 namespace quorvane {
 namespace {
@@ -139,6 +140,59 @@ void write_not_sure(std::ostream& out, const BenchRun& run,
   row_of("overall", [](const QuestionResult&) { return true; });
   out << "\nAnswers without the \"not sure\" flag, " << split_name(split)
       << " questions\n";
+  write_table(out, rows);
+}
+
+// Per kind of rewording and per hardness level: how many originals and
+// rewordings are right, and what share of the right originals stays right
+// reworded (kept).
+void write_rewordings(std::ostream& out, const BenchRun& run, Split split) {
+  if (std::ranges::none_of(run.rewordings, [&](const RewordingResult& pair) {
+        return pair.split == split;
+      })) {
+    return;
+  }
+  TableRows rows = {{"rewording", "pairs", "original right", "reworded right",
+                     "kept", "reworded sure", "sure right"}};
+  const auto row_of = [&](std::string name, auto selected) {
+    size_t pairs = 0;
+    size_t original = 0;
+    size_t reworded = 0;
+    size_t kept = 0;
+    size_t sure = 0;
+    size_t sure_right = 0;
+    for (const RewordingResult& pair : run.rewordings) {
+      if (pair.split != split || !selected(pair)) continue;
+      ++pairs;
+      original += pair.original_right ? 1 : 0;
+      reworded += pair.reworded_right ? 1 : 0;
+      kept += pair.original_right && pair.reworded_right ? 1 : 0;
+      sure += pair.reworded_sure ? 1 : 0;
+      sure_right += pair.reworded_sure && pair.reworded_right ? 1 : 0;
+    }
+    if (pairs == 0) return;
+    rows.push_back({std::move(name), std::to_string(pairs),
+                    std::to_string(original), std::to_string(reworded),
+                    percent(kept, original), percent(sure, pairs),
+                    percent(sure_right, sure)});
+  };
+  std::vector<std::string> kinds;
+  for (const RewordingResult& pair : run.rewordings) {
+    if (std::ranges::find(kinds, pair.kind) == kinds.end()) {
+      kinds.push_back(pair.kind);
+    }
+  }
+  std::ranges::sort(kinds);
+  for (const std::string& kind : kinds) {
+    row_of(kind,
+           [&](const RewordingResult& pair) { return pair.kind == kind; });
+  }
+  for (const Hardness level : ALL_HARDNESS) {
+    row_of(std::string(to_string(level)),
+           [&](const RewordingResult& pair) { return pair.hardness == level; });
+  }
+  row_of("overall", [](const RewordingResult&) { return true; });
+  out << "\nRewordings of " << split_name(split) << " questions\n";
   write_table(out, rows);
 }
 
@@ -326,6 +380,8 @@ void write_bench_report(std::ostream& out, const BenchRun& run) {
     write_not_sure(out, run, Split::HeldOut);
     write_not_sure(out, run, Split::Tuning);
   }
+  write_rewordings(out, run, Split::HeldOut);
+  write_rewordings(out, run, Split::Tuning);
   write_outcomes(out, run);
   write_costs(out, run);
 }

@@ -75,6 +75,17 @@ struct WideSchemaResult {
   double schema_microseconds = 0;             // reading it once
 };
 
+// One question asked twice: as Spider words it and
+// as a user might ("staff" for employee, "from cheapest to dearest").
+struct RewordingResult {
+  Split split = Split::Tuning;
+  std::string kind;  // synonym, implicit or form: what the rewording changes
+  Hardness hardness = Hardness::Easy;
+  bool original_right = false;
+  bool reworded_right = false;
+  bool reworded_sure = false;  // answered without the "not sure" flag
+};
+
 struct BenchRun {
   std::string data_folder;
   std::optional<Split> split;  // the one split run, or none for both
@@ -88,13 +99,15 @@ struct BenchRun {
   std::vector<std::string> unreadable_databases;  // "name: error"
   std::vector<QuestionResult> questions;          // those run, both splits
   std::vector<DatabaseResult> databases;          // every database indexed
+  std::vector<RewordingResult> rewordings;        // when a file was given
   WideSchemaResult wide_schema;
   double seconds = 0;
 };
 
 // Writes the report of `run`: the hold-out rule, accuracy per hardness level
 // for each split and overall, the outcomes, parse times, the value index's
-// cost and the largest schema, as aligned plain text.
+// cost and the largest schema, and the rewordings when run, as aligned
+// plain text.
 void write_bench_report(std::ostream& out, const BenchRun& run);
 
 }  // namespace quorvane

@@ -6,6 +6,7 @@
 // the parser fails, its parse time and the cost of the value index.
 //
 //   text_to_sql_bench DATA_FOLDER [--dump FILE] [--split tuning|held-out|all]
+//                     [--rewordings FILE]
 //   text_to_sql_bench --self-check
 
 #include <algorithm>
@@ -46,12 +47,14 @@ constexpr std::string_view TIMEOUT_START = "interrupted after the time limit";
 constexpr std::string_view USAGE =
     "usage: text_to_sql_bench DATA_FOLDER [--dump FILE] "
     "[--split tuning|held-out|all]\n"
+    "                         [--rewordings FILE]\n"
     "       text_to_sql_bench --self-check\n";
 
 struct BenchOptions {
   std::filesystem::path data_folder;
   std::optional<std::filesystem::path> dump;
   std::optional<Split> split;  // none: both
+  std::optional<std::filesystem::path> rewordings;
   bool self_check = false;
 };
 
@@ -62,6 +65,15 @@ struct SpiderQuestion {
 };
 
 using QuestionsByDatabase = std::map<std::string, std::vector<SpiderQuestion>>;
+
+// A question of Spider's and the same question as a user might word it.
+struct Rewording {
+  std::string kind;
+  SpiderQuestion original;
+  std::string reworded;
+};
+
+using RewordingsByDatabase = std::map<std::string, std::vector<Rewording>>;
 
 // A database ready for its questions: the schema and value index the parser
 // reads, and the connection the gold SQL runs on.
@@ -100,6 +112,8 @@ Result<BenchOptions> parse_arguments(std::span<char* const> arguments) {
       options.self_check = true;
     } else if (argument == "--dump" && has_value) {
       options.dump = arguments[++i];
+    } else if (argument == "--rewordings" && has_value) {
+      options.rewordings = arguments[++i];
     } else if (argument == "--split" && has_value) {
       auto split = parse_split(arguments[++i]);
       if (!split) return tl::unexpected(split.error());
@@ -179,6 +193,38 @@ Result<QuestionsByDatabase> read_questions(const std::filesystem::path& file,
   }
   count = document.size();
   return questions;
+}
+
+// The rewordings file: one JSON object a line with db_id, kind, original,
+// reworded and gold.
+Result<RewordingsByDatabase> read_rewordings(
+    const std::filesystem::path& file) {
+  std::ifstream input(file, std::ios::binary);
+  if (!input) return fail("cannot read " + file.string());
+  RewordingsByDatabase rewordings;
+  std::string line;
+  for (size_t number = 1; std::getline(input, line); ++number) {
+    if (line.empty()) continue;
+    const nlohmann::json entry = nlohmann::json::parse(line, nullptr, false);
+    const auto text = [&](const char* key) -> std::optional<std::string> {
+      const auto found = entry.is_object() ? entry.find(key) : entry.end();
+      if (found == entry.end() || !found->is_string()) return std::nullopt;
+      return found->get<std::string>();
+    };
+    const auto db_id = text("db_id");
+    const auto kind = text("kind");
+    const auto original = text("original");
+    const auto reworded = text("reworded");
+    const auto gold = text("gold");
+    if (!db_id || !kind || !original || !reworded || !gold) {
+      return fail(file.string() + ":" + std::to_string(number) +
+                  ": not an object with db_id, kind, original, reworded and "
+                  "gold");
+    }
+    rewordings[*db_id].push_back(
+        {*kind, {*db_id, *original, *gold}, *reworded});
+  }
+  return rewordings;
 }
 
 double elapsed(Clock::time_point start, double per_second) {
@@ -378,6 +424,24 @@ void run_database_questions(const OpenedDatabase& database, Split split,
   }
 }
 
+// Asks each rewording's original and reworded question of one database.
+void run_database_rewordings(const OpenedDatabase& database, Split split,
+                             const std::vector<Rewording>& rewordings,
+                             BenchRun& run) {
+  for (const Rewording& pair : rewordings) {
+    SpiderQuestion reworded = pair.original;
+    reworded.question = pair.reworded;
+    const Attempt original = attempt_question(database, pair.original);
+    const Attempt asked = attempt_question(database, reworded);
+    if (original.outcome == Outcome::GoldFailed) continue;
+    run.rewordings.push_back(
+        {split, pair.kind, spider_hardness(pair.original.gold),
+         original.outcome == Outcome::Correct,
+         asked.outcome == Outcome::Correct,
+         asked.doubts.empty() && asked.outcome != Outcome::NotUnderstood});
+  }
+}
+
 // The tables of databases joined into one catalogue of at least
 // WIDE_SCHEMA_TABLES tables, with their values, and the questions asked of
 // them: the parser's cost on a schema as wide as a large application's.
@@ -448,6 +512,12 @@ Result<BenchRun> run_bench(const BenchOptions& options, DumpWriter* dump) {
   auto questions = read_questions(options.data_folder / "train_spider.json",
                                   run.questions_in_file);
   if (!questions) return tl::unexpected(questions.error());
+  RewordingsByDatabase rewordings;
+  if (options.rewordings) {
+    auto read = read_rewordings(*options.rewordings);
+    if (!read) return tl::unexpected(read.error());
+    rewordings = std::move(*read);
+  }
 
   run.databases_present = names->size();
   WideSchema wide;
@@ -468,6 +538,9 @@ Result<BenchRun> run_bench(const BenchOptions& options, DumpWriter* dump) {
       if (split == Split::Tuning && !wide.full()) wide.add(*database, asked);
       if (!options.split || *options.split == split) {
         run_database_questions(*database, split, asked, dump, run);
+        if (auto found = rewordings.find(name); found != rewordings.end()) {
+          run_database_rewordings(*database, split, found->second, run);
+        }
       }
     }
   }
