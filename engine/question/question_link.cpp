@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -32,6 +33,50 @@ bool same_name_but_underscores(std::string_view name, std::string_view typed) {
   return at == typed.size();
 }
 
+// True when `lower` is a word of one of the lexicon's phrases.
+bool is_cue_word(std::string_view lower) {
+  static const std::unordered_set<std::string_view> words = [] {
+    std::unordered_set<std::string_view> all;
+    for (const CuePhrase& phrase : cue_phrases()) {
+      std::string_view rest = phrase.words;
+      while (!rest.empty()) {
+        const size_t blank = rest.find(' ');
+        all.insert(rest.substr(0, blank));
+        rest = blank == std::string_view::npos ? std::string_view()
+                                               : rest.substr(blank + 1);
+      }
+    }
+    return all;
+  }();
+  return words.contains(lower);
+}
+
+// True when the schema's word `short_form` abbreviates the question's word
+// `word`: "inst" for institution, "dept" for department, "amt" for amount.
+// An abbreviation is the word's start ("inst"), or its first two letters
+// and some of its later consonants in their order ("dept", "amt"); it ends
+// in a consonant, so that "age" is never a short "agent".
+bool abbreviates(std::string_view short_form, std::string_view word) {
+  constexpr std::string_view VOWELS = "aeiouy";
+  if (short_form.size() < 3 || short_form.size() > 5 ||
+      word.size() < short_form.size() + 2 ||
+      VOWELS.find(short_form.back()) != std::string_view::npos ||
+      !std::ranges::all_of(short_form,
+                           [](char c) { return c >= 'a' && c <= 'z'; })) {
+    return false;
+  }
+  if (word.starts_with(short_form)) return true;
+  if (short_form.substr(0, 2) != word.substr(0, 2)) return false;
+  size_t at = 2;
+  for (size_t k = 2; k < short_form.size(); ++k) {
+    if (VOWELS.find(short_form[k]) != std::string_view::npos) return false;
+    at = word.find(short_form[k], at);
+    if (at == std::string_view::npos) return false;
+    ++at;
+  }
+  return true;
+}
+
 class Linker {
  public:
   Linker(const std::vector<QuestionToken>& tokens,
@@ -55,6 +100,7 @@ class Linker {
     }
     link_quoted();
     link_exact_names();
+    spell_as_schema_abbreviates();
     link_values(/*capitalized_only=*/true, 2);
     link_schema(2);
     link_cues();
@@ -99,6 +145,31 @@ class Linker {
   }
 
  private:
+  // "the name of the institution" over a table Inst: a word the schema
+  // does not use is read as the schema's abbreviation of it, when exactly
+  // one word of the schema abbreviates it.
+  void spell_as_schema_abbreviates() {
+    for (size_t i = 0; i < tokens_.size(); ++i) {
+      QuestionToken& token = tokens_[i];
+      if (claimed_[i] || token.kind != QuestionToken::Kind::Word ||
+          token.stem.size() < 5 || is_filler_word(token.lower) ||
+          is_cue_word(token.lower) || word_sites_.contains(token.stem)) {
+        continue;
+      }
+      const std::string* found = nullptr;
+      bool several = false;
+      for (const auto& [word, sites] : word_sites_) {
+        if (!abbreviates(word, token.stem) && !abbreviates(word, token.lower)) {
+          continue;
+        }
+        several = found != nullptr;
+        found = &word;
+        if (several) break;
+      }
+      if (found != nullptr && !several) token.stem = *found;
+    }
+  }
+
   bool free_run(size_t first, size_t last) const {
     if (last > tokens_.size()) return false;
     for (size_t i = first; i < last; ++i) {
@@ -402,7 +473,7 @@ class Linker {
     }
     // Keep the candidates that are nearly as good as the best.
     std::erase_if(columns, [&](const ColumnChoice& choice) {
-      return choice.score + 1.0 < best_column;
+      return choice.score + 3.0 < best_column;
     });
     Unit unit = make_unit(Unit::Kind::Column, first, last);
     unit.columns = std::move(columns);
@@ -561,7 +632,9 @@ class Linker {
     }
   }
 
-  const std::vector<QuestionToken>& tokens_;
+  // The question's tokens, with the stems of abbreviated words spelled as
+  // the schema abbreviates them.
+  std::vector<QuestionToken> tokens_;
   const std::vector<TableNames>& names_;
   const WordSites& word_sites_;
   std::span<const SchemaTable> tables_;

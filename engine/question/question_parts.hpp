@@ -175,15 +175,6 @@ struct Query {
   std::optional<Combination> combination;
 };
 
-// The query the units ask for, marking each unit it reads as used; none
-// when no unit names a table, a column or a value.
-std::optional<Query> read_query(std::string_view question,
-                                const std::vector<QuestionToken>& tokens,
-                                std::vector<Unit>& units,
-                                const std::vector<TableNames>& names,
-                                std::span<const SchemaTable> tables,
-                                SqlDialect dialect);
-
 // A link between two tables: a foreign key, or where a schema declares
 // none between them, a column name they share (a weaker link, used only
 // when no path of foreign keys exists).
@@ -197,6 +188,17 @@ struct Edge {
 // Each table's links, by position in the catalogue.
 using JoinGraph = std::vector<std::vector<Edge>>;
 JoinGraph join_graph(std::span<const SchemaTable> tables);
+
+// The query the units ask for, marking each unit it reads as used; none
+// when no unit names a table, a column or a value. Of a word's columns it
+// prefers those of tables the question names, then those of tables near
+// them in `graph`.
+std::optional<Query> read_query(std::string_view question,
+                                const std::vector<QuestionToken>& tokens,
+                                std::vector<Unit>& units,
+                                const std::vector<TableNames>& names,
+                                std::span<const SchemaTable> tables,
+                                const JoinGraph& graph, SqlDialect dialect);
 
 // A catalogue read into what every question over it needs: the words of
 // its names, where each word stands, and its join graph.

@@ -29,12 +29,14 @@ class Reader {
  public:
   Reader(std::string_view question, const std::vector<QuestionToken>& tokens,
          std::vector<Unit>& units, const std::vector<TableNames>& names,
-         std::span<const SchemaTable> tables, SqlDialect dialect)
+         std::span<const SchemaTable> tables, const JoinGraph& graph,
+         SqlDialect dialect)
       : question_(question),
         tokens_(tokens),
         units_(units),
         names_(names),
         tables_(tables),
+        graph_(graph),
         dialect_(dialect) {}
 
   std::optional<Query> read() {
@@ -220,6 +222,7 @@ class Reader {
         votes[static_cast<size_t>(choice.ref.table)] += 1;
       }
     }
+    const std::vector<double> hops = hops_from(focus);
     for (Unit& unit : units_) {
       if (unit.kind != Unit::Kind::Column && unit.kind != Unit::Kind::Value) {
         continue;
@@ -227,7 +230,8 @@ class Reader {
       if (unit.columns.size() < 2) continue;
       const auto rank = [&](const ColumnChoice& choice) {
         double value =
-            choice.score + 0.5 * votes[static_cast<size_t>(choice.ref.table)];
+            choice.score + 0.5 * votes[static_cast<size_t>(choice.ref.table)] -
+            FARTHER_TABLE * hops[static_cast<size_t>(choice.ref.table)];
         if (std::ranges::find(focus, choice.ref.table) != focus.end()) {
           value += 3;
           // Nearer a word that names the table: "name of the singer".
@@ -249,6 +253,37 @@ class Reader {
 
   // Candidates ranked closer than this are equally likely readings.
   static constexpr double CLOSE_RANKS = 0.25;
+  // What each join a column's table is away from the question's tables
+  // costs its rank: "the detail of the location" is the location's.
+  static constexpr double FARTHER_TABLE = 0.4;
+  static constexpr double FARTHEST_HOPS = 4;
+
+  // Each table's joins from the nearest of `focus` (at most FARTHEST_HOPS),
+  // or zeros when the question points at no table.
+  std::vector<double> hops_from(const std::vector<int>& focus) const {
+    std::vector<double> hops(names_.size(), focus.empty() ? 0 : FARTHEST_HOPS);
+    std::vector<int> frontier;
+    for (const int table : focus) {
+      if (hops[static_cast<size_t>(table)] == 0) continue;
+      hops[static_cast<size_t>(table)] = 0;
+      frontier.push_back(table);
+    }
+    for (double depth = 1; depth < FARTHEST_HOPS && !frontier.empty();
+         ++depth) {
+      std::vector<int> next;
+      for (const int table : frontier) {
+        for (const Edge& edge : graph_[static_cast<size_t>(table)]) {
+          double& other = hops[static_cast<size_t>(edge.other)];
+          if (other > depth) {
+            other = depth;
+            next.push_back(edge.other);
+          }
+        }
+      }
+      frontier = std::move(next);
+    }
+    return hops;
+  }
 
   size_t distance_to_table_unit(const Unit& unit, int table) const {
     size_t best = 1000;
@@ -1918,6 +1953,7 @@ class Reader {
   std::vector<Unit>& units_;
   const std::vector<TableNames>& names_;
   std::span<const SchemaTable> tables_;
+  const JoinGraph& graph_;
   SqlDialect dialect_;
   Query query_;
   size_t select_begin_ = 0;
@@ -1944,8 +1980,8 @@ std::optional<Query> read_query(std::string_view question,
                                 std::vector<Unit>& units,
                                 const std::vector<TableNames>& names,
                                 std::span<const SchemaTable> tables,
-                                SqlDialect dialect) {
-  return Reader(question, tokens, units, names, tables, dialect).read();
+                                const JoinGraph& graph, SqlDialect dialect) {
+  return Reader(question, tokens, units, names, tables, graph, dialect).read();
 }
 
 }  // namespace quorvane::question

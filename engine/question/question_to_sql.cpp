@@ -139,7 +139,7 @@ Result<SqlSynthesis> synthesize_question(const QuestionSchema& schema,
       tokens, words.names, words.word_sites, catalogue.tables, values);
   const std::optional<question::Query> query =
       question::read_query(question, tokens, units, words.names,
-                           catalogue.tables, catalogue.dialect);
+                           catalogue.tables, words.graph, catalogue.dialect);
   if (!query) return fail(std::string(QUESTION_NOT_UNDERSTOOD));
 
   SqlSynthesis synthesis =

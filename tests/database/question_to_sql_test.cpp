@@ -535,6 +535,45 @@ TEST_F(NamesAsWrittenTest, LinkFirst) {
   expect_answers(cases);
 }
 
+// Names abbreviated as schemas often write them (inst, dept), and a word
+// that two tables' columns share: features' feature_details matches
+// "detail" better by name, but the question asks about a department.
+constexpr const char* ABBREVIATED_NAMES =
+    "CREATE TABLE inst (inst_id INTEGER PRIMARY KEY, name TEXT,"
+    " country TEXT);"
+    "CREATE TABLE dept (dept_id INTEGER PRIMARY KEY, dept_name TEXT,"
+    " inst_id INT REFERENCES inst(inst_id), other_details TEXT);"
+    "CREATE TABLE features (feature_id INTEGER PRIMARY KEY,"
+    " dept_id INT REFERENCES dept(dept_id), feature_details TEXT);"
+    "INSERT INTO inst VALUES (1, 'MIT', 'USA'), (2, 'ETH', 'Switzerland');"
+    "INSERT INTO dept VALUES (1, 'Physics', 1, 'second floor'),"
+    " (2, 'Biology', 1, 'annex'), (3, 'Chemistry', 2, 'main hall');"
+    "INSERT INTO features VALUES (1, 1, 'laser lab'), (2, 1, 'library'),"
+    " (3, 3, 'clean room');";
+
+class AbbreviatedNamesTest : public QuestionToSqlTest {
+ protected:
+  const char* schema() const override { return ABBREVIATED_NAMES; }
+};
+
+TEST_F(AbbreviatedNamesTest, LinkTheWordsTheyShorten) {
+  const Case cases[] = {
+      {"What is the country of the institution named ETH?", {{"Switzerland"}}},
+      {"How many departments does MIT have?", {{"2"}}},
+      {"List the names of all institutions.", {{"MIT"}, {"ETH"}}},
+  };
+  expect_answers(cases);
+}
+
+TEST_F(AbbreviatedNamesTest, PreferAColumnOfTheTableTheQuestionNames) {
+  const Case cases[] = {
+      {"What is the detail of the department Physics?", {{"second floor"}}},
+      {"What are the details of the departments of MIT?",
+       {{"second floor"}, {"annex"}}},
+  };
+  expect_answers(cases);
+}
+
 TEST_F(QuestionToSqlTest, RefusesWhatItCannotAnswerSafely) {
   struct Refusal {
     std::string question, error;
