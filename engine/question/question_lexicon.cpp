@@ -292,10 +292,30 @@ constexpr auto COLUMN_WORDS = std::to_array<ColumnWord>({
     {"country", "country|nationality"},
 });
 
+constexpr std::string_view FEMALE = "female|f|woman|w|girl";
+constexpr std::string_view MALE = "male|m|man|boy";
+
+constexpr auto VALUE_WORDS = std::to_array<ValueWord>({
+    {"female", "gender|sex", FEMALE},
+    {"females", "gender|sex", FEMALE},
+    {"woman", "gender|sex", FEMALE},
+    {"women", "gender|sex", FEMALE},
+    {"girl", "gender|sex", FEMALE},
+    {"girls", "gender|sex", FEMALE},
+    {"male", "gender|sex", MALE},
+    {"males", "gender|sex", MALE},
+    {"man", "gender|sex", MALE},
+    {"men", "gender|sex", MALE},
+    {"boy", "gender|sex", MALE},
+    {"boys", "gender|sex", MALE},
+});
+
 }  // namespace
 
 std::span<const CuePhrase> cue_phrases() { return CUE_PHRASES; }
 
 std::span<const ColumnWord> column_words() { return COLUMN_WORDS; }
+
+std::span<const ValueWord> value_words() { return VALUE_WORDS; }
 
 }  // namespace quorvane

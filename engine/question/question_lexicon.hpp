@@ -61,4 +61,14 @@ struct ColumnWord {
 };
 std::span<const ColumnWord> column_words();
 
+// Words that stand for a value by its meaning ("female students": sex is
+// 'F'): the words, the words of the column whose value they are, and the
+// spellings the value may have there, the likeliest first ('|'-separated).
+struct ValueWord {
+  std::string_view words;
+  std::string_view column_words;
+  std::string_view values;
+};
+std::span<const ValueWord> value_words();
+
 }  // namespace quorvane

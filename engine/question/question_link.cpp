@@ -106,6 +106,7 @@ class Linker {
     link_cues();
     link_values(false, 2);
     link_split_names();
+    link_value_words();
     link_schema(1);
     link_column_words();
     link_values(false, 1);
@@ -568,6 +569,43 @@ class Linker {
   }
 
   // Words that stand for a column by meaning ("how old" -> age).
+  // "female students" over a column sex holding 'F' and 'M': a word that
+  // stands for a value, linked to that value as a column of its kind spells
+  // it.
+  void link_value_words() {
+    for (size_t i = 0; i < tokens_.size(); ++i) {
+      if (!free_run(i, i + 1)) continue;
+      for (const ValueWord& entry : value_words()) {
+        if (entry.words != tokens_[i].lower) continue;
+        Unit unit = make_unit(Unit::Kind::Value, i, i + 1);
+        for (const std::string_view spelling : split_bar(entry.values)) {
+          for (const ValueSite& site : values_.find(spelling)) {
+            if (!usable(site) || !has_any_word(site, entry.column_words)) {
+              continue;
+            }
+            unit.columns.push_back(
+                {{static_cast<int>(site.table), static_cast<int>(site.column)},
+                 1,
+                 site.value});
+            if (unit.value.empty()) unit.value = site.value;
+          }
+          if (!unit.columns.empty()) break;
+        }
+        if (!unit.columns.empty()) claim(std::move(unit));
+        break;
+      }
+    }
+  }
+
+  // True when one of the site's column's words is one of `words`
+  // ('|'-separated).
+  bool has_any_word(const ValueSite& site, std::string_view words) const {
+    const auto& column_words = names_[site.table].columns[site.column].words;
+    return std::ranges::any_of(split_bar(words), [&](std::string_view word) {
+      return std::ranges::find(column_words, word) != column_words.end();
+    });
+  }
+
   void link_column_words() {
     for (size_t length = 2; length >= 1; --length) {
       for (size_t i = 0; i + length <= tokens_.size(); ++i) {

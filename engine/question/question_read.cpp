@@ -609,6 +609,9 @@ class Reader {
             add_table(unit.table, &unit);
             break;
           }
+          // "clubs located at HHH": the column of the value after it, not
+          // a column asked for.
+          if (names_the_next_value(unit)) break;
           const ColumnRef column = pick_column(unit);
           // "years working" linked word by word to Years_working: one column.
           if (!query_.select.empty() && query_.select.back().column == column &&
@@ -710,6 +713,20 @@ class Reader {
       query_.distinct = true;
       query_.distinct_sources = {distinct_source_};
     }
+  }
+
+  // True when a value of one of the Column unit's columns follows it, with
+  // at most two words between ("located at", "called", "is").
+  bool names_the_next_value(const Unit& unit) const {
+    const Unit* next = following_unit_const(unit);
+    if (next == nullptr || next->kind != Unit::Kind::Value ||
+        next->first > unit.last + 2) {
+      return false;
+    }
+    return std::ranges::any_of(next->columns, [&](const ColumnChoice& site) {
+      return std::ranges::find(unit.columns, site.ref, &ColumnChoice::ref) !=
+             unit.columns.end();
+    });
   }
 
   static Aggregate to_aggregate(Cue cue) {

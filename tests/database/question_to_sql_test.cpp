@@ -574,6 +574,41 @@ TEST_F(AbbreviatedNamesTest, PreferAColumnOfTheTableTheQuestionNames) {
   expect_answers(cases);
 }
 
+// Students whose sex is spelt 'F' and 'M', and clubs by location: words
+// that stand for a value by meaning, and a column named only to say which
+// column a value is in.
+constexpr const char* STUDENTS_AND_CLUBS =
+    "CREATE TABLE student (stu_id INTEGER PRIMARY KEY, name TEXT, sex TEXT,"
+    " age INT);"
+    "CREATE TABLE club (club_id INTEGER PRIMARY KEY, club_name TEXT,"
+    " club_location TEXT);"
+    "INSERT INTO student VALUES (1, 'Asha', 'F', 20), (2, 'Ben', 'M', 23),"
+    " (3, 'Chen', 'F', 24), (4, 'Dev', 'M', 19), (5, 'Eli', 'M', 21);"
+    "INSERT INTO club VALUES (1, 'Chess', 'AKW'), (2, 'Rowing', 'HHH'),"
+    " (3, 'Drama', 'AKW');";
+
+class StudentsAndClubsTest : public QuestionToSqlTest {
+ protected:
+  const char* schema() const override { return STUDENTS_AND_CLUBS; }
+};
+
+TEST_F(StudentsAndClubsTest, ReadWordsThatStandForAValue) {
+  const Case cases[] = {
+      {"What is the average age of female students?", {{"22"}}},
+      {"How many male students are there?", {{"3"}}},
+      {"List the names of the women.", {{"Asha"}, {"Chen"}}},
+  };
+  expect_answers(cases);
+}
+
+TEST_F(StudentsAndClubsTest, SelectNotTheColumnThatOnlyPlacesAValue) {
+  const Case cases[] = {
+      {"Count the number of clubs located at \"AKW\".", {{"2"}}},
+      {"What are the names of clubs with location HHH?", {{"Rowing"}}},
+  };
+  expect_answers(cases);
+}
+
 TEST_F(QuestionToSqlTest, RefusesWhatItCannotAnswerSafely) {
   struct Refusal {
     std::string question, error;
