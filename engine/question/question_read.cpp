@@ -1077,6 +1077,11 @@ class Reader {
       source = either_column;
     } else if (auto named = column_named_by_word_before(unit)) {
       column = named;
+    } else if (before != nullptr && before->kind == Unit::Kind::Table &&
+               before->last == unit.first &&
+               (column = numbering_column(before->table))) {
+      // "course 301", "card 4560596484842": the number the table's rows
+      // go by.
     } else if (tokens_[unit.first].kind == QuestionToken::Kind::Number &&
                looks_like_year(unit.value)) {
       column = column_with_any_word("year");
@@ -1108,6 +1113,21 @@ class Reader {
     }
     last_number_condition_ = query_.where.size() - 1;
     last_number_unit_ = &unit;
+  }
+
+  // The column `table`'s rows are numbered by: one whose last word is
+  // number, num or no ("card_number", "RoomNumber"), else its key.
+  std::optional<ColumnRef> numbering_column(int table) const {
+    const TableNames& named = names_[static_cast<size_t>(table)];
+    for (size_t c = 0; c < named.columns.size(); ++c) {
+      const auto& words = named.columns[c].words;
+      if (!words.empty() && (words.back() == "number" ||
+                             words.back() == "num" || words.back() == "no")) {
+        return ColumnRef{table, static_cast<int>(c)};
+      }
+    }
+    if (named.key >= 0) return ColumnRef{table, named.key};
+    return std::nullopt;
   }
 
   // The column named right before "either" that stands before `unit`.
