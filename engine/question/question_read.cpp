@@ -1941,7 +1941,7 @@ class Reader {
       } else if (select_all_) {
         query_.select.push_back(
             {Aggregate::None, {subject_, -1}, {all_source_}});
-      } else {
+      } else if (!select_same_named_column()) {
         const TableNames& names = names_[static_cast<size_t>(subject_)];
         const int label = names.label;
         query_.select.push_back({Aggregate::None, {subject_, label}, {}});
@@ -1963,6 +1963,46 @@ class Reader {
                              {Aggregate::None, shown, {}});
       }
     }
+  }
+
+  // "Who are the players from UCLA?" over match_season (player, college)
+  // beside a table player: when only the conditions' table is read for the
+  // rows asked for, and it has a column named as the subject table is (not
+  // a key of that table), that column is what is asked for, and the
+  // subject table is left out. True when it chose so.
+  bool select_same_named_column() {
+    if (query_.where.empty() || !query_.group_by.empty() ||
+        !query_.having.empty() ||
+        (query_.order && query_.order->column.table == subject_)) {
+      return false;
+    }
+    const auto named =
+        std::ranges::find_if(query_.table_sources, [&](const Unit* unit) {
+          return unit->kind == Unit::Kind::Table && unit->table == subject_;
+        });
+    if (named == query_.table_sources.end()) return false;
+    int other_table = -1;
+    for (const Condition& condition : query_.where) {
+      if (condition.column.table == subject_ || condition.inner_key) {
+        return false;
+      }
+      if (other_table >= 0 && condition.column.table != other_table) {
+        return false;
+      }
+      other_table = condition.column.table;
+    }
+    for (const ColumnChoice& choice : (*named)->columns) {
+      if (choice.ref.table != other_table ||
+          holds_key_of(choice.ref, subject_)) {
+        continue;
+      }
+      query_.select.push_back({Aggregate::None, choice.ref, {*named}});
+      std::erase(query_.tables, subject_);
+      query_.table_sources.erase(named);
+      subject_ = other_table;
+      return true;
+    }
+    return false;
   }
 
   std::string plain_column(ColumnRef column) const {

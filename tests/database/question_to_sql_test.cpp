@@ -585,7 +585,15 @@ constexpr const char* STUDENTS_AND_CLUBS =
     "INSERT INTO student VALUES (1, 'Asha', 'F', 20), (2, 'Ben', 'M', 23),"
     " (3, 'Chen', 'F', 24), (4, 'Dev', 'M', 19), (5, 'Eli', 'M', 21);"
     "INSERT INTO club VALUES (1, 'Chess', 'AKW'), (2, 'Rowing', 'HHH'),"
-    " (3, 'Drama', 'AKW');";
+    " (3, 'Drama', 'AKW');"
+    // Seasons name their players in a column of their own; the player
+    // table, joined by nothing, knows others.
+    "CREATE TABLE player (player_id INTEGER PRIMARY KEY, player TEXT,"
+    " years INT);"
+    "CREATE TABLE match_season (season INT, player TEXT, college TEXT);"
+    "INSERT INTO player VALUES (1, 'Cho', 3), (2, 'Dunn', 5);"
+    "INSERT INTO match_season VALUES (2007, 'Abel', 'UCLA'),"
+    " (2008, 'Baker', 'Duke'), (2009, 'Cruz', 'UCLA');";
 
 class StudentsAndClubsTest : public QuestionToSqlTest {
  protected:
@@ -605,6 +613,9 @@ TEST_F(StudentsAndClubsTest, SelectNotTheColumnThatOnlyPlacesAValue) {
   const Case cases[] = {
       {"Count the number of clubs located at \"AKW\".", {{"2"}}},
       {"What are the names of clubs with location HHH?", {{"Rowing"}}},
+      // The rows asked for are in the condition's table, under the
+      // subject's name.
+      {"Who are the players from UCLA?", {{"Abel"}, {"Cruz"}}},
   };
   expect_answers(cases);
 }
