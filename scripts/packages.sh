@@ -20,12 +20,14 @@
 packages_base=(coreutils util-linux mount dpkg apt perl-base)
 # The compiler, CMake and the libraries of the program: every build.
 # libcpp-httplib-dev names the version of cpp-httplib whose source package
-# scripts/fetch-httplib.sh unpacks (with dpkg-dev's dpkg-source).
+# scripts/fetch-httplib.sh unpacks (with dpkg-dev's dpkg-source);
+# wordnet-base is the database scripts/wordnet-table.pl (perl-base) turns
+# into the question parser's table of related words.
 packages_build=(
   g++ cmake ninja-build lld
   libcli11-dev libasio-dev libicu-dev libssl-dev libsodium-dev
   libcurl4-openssl-dev nlohmann-json3-dev libexpected-dev libsqlite3-dev
-  libcpp-httplib-dev dpkg-dev libpq-dev
+  libcpp-httplib-dev dpkg-dev libpq-dev wordnet-base
 )
 # What scripts/build-libpq.sh needs to build libpq's archives from Debian's
 # source package, for the static release program and the Windows one.

@@ -2,6 +2,7 @@
 #include <array>
 #include <charconv>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <unordered_map>
@@ -11,6 +12,7 @@
 
 #include "common/text.hpp"
 #include "engine/question/question_parts.hpp"
+#include "engine/question/related_words.hpp"
 
 namespace quorvane::question {
 namespace {
@@ -100,7 +102,7 @@ class Linker {
     }
     link_quoted();
     link_exact_names();
-    spell_as_schema_abbreviates();
+    spell_in_schema_words();
     link_values(/*capitalized_only=*/true, 2);
     link_schema(2);
     link_cues();
@@ -146,29 +148,64 @@ class Linker {
   }
 
  private:
-  // "the name of the institution" over a table Inst: a word the schema
-  // does not use is read as the schema's abbreviation of it, when exactly
-  // one word of the schema abbreviates it.
-  void spell_as_schema_abbreviates() {
+  // A word the schema does not use, read as a word of the schema that it
+  // may stand for: the schema's abbreviation of it ("institution" over a
+  // table Inst, when exactly one word of the schema abbreviates it), else
+  // the closest word related to it that the schema uses ("heavy" over a
+  // column weight, "taught" over a table teaches).
+  void spell_in_schema_words() {
     for (size_t i = 0; i < tokens_.size(); ++i) {
       QuestionToken& token = tokens_[i];
       if (claimed_[i] || token.kind != QuestionToken::Kind::Word ||
-          token.stem.size() < 5 || is_filler_word(token.lower) ||
-          is_cue_word(token.lower) || word_sites_.contains(token.stem)) {
+          token.lower.size() < 3 || is_filler_word(token.lower) ||
+          is_cue_word(token.lower) || is_cue_word(token.stem) ||
+          word_sites_.contains(token.stem)) {
         continue;
       }
-      const std::string* found = nullptr;
-      bool several = false;
-      for (const auto& [word, sites] : word_sites_) {
-        if (!abbreviates(word, token.stem) && !abbreviates(word, token.lower)) {
-          continue;
-        }
-        several = found != nullptr;
-        found = &word;
-        if (several) break;
+      if (const std::string* short_form = schema_abbreviation(token)) {
+        token.stem = *short_form;
+      } else if (auto related = related_schema_word(token)) {
+        token.stem = std::move(*related);
       }
-      if (found != nullptr && !several) token.stem = *found;
     }
+  }
+
+  const std::string* schema_abbreviation(const QuestionToken& token) const {
+    if (token.stem.size() < 5) return nullptr;
+    const std::string* found = nullptr;
+    for (const auto& [word, sites] : word_sites_) {
+      if (!abbreviates(word, token.stem) && !abbreviates(word, token.lower)) {
+        continue;
+      }
+      if (found != nullptr) return nullptr;
+      found = &word;
+    }
+    return found;
+  }
+
+  // The schema's word for the closest word related to the token: first
+  // one of the same root ("enrollment": enrolment, "attend": attendance),
+  // then the others in WordNet's order.
+  std::optional<std::string> related_schema_word(
+      const QuestionToken& token) const {
+    for (const bool same_root : {true, false}) {
+      for (const std::string& word : {token.lower, token.stem}) {
+        std::string_view related = related_words(word);
+        while (!related.empty()) {
+          const size_t blank = related.find(' ');
+          const std::string_view other = related.substr(0, blank);
+          related = blank == std::string_view::npos ? std::string_view()
+                                                    : related.substr(blank + 1);
+          if (same_root != (other.substr(0, 4) == word.substr(0, 4))) {
+            continue;
+          }
+          std::string stem = stem_word(other);
+          if (word_sites_.contains(stem)) return stem;
+        }
+        if (token.stem == token.lower) break;
+      }
+    }
+    return std::nullopt;
   }
 
   bool free_run(size_t first, size_t last) const {
@@ -670,8 +707,8 @@ class Linker {
     }
   }
 
-  // The question's tokens, with the stems of abbreviated words spelled as
-  // the schema abbreviates them.
+  // The question's tokens, with the stems of words the schema does not use
+  // spelled as the schema word they stand for.
   std::vector<QuestionToken> tokens_;
   const std::vector<TableNames>& names_;
   const WordSites& word_sites_;

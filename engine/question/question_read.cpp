@@ -1485,6 +1485,17 @@ class Reader {
         target->cue != Cue::Order) {
       target = following_unit(*target);
     }
+    // "did not attend any performance": the verb may name a column of the
+    // record; the table after it says which record.
+    Unit* verb = nullptr;
+    if (target != nullptr && target->kind == Unit::Kind::Column) {
+      Unit* after = following_unit(*target);
+      if (after != nullptr && after->kind == Unit::Kind::Table &&
+          after->first <= target->last + 2) {
+        verb = target;
+        target = after;
+      }
+    }
     // The table that records what the subject does: the one named after
     // the negation, or a table between it and the subject, or a table
     // whose name the next words begin ("never ordered" -> Order_Items).
@@ -1541,6 +1552,7 @@ class Reader {
     if (record == nullptr) return;
     cue.used = true;
     if (target != nullptr) target->used = true;
+    if (verb != nullptr) verb->used = true;
     Condition condition;
     condition.column = column_ref(subject_, link->target_column);
     condition.op = "NOT IN";
@@ -1549,10 +1561,12 @@ class Reader {
     if (condition.column.column < 0 || condition.inner_key->column < 0) {
       cue.used = false;
       if (target != nullptr) target->used = false;
+      if (verb != nullptr) verb->used = false;
       return;
     }
     if (target != nullptr) condition.inner_tables.push_back(target->table);
     condition.sources = {&cue};
+    if (verb != nullptr) condition.sources.push_back(verb);
     if (target != nullptr) condition.sources.push_back(target);
     add_condition(std::move(condition));
   }

@@ -620,6 +620,34 @@ TEST_F(StudentsAndClubsTest, SelectNotTheColumnThatOnlyPlacesAValue) {
   expect_answers(cases);
 }
 
+// Staff and what they teach, for words that name a column or a table by
+// meaning rather than by name.
+constexpr const char* STAFF =
+    "CREATE TABLE employee (emp_id INTEGER PRIMARY KEY, name TEXT,"
+    " salary INT, hire_date TEXT);"
+    "CREATE TABLE teaches (emp_id INT REFERENCES employee(emp_id),"
+    " course TEXT);"
+    "INSERT INTO employee VALUES (1, 'Ann', 5200, '2019-03-01'),"
+    " (2, 'Ben', 4100, '2021-07-15'), (3, 'Cleo', 6100, '2015-01-10');"
+    "INSERT INTO teaches VALUES (1, 'Algebra'), (2, 'Poetry'), (2, 'Drama');";
+
+class StaffTest : public QuestionToSqlTest {
+ protected:
+  const char* schema() const override { return STAFF; }
+};
+
+TEST_F(StaffTest, LinksWordsByMeaning) {
+  const Case cases[] = {
+      // A synonym of the column's name.
+      {"What is the remuneration of Ann?", {{"5200"}}},
+      // An irregular form of the table's verb.
+      {"Which courses were taught by Ben?", {{"Poetry"}, {"Drama"}}},
+      // A derived word: the employee's date of hiring.
+      {"When was Cleo hired?", {{"2015-01-10"}}},
+  };
+  expect_answers(cases);
+}
+
 TEST_F(QuestionToSqlTest, RefusesWhatItCannotAnswerSafely) {
   struct Refusal {
     std::string question, error;
