@@ -112,6 +112,7 @@ class Linker {
     link_schema(1);
     link_column_words();
     link_values(false, 1);
+    link_value_forms();
     link_numbers();
     std::ranges::sort(units_, {}, &Unit::first);
     relink_cue_columns();
@@ -370,6 +371,42 @@ class Linker {
           if (unit.value.empty()) unit.value = site.value;
         }
         if (!unit.columns.empty()) claim(std::move(unit));
+      }
+    }
+  }
+
+  // A word that is a value in another form: a plural ("Bulldogs" for
+  // Bulldog), or a word related to it ("German" for Germany).
+  void link_value_forms() {
+    for (size_t i = 0; i < tokens_.size(); ++i) {
+      const QuestionToken& token = tokens_[i];
+      if (!free_run(i, i + 1) || token.kind != QuestionToken::Kind::Word ||
+          token.lower.size() < 3 || is_filler_word(token.lower) ||
+          is_cue_word(token.lower) || is_cue_word(token.stem)) {
+        continue;
+      }
+      std::vector<std::string> forms;
+      if (token.stem != token.lower) forms.push_back(token.stem);
+      std::string_view related = related_words(token.lower);
+      while (!related.empty()) {
+        const size_t blank = related.find(' ');
+        forms.emplace_back(related.substr(0, blank));
+        related = blank == std::string_view::npos ? std::string_view()
+                                                  : related.substr(blank + 1);
+      }
+      for (const std::string& form : forms) {
+        Unit unit = make_unit(Unit::Kind::Value, i, i + 1);
+        for (const ValueSite& site : values_.find(form)) {
+          if (!usable(site)) continue;
+          unit.columns.push_back(
+              {{static_cast<int>(site.table), static_cast<int>(site.column)},
+               1,
+               site.value});
+          if (unit.value.empty()) unit.value = site.value;
+        }
+        if (unit.columns.empty()) continue;
+        claim(std::move(unit));
+        break;
       }
     }
   }

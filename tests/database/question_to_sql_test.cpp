@@ -247,6 +247,9 @@ TEST_F(QuestionToSqlTest, LinksWordsToTheValuesTheDatabaseHolds) {
       // One value is the start of another.
       {"Which concerts have the theme 'Free choice'?", {{"Auditions"}}},
       {"Show the concerts with theme Free choice 2.", {{"Super bootcamp"}}},
+      // A value in another form: the adjective of a country, a plural.
+      {"Which singers are Swedish or Dutch?", {{"Joe Sharp"}, {"Anna Berg"}}},
+      {"What are the names of the Finals?", {{"Final"}}},
   };
   expect_answers(cases);
 }

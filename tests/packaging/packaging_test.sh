@@ -56,7 +56,8 @@ check_licenses() {
   local folder=$1
   shift
   local name
-  for name in gcc-runtime icu openssl cli11 asio tl-expected cpp-httplib "$@"; do
+  for name in gcc-runtime icu openssl cli11 asio tl-expected cpp-httplib \
+    wordnet "$@"; do
     [ -s "$folder/$name.txt" ] || fail "the licence text $name.txt is missing"
   done
 }
@@ -388,11 +389,11 @@ case "$mode" in
       fail "the docs in the zip file differ: $(cat "$work/docs.diff")"
     check_status_report "${runner[@]}" "$root/quorvane.exe"
     check_licenses "$root/licenses" mingw-w64-runtime
-    # One self-contained file: at most 8 MB, importing Windows' own DLLs
+    # One self-contained file: at most 9 MB, importing Windows' own DLLs
     # alone, and ADVAPI32 and Secur32 only on first use.
     size=$(stat -c %s "$root/quorvane.exe")
-    [ "$size" -le $((8 * 1024 * 1024)) ] ||
-      fail "quorvane.exe takes $size bytes, more than 8 MB"
+    [ "$size" -le $((9 * 1024 * 1024)) ] ||
+      fail "quorvane.exe takes $size bytes, more than 9 MB"
     imports=$(x86_64-w64-mingw32-objdump -p "$root/quorvane.exe" |
       sed -n 's/^\tDLL Name: //p' | tr '[:upper:]' '[:lower:]' | sort -u)
     [ -n "$imports" ] || fail "found no imports in quorvane.exe"
