@@ -51,6 +51,7 @@ class Reader {
     }
     resolve_columns();
     find_select_end();
+    find_resumed_select();
     choose_subject();
     if (query_.tables.empty()) return std::nullopt;
     read_select();
@@ -313,7 +314,44 @@ class Reader {
   }
 
   bool in_select(const Unit& unit) const {
-    return unit.first >= select_begin_ && unit.first < select_end_;
+    return (unit.first >= select_begin_ && unit.first < select_end_) ||
+           (unit.first >= resumed_select_.first &&
+            unit.first < resumed_select_.second);
+  }
+
+  // "the id of each editor and the number of journal committees": after
+  // the group, "and" with a count or an aggregate asks for more. The
+  // tokens of that second part of the select, from the cue to the next
+  // group, comparison or ordering; empty when there is none.
+  void find_resumed_select() {
+    const Unit* group = unit_at(select_end_);
+    if (group == nullptr || group->kind != Unit::Kind::Cue ||
+        group->cue != Cue::Group) {
+      return;
+    }
+    const Unit* grouped = following_unit_const(*group);
+    if (grouped == nullptr || (grouped->kind != Unit::Kind::Table &&
+                               grouped->kind != Unit::Kind::Column)) {
+      return;
+    }
+    size_t next = grouped->last;
+    if (next >= tokens_.size() || tokens_[next].lower != "and") return;
+    const Unit* cue = following_unit_const(*grouped);
+    if (cue == nullptr || cue->kind != Unit::Kind::Cue ||
+        cue->first > next + 2 ||
+        !(cue->cue == Cue::Count || is_aggregate_cue(cue->cue))) {
+      return;
+    }
+    size_t end = tokens_.size();
+    for (const Unit& unit : units_) {
+      if (unit.first > cue->first && unit.kind == Unit::Kind::Cue &&
+          (unit.cue == Cue::Group || unit.cue == Cue::Order ||
+           is_comparison_cue(unit.cue))) {
+        end = unit.first;
+        break;
+      }
+    }
+    resumed_select_ = {cue->first, end};
   }
 
   void find_select_end() {
@@ -446,12 +484,23 @@ class Reader {
     // for stands in a later sentence ("Which physicians ...? Give me their
     // names."), the first table of the first sentence; else the table of the
     // select part's first column, else the first table named anywhere.
+    // A table named in the part of the select after a group ("the id of
+    // each editor and the number of committees") is counted, not listed:
+    // the group's table is the subject.
     for (const Unit& unit : units_) {
-      if (!in_select(unit)) continue;
+      if (unit.first < select_begin_ || unit.first >= select_end_) continue;
       if (unit.kind == Unit::Kind::Table) {
         subject = unit.table;
         source = &unit;
         break;
+      }
+    }
+    if (const Unit* group = unit_at(select_end_);
+        subject < 0 && resumed_select_.second > 0 && group != nullptr) {
+      const Unit* grouped = following_unit_const(*group);
+      if (grouped != nullptr && grouped->kind == Unit::Kind::Table) {
+        subject = grouped->table;
+        source = grouped;
       }
     }
     if (subject < 0 && select_begin_ > 0) {
@@ -2049,6 +2098,7 @@ class Reader {
   Query query_;
   size_t select_begin_ = 0;
   size_t select_end_ = 0;
+  std::pair<size_t, size_t> resumed_select_{0, 0};
   int subject_ = -1;
   bool select_all_ = false;
   bool grouped_by_subject_ = false;

@@ -297,6 +297,9 @@ TEST_F(QuestionToSqlTest, ReadsConditions) {
 
 TEST_F(QuestionToSqlTest, GroupsRowsAndFiltersTheGroups) {
   const Case cases[] = {
+      // The count asked for after the group.
+      {"Show the name of each stadium and the number of concerts.",
+       {{"Stark's Park", "2"}, {"Somerset Park", "3"}, {"Hampden Park", "2"}}},
       {"How many singers are from each country?",
        {{"France", "4"},
         {"Netherlands", "1"},
