@@ -1616,6 +1616,16 @@ class Reader {
     if (target != nullptr) condition.inner_tables.push_back(target->table);
     condition.sources = {&cue};
     if (verb != nullptr) condition.sources.push_back(verb);
+    // "no students minored in" over a table Minor_in: the words that name
+    // the record are the negation's, not a table to join.
+    for (Unit& unit : units_) {
+      if (unit.kind == Unit::Kind::Table && !unit.used &&
+          unit.table == record_table && unit.first >= cue.last &&
+          unit.first <= (target != nullptr ? target->last : cue.last) + 2) {
+        unit.used = true;
+        condition.sources.push_back(&unit);
+      }
+    }
     if (target != nullptr) condition.sources.push_back(target);
     add_condition(std::move(condition));
   }

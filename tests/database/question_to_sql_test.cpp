@@ -592,6 +592,9 @@ constexpr const char* STUDENTS_AND_CLUBS =
     " (3, 'Chen', 'F', 24), (4, 'Dev', 'M', 19), (5, 'Eli', 'M', 21);"
     "INSERT INTO club VALUES (1, 'Chess', 'AKW'), (2, 'Rowing', 'HHH'),"
     " (3, 'Drama', 'AKW');"
+    "CREATE TABLE member_of (stu_id INT REFERENCES student(stu_id),"
+    " club_id INT REFERENCES club(club_id));"
+    "INSERT INTO member_of VALUES (1, 1), (2, 1), (3, 3);"
     // Seasons name their players in a column of their own; the player
     // table, joined by nothing, knows others.
     "CREATE TABLE player (player_id INTEGER PRIMARY KEY, player TEXT,"
@@ -622,6 +625,16 @@ TEST_F(StudentsAndClubsTest, SelectNotTheColumnThatOnlyPlacesAValue) {
       // The rows asked for are in the condition's table, under the
       // subject's name.
       {"Who are the players from UCLA?", {{"Abel"}, {"Cruz"}}},
+  };
+  expect_answers(cases);
+}
+
+TEST_F(StudentsAndClubsTest, NegateThroughTheTableTheVerbNames) {
+  const Case cases[] = {
+      // "members" names the record the negation is about, not a table to
+      // join: joined, it would keep only clubs that have members.
+      {"Find the names of clubs that no students are members of.",
+       {{"Rowing"}}},
   };
   expect_answers(cases);
 }
