@@ -373,8 +373,10 @@ class DumpWriter {
 
   bool opened() const { return out_.is_open(); }
 
+  // Writes one question's line; `rewording` names the kind of a reworded
+  // question.
   void write(const SpiderQuestion& question, Hardness hardness,
-             const Attempt& attempt) {
+             const Attempt& attempt, std::string_view rewording = {}) {
     nlohmann::ordered_json line = {{"db_id", question.db_id},
                                    {"hardness", to_string(hardness)},
                                    {"question", question.question},
@@ -382,6 +384,7 @@ class DumpWriter {
                                    {"ours", attempt.ours},
                                    {"outcome", to_string(attempt.outcome)}};
     if (!attempt.run_error.empty()) line["error"] = attempt.run_error;
+    if (!rewording.empty()) line["rewording"] = rewording;
     for (const ReadingDoubt& doubt : attempt.doubts) {
       line["doubts"].push_back(doubt.text);
     }
@@ -427,13 +430,17 @@ void run_database_questions(const OpenedDatabase& database, Split split,
 // Asks each rewording's original and reworded question of one database.
 void run_database_rewordings(const OpenedDatabase& database, Split split,
                              const std::vector<Rewording>& rewordings,
-                             BenchRun& run) {
+                             DumpWriter* dump, BenchRun& run) {
   for (const Rewording& pair : rewordings) {
     SpiderQuestion reworded = pair.original;
     reworded.question = pair.reworded;
     const Attempt original = attempt_question(database, pair.original);
     const Attempt asked = attempt_question(database, reworded);
     if (original.outcome == Outcome::GoldFailed) continue;
+    if (dump != nullptr && split == Split::Tuning) {
+      dump->write(reworded, spider_hardness(pair.original.gold), asked,
+                  pair.kind);
+    }
     run.rewordings.push_back(
         {split, pair.kind, spider_hardness(pair.original.gold),
          original.outcome == Outcome::Correct,
@@ -539,7 +546,7 @@ Result<BenchRun> run_bench(const BenchOptions& options, DumpWriter* dump) {
       if (!options.split || *options.split == split) {
         run_database_questions(*database, split, asked, dump, run);
         if (auto found = rewordings.find(name); found != rewordings.end()) {
-          run_database_rewordings(*database, split, found->second, run);
+          run_database_rewordings(*database, split, found->second, dump, run);
         }
       }
     }

@@ -105,6 +105,7 @@ class Linker {
     spell_in_schema_words();
     link_values(/*capitalized_only=*/true, 2);
     link_schema(2);
+    link_ranges();
     link_cues();
     link_values(false, 2);
     link_split_names();
@@ -554,6 +555,53 @@ class Linker {
     unit.columns = std::move(columns);
     if (table_match >= 0) unit.table = table_match;
     claim(std::move(unit));
+  }
+
+  // "from the most points to the fewest", "from oldest to newest": an
+  // ordering over the words between, its direction the first word's. Both
+  // ends are one phrase: the second is read with the first.
+  void link_ranges() {
+    static constexpr std::array<std::string_view, 13> HIGH = {
+        "most",     "largest", "highest", "biggest", "greatest",
+        "heaviest", "tallest", "longest", "dearest", "priciest",
+        "best",     "newest",  "latest"};
+    static constexpr std::array<std::string_view, 10> LOW = {
+        "least",    "fewest",   "smallest", "lowest", "cheapest",
+        "shortest", "lightest", "worst",    "oldest", "earliest"};
+    const auto word_at = [&](size_t i) -> std::string_view {
+      return i < tokens_.size() ? std::string_view(tokens_[i].lower) : "";
+    };
+    const auto end_of = [&](size_t at) {  // past "the" and the word
+      return word_at(at) == "the" ? at + 2 : at + 1;
+    };
+    for (size_t from = 0; from < tokens_.size(); ++from) {
+      if (word_at(from) != "from" || !free_run(from, end_of(from + 1))) {
+        continue;
+      }
+      const std::string_view first = word_at(end_of(from + 1) - 1);
+      const bool high = std::ranges::find(HIGH, first) != HIGH.end();
+      if (!high && std::ranges::find(LOW, first) == LOW.end()) continue;
+      const auto& other_end = high ? std::span<const std::string_view>(LOW)
+                                   : std::span<const std::string_view>(HIGH);
+      for (size_t to = end_of(from + 1); to < end_of(from + 1) + 4; ++to) {
+        if (word_at(to) != "to") continue;
+        const size_t last = end_of(to + 1);
+        if (std::ranges::find(other_end, word_at(last - 1)) ==
+                other_end.end() ||
+            !free_run(to, last)) {
+          break;
+        }
+        const Cue cue = high ? Cue::Descending : Cue::Ascending;
+        Unit start = make_unit(Unit::Kind::Cue, from, end_of(from + 1));
+        start.cue = cue;
+        Unit finish = make_unit(Unit::Kind::Cue, to, last);
+        finish.cue = cue;
+        finish.used = true;
+        claim(std::move(start));
+        claim(std::move(finish));
+        break;
+      }
+    }
   }
 
   void link_cues() {

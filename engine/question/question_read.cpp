@@ -1768,6 +1768,10 @@ class Reader {
     } else if (!query_.select.empty()) {
       ordering.column = query_.select.front().column;
       ordering.aggregate = query_.select.front().aggregate;
+    } else if (subject_ >= 0 &&
+               names_[static_cast<size_t>(subject_)].label >= 0) {
+      // "List the mountains alphabetically": by what names them.
+      ordering.column = {subject_, names_[static_cast<size_t>(subject_)].label};
     }
     if (ordering.column.table < 0) return;
     ordering.descending = cue.cue == Cue::Descending;

@@ -326,6 +326,28 @@ TEST_F(QuestionToSqlTest, GroupsRowsAndFiltersTheGroups) {
 
 TEST_F(QuestionToSqlTest, OrdersAndLimitsRows) {
   const Case cases[] = {
+      // An ordering from one end to the other keeps every row.
+      {"List the stadiums from the largest capacity to the smallest.",
+       {{"Hampden Park"},
+        {"Somerset Park"},
+        {"Stark's Park"},
+        {"Balmoor"},
+        {"Glebe Park"}},
+       true},
+      {"Show the stadiums' names from lowest capacity to highest.",
+       {{"Glebe Park"},
+        {"Balmoor"},
+        {"Stark's Park"},
+        {"Somerset Park"},
+        {"Hampden Park"}},
+       true},
+      {"List the stadiums alphabetically.",
+       {{"Balmoor"},
+        {"Glebe Park"},
+        {"Hampden Park"},
+        {"Somerset Park"},
+        {"Stark's Park"}},
+       true},
       {"List the names of singers ordered by age descending.",
        {{"Joe Sharp"},
         {"John Nizinik"},
