@@ -1275,6 +1275,11 @@ class Reader {
       if (before->first > value.first)
         std::swap(condition.sources[0], condition.sources[1]);
       condition.op = negatable(value, "=", "!=", condition);
+      // "with the word 'Dummy' in their title": a part of the column.
+      if (before->first > value.first && in_the_column(value, *before)) {
+        condition.value = like_pattern(value.value, Cue::Contains);
+        condition.op = negatable(value, "LIKE", "NOT LIKE", condition);
+      }
       add_condition(std::move(condition));
       return;
     }
@@ -1502,10 +1507,22 @@ class Reader {
     if (!column) return;
     cue.used = true;
     if (pattern != nullptr) pattern->used = true;
-    // The text itself matches literally: its %, _ and \ are escaped.
+    Condition condition;
+    condition.column = *column;
+    condition.value = like_pattern(text, cue.cue);
+    condition.sources = {&cue};
+    if (pattern != nullptr) condition.sources.push_back(pattern);
+    condition.op = negatable(cue, "LIKE", "NOT LIKE", condition);
+    add_condition(std::move(condition));
+  }
+
+  // The LIKE pattern, as SQL text, of `text` contained in a column, at its
+  // start or at its end: the text itself matches literally, its %, _ and
+  // backslashes escaped.
+  std::string like_pattern(std::string_view text, Cue cue) const {
     std::string like;
     bool escaped = false;
-    if (cue.cue != Cue::StartsWith) like += '%';
+    if (cue != Cue::StartsWith) like += '%';
     for (const char c : text) {
       if (c == '%' || c == '_' || c == '\\') {
         like += '\\';
@@ -1513,15 +1530,26 @@ class Reader {
       }
       like += c;
     }
-    if (cue.cue != Cue::EndsWith) like += '%';
-    Condition condition;
-    condition.column = *column;
-    condition.value = sql_text(like);
-    if (escaped) condition.value += " ESCAPE " + sql_text("\\");
-    condition.sources = {&cue};
-    if (pattern != nullptr) condition.sources.push_back(pattern);
-    condition.op = negatable(cue, "LIKE", "NOT LIKE", condition);
-    add_condition(std::move(condition));
+    if (cue != Cue::EndsWith) like += '%';
+    std::string pattern = sql_text(like);
+    if (escaped) pattern += " ESCAPE " + sql_text("\\");
+    return pattern;
+  }
+
+  // True when only "in" and a determiner stand between the value and the
+  // column after it ("'Database' in their titles").
+  bool in_the_column(const Unit& value, const Unit& column) const {
+    bool in = false;
+    for (size_t i = value.last; i < column.first; ++i) {
+      const std::string& word = tokens_[i].lower;
+      if (word == "in") {
+        in = true;
+      } else if (word != "their" && word != "its" && word != "the" &&
+                 word != "his" && word != "her" && word != "a") {
+        return false;
+      }
+    }
+    return in;
   }
 
   // "that do not have any X", "without X": the subject's key not among

@@ -256,6 +256,9 @@ TEST_F(QuestionToSqlTest, LinksWordsToTheValuesTheDatabaseHolds) {
 
 TEST_F(QuestionToSqlTest, ReadsConditions) {
   const Case cases[] = {
+      // A text in a column, not the column's whole value.
+      {"Which concerts have the word 'Week' in their name?",
+       {{"Week 1"}, {"Week 2"}}},
       {"Show the names of singers older than 40.",
        {{"Joe Sharp"}, {"Rose White"}, {"John Nizinik"}}},
       {"Which singers are younger than 30?",
