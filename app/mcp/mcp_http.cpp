@@ -574,6 +574,10 @@ class Server final : public httplib::Server {
       queue_.pop_front();
       slot.evicted = false;
       slot.handling.store(false);
+      // The connection is the newest before another can be admitted: with
+      // the previous connection's time, it would be the first evicted.
+      slot.waiting_since.store(
+          std::chrono::steady_clock::now().time_since_epoch().count());
       active_.push_back(&slot);
       lock.unlock();
       serve(slot);

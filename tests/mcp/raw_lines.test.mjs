@@ -265,7 +265,7 @@ describe('a long call', () => {
     for (const [i, note] of progress.entries()) {
       assert.equal(note.method, 'notifications/progress');
       assert.equal(note.params.progressToken, 'rows');
-      assert.match(note.params.message, /^\d+ rows so far$/);
+      assert.match(note.params.message, /^\d+ rows? so far$/);
       if (i > 0) assert.ok(note.params.progress > progress[i - 1].params.progress);
     }
     const asked = Date.now();
