@@ -290,6 +290,25 @@ constexpr auto COLUMN_WORDS = std::to_array<ColumnWord>({
     {"birthday", "birth"},
     {"nationality", "nationality|country"},
     {"country", "country|nationality"},
+    {"describe", "description|detail"},
+    {"described", "description|detail"},
+    {"involve", "description|detail"},
+});
+
+constexpr auto SCHEMA_WORDS = std::to_array<SchemaWord>({
+    {"staff", "employee|personnel|worker"},
+    {"worker", "employee|staff"},
+    {"workers", "employee|staff"},
+    {"client", "customer"},
+    {"clients", "customer"},
+    {"buyer", "customer"},
+    {"buyers", "customer"},
+    {"shopper", "customer"},
+    {"shoppers", "customer"},
+    {"purchase", "order"},
+    {"purchases", "order"},
+    {"lecturer", "instructor|professor|teacher|faculty"},
+    {"lecturers", "instructor|professor|teacher|faculty"},
 });
 
 constexpr std::string_view FEMALE = "female|f|woman|w|girl";
@@ -315,6 +334,8 @@ constexpr auto VALUE_WORDS = std::to_array<ValueWord>({
 std::span<const CuePhrase> cue_phrases() { return CUE_PHRASES; }
 
 std::span<const ColumnWord> column_words() { return COLUMN_WORDS; }
+
+std::span<const SchemaWord> schema_words() { return SCHEMA_WORDS; }
 
 std::span<const ValueWord> value_words() { return VALUE_WORDS; }
 

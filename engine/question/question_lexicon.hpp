@@ -61,6 +61,14 @@ struct ColumnWord {
 };
 std::span<const ColumnWord> column_words();
 
+// Words that stand for a schema's word where WordNet does not relate them
+// so ("staff" for an employee table), the likeliest first ('|'-separated).
+struct SchemaWord {
+  std::string_view word;
+  std::string_view schema_words;
+};
+std::span<const SchemaWord> schema_words();
+
 // Words that stand for a value by its meaning ("female students": sex is
 // 'F'): the words, the words of the column whose value they are, and the
 // spellings the value may have there, the likeliest first ('|'-separated).

@@ -190,6 +190,12 @@ class Linker {
   // then the others in WordNet's order.
   std::optional<std::string> related_schema_word(
       const QuestionToken& token) const {
+    for (const SchemaWord& entry : schema_words()) {
+      if (entry.word != token.lower) continue;
+      for (const std::string_view word : split_bar(entry.schema_words)) {
+        if (word_sites_.contains(std::string(word))) return std::string(word);
+      }
+    }
     for (const bool same_root : {true, false}) {
       for (const std::string& word : {token.lower, token.stem}) {
         std::string_view related = related_words(word);

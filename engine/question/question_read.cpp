@@ -311,6 +311,26 @@ class Reader {
         select_begin_ = i;
       }
     }
+    if (select_begin_ > 0) return;
+    // "For each city, what is the average age?", "Among students in
+    // Paris, how many...": a fronted clause groups or narrows what the
+    // words after its comma ask for.
+    const Unit* first = unit_at(0);
+    const bool fronted = (first != nullptr && first->kind == Unit::Kind::Cue &&
+                          first->cue == Cue::Group) ||
+                         tokens_[0].lower == "among" ||
+                         tokens_[0].lower == "in";
+    if (!fronted) return;
+    for (size_t i = 1; i < tokens_.size(); ++i) {
+      const std::string_view between = std::string_view(question_).substr(
+          tokens_[i - 1].end, tokens_[i].begin - tokens_[i - 1].end);
+      if (between.find(',') == std::string_view::npos) continue;
+      if (std::ranges::find(ORDERS, tokens_[i].lower) != ORDERS.end() ||
+          tokens_[i].lower == "how") {
+        select_begin_ = i;
+      }
+      return;
+    }
   }
 
   bool in_select(const Unit& unit) const {

@@ -300,6 +300,14 @@ TEST_F(QuestionToSqlTest, ReadsConditions) {
 
 TEST_F(QuestionToSqlTest, GroupsRowsAndFiltersTheGroups) {
   const Case cases[] = {
+      // A fronted clause: the group, or the rows, comes first.
+      {"For each country, how many singers are there?",
+       {{"France", "4"},
+        {"Netherlands", "1"},
+        {"South Korea", "1"},
+        {"Sweden", "1"},
+        {"United States", "1"}}},
+      {"Among singers from France, who is the oldest?", {{"John Nizinik"}}},
       // The count asked for after the group.
       {"Show the name of each stadium and the number of concerts.",
        {{"Stark's Park", "2"}, {"Somerset Park", "3"}, {"Hampden Park", "2"}}},
