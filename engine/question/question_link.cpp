@@ -565,7 +565,8 @@ class Linker {
 
   // "from the most points to the fewest", "from oldest to newest": an
   // ordering over the words between, its direction the first word's. Both
-  // ends are one phrase: the second is read with the first.
+  // ends are one phrase: the second is read with the first. And "newest
+  // first": a direction, not one row.
   void link_ranges() {
     static constexpr std::array<std::string_view, 13> HIGH = {
         "most",     "largest", "highest", "biggest", "greatest",
@@ -580,6 +581,15 @@ class Linker {
     const auto end_of = [&](size_t at) {  // past "the" and the word
       return word_at(at) == "the" ? at + 2 : at + 1;
     };
+    // "by start year, earliest first": the direction of an ordering.
+    for (size_t at = 0; at + 1 < tokens_.size(); ++at) {
+      if (word_at(at + 1) != "first" || !free_run(at, at + 2)) continue;
+      const bool high = std::ranges::find(HIGH, word_at(at)) != HIGH.end();
+      if (!high && std::ranges::find(LOW, word_at(at)) == LOW.end()) continue;
+      Unit direction = make_unit(Unit::Kind::Cue, at, at + 2);
+      direction.cue = high ? Cue::Descending : Cue::Ascending;
+      claim(std::move(direction));
+    }
     for (size_t from = 0; from < tokens_.size(); ++from) {
       if (word_at(from) != "from" || !free_run(from, end_of(from + 1))) {
         continue;

@@ -392,8 +392,13 @@ class Reader {
              unit->cue == Cue::EndsWith) &&
             content) {
           select_end_ = i;
-          // "invoices created after 2026": the column is the condition's.
-          if (is_comparison_cue(unit->cue) && last != nullptr &&
+          // "invoices created after 2026": the column is the condition's;
+          // "by start year, earliest first": the ordering's.
+          const bool ordered_by =
+              (unit->cue == Cue::Ascending || unit->cue == Cue::Descending) &&
+              last != nullptr && last->first > 0 &&
+              tokens_[last->first - 1].lower == "by";
+          if ((is_comparison_cue(unit->cue) || ordered_by) && last != nullptr &&
               last->kind == Unit::Kind::Column && last->last == i &&
               content_before_last) {
             select_end_ = last->first;
@@ -1801,6 +1806,13 @@ class Reader {
 
   void read_order(Unit& cue) {
     Unit* target = next_named(cue);
+    // "by start year, earliest first": the column just before.
+    if (Unit* before = previous_unit(cue);
+        target == nullptr && before != nullptr && !before->used &&
+        before->kind == Unit::Kind::Column && before->last + 1 >= cue.first &&
+        before->first > 0 && tokens_[before->first - 1].lower == "by") {
+      target = before;
+    }
     cue.used = true;
     Ordering ordering;
     ordering.sources.push_back(&cue);
