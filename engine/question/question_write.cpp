@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <array>
 #include <deque>
+#include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -19,6 +21,51 @@ bool is_generic_column(std::string_view name) {
        "date", "year", "status", "code", "comments", "notes"});
   const std::string lower = to_lower(name);
   return std::ranges::find(GENERIC, lower) != GENERIC.end();
+}
+
+// The column of `table` that other tables would refer to by its name: id,
+// code, or the table's singular name with _id, id, _code or _no after it;
+// -1 when it has none.
+int referable_key(const SchemaTable& table, std::string_view singular) {
+  const std::string base(singular);
+  for (const std::string& name :
+       {std::string("id"), base + "_id", base + "id", std::string("code"),
+        base + "_code", base + "_no"}) {
+    for (size_t c = 0; c < table.columns.size(); ++c) {
+      if (to_lower(table.columns[c].name) == name) return static_cast<int>(c);
+    }
+  }
+  return -1;
+}
+
+// A column that refers to another table's key without a declared foreign
+// key: named as that table is ("supplier" for suppliers.code), or as the
+// table and its key are ("supplier_code", "supplierid"). The other table's
+// position and its key column, or none.
+std::optional<std::pair<size_t, int>> undeclared_reference(
+    std::span<const SchemaTable> tables, size_t owner, std::string_view column,
+    const std::vector<std::string>& singulars) {
+  const std::string name = to_lower(column);
+  for (size_t u = 0; u < tables.size(); ++u) {
+    if (u == owner || singulars[u].size() < 3) continue;
+    const std::string& singular = singulars[u];
+    const bool named_as_table =
+        name == singular || name == to_lower(tables[u].name);
+    const bool named_as_key =
+        name.starts_with(singular) &&
+        (name == singular + "_id" || name == singular + "id" ||
+         name == singular + "_code" || name == singular + "_no");
+    if (!named_as_table && !named_as_key) continue;
+    const int key = referable_key(tables[u], singular);
+    if (key < 0) continue;
+    // A key is no reference to its own table's namesake.
+    if (to_lower(tables[u].columns[static_cast<size_t>(key)].name) == name &&
+        !named_as_key) {
+      continue;
+    }
+    return std::pair{u, key};
+  }
+  return std::nullopt;
 }
 
 // Joining the tables along the foreign-key graph.
@@ -408,6 +455,28 @@ JoinGraph join_graph(std::span<const SchemaTable> tables) {
           {static_cast<int>(u), relation.column, relation.target_column});
       graph[u].push_back(
           {static_cast<int>(t), relation.target_column, relation.column});
+    }
+  }
+  // A column named after another table refers to its key, though no
+  // foreign key says so: a weaker link, as a shared column is.
+  std::vector<std::string> singulars;
+  for (const SchemaTable& table : tables) {
+    singulars.push_back(stem_word(to_lower(table.name)));
+  }
+  for (size_t t = 0; t < tables.size(); ++t) {
+    for (const SchemaColumn& column : tables[t].columns) {
+      const auto reference =
+          undeclared_reference(tables, t, column.name, singulars);
+      if (!reference) continue;
+      const size_t u = reference->first;
+      const bool linked = std::ranges::any_of(graph[t], [&](const Edge& e) {
+        return e.other == static_cast<int>(u);
+      });
+      if (linked) continue;
+      const std::string& key =
+          tables[u].columns[static_cast<size_t>(reference->second)].name;
+      graph[t].push_back({static_cast<int>(u), column.name, key, true});
+      graph[u].push_back({static_cast<int>(t), key, column.name, true});
     }
   }
   // Tables with no declared keys between them may still share a column

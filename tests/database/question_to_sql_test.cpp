@@ -707,6 +707,30 @@ TEST_F(StaffTest, LinksWordsByMeaning) {
   expect_answers(cases);
 }
 
+// Products that name their supplier by its code, with no foreign key
+// declared.
+constexpr const char* UNDECLARED_KEYS =
+    "CREATE TABLE suppliers (code TEXT PRIMARY KEY, name TEXT, city TEXT);"
+    "CREATE TABLE products (product_id INTEGER PRIMARY KEY, title TEXT,"
+    " supplier TEXT, price INT);"
+    "INSERT INTO suppliers VALUES ('S1', 'Acme', 'Paris'),"
+    " ('S2', 'Bolt', 'Lyon');"
+    "INSERT INTO products VALUES (1, 'Anvil', 'S1', 90), (2, 'Rope', 'S2', 12),"
+    " (3, 'Magnet', 'S1', 25);";
+
+class UndeclaredKeysTest : public QuestionToSqlTest {
+ protected:
+  const char* schema() const override { return UNDECLARED_KEYS; }
+};
+
+TEST_F(UndeclaredKeysTest, JoinAlongAColumnNamedAfterATable) {
+  const Case cases[] = {
+      {"Which products come from suppliers in Paris?", {{"Anvil"}, {"Magnet"}}},
+      {"What is the name of the supplier of the product Rope?", {{"Bolt"}}},
+  };
+  expect_answers(cases);
+}
+
 TEST_F(QuestionToSqlTest, RefusesWhatItCannotAnswerSafely) {
   struct Refusal {
     std::string question, error;
