@@ -50,9 +50,10 @@ struct ReadingPart {
 // Why the reading of a question may not be what it means.
 struct ReadingDoubt {
   enum class Kind : uint8_t {
-    UnreadWords,  // content words left unread: a part may be missing
-    UnnamedJoin,  // a join through tables the question does not name
-    CloseColumns  // words that two columns fit as well
+    UnreadWords,   // content words left unread: a part may be missing
+    UnnamedJoin,   // a join through tables the question does not name
+    CloseColumns,  // words that two columns fit as well
+    ByMeaning      // a word taken to mean a name or a value spelled otherwise
   };
   Kind kind = Kind::UnreadWords;
   std::string text;  // the doubt as reports print it

@@ -89,7 +89,8 @@ class Linker {
         word_sites_(word_sites),
         tables_(tables),
         values_(values),
-        claimed_(tokens.size(), false) {}
+        claimed_(tokens.size(), false),
+        meant_(tokens.size()) {}
 
   std::vector<Unit> link() {
     // "Name all the products...", "Sort the names...": an order to the
@@ -168,6 +169,7 @@ class Linker {
         token.stem = *short_form;
       } else if (auto related = related_schema_word(token)) {
         token.stem = std::move(*related);
+        meant_[i] = token.stem;
       }
     }
   }
@@ -227,7 +229,10 @@ class Linker {
   }
 
   void claim(Unit unit) {
-    for (size_t i = unit.first; i < unit.last; ++i) claimed_[i] = true;
+    for (size_t i = unit.first; i < unit.last; ++i) {
+      claimed_[i] = true;
+      if (unit.meant.empty() && !meant_[i].empty()) unit.meant = meant_[i];
+    }
     units_.push_back(std::move(unit));
   }
 
@@ -394,6 +399,7 @@ class Linker {
       }
       std::vector<std::string> forms;
       if (token.stem != token.lower) forms.push_back(token.stem);
+      const size_t own_forms = forms.size();
       std::string_view related = related_words(token.lower);
       while (!related.empty()) {
         const size_t blank = related.find(' ');
@@ -401,7 +407,8 @@ class Linker {
         related = blank == std::string_view::npos ? std::string_view()
                                                   : related.substr(blank + 1);
       }
-      for (const std::string& form : forms) {
+      for (size_t f = 0; f < forms.size(); ++f) {
+        const std::string& form = forms[f];
         Unit unit = make_unit(Unit::Kind::Value, i, i + 1);
         for (const ValueSite& site : values_.find(form)) {
           if (!usable(site)) continue;
@@ -412,6 +419,7 @@ class Linker {
           if (unit.value.empty()) unit.value = site.value;
         }
         if (unit.columns.empty()) continue;
+        if (f >= own_forms) unit.meant = unit.value;
         claim(std::move(unit));
         break;
       }
@@ -816,6 +824,9 @@ class Linker {
   std::span<const SchemaTable> tables_;
   const ValueIndex& values_;
   std::vector<bool> claimed_;
+  // Per token, the schema word it was taken to mean by its meaning, or
+  // empty.
+  std::vector<std::string> meant_;
   std::vector<Unit> units_;
 };
 

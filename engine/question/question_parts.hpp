@@ -84,6 +84,10 @@ struct Unit {
   // A Column or Value unit's candidate that the question's other words
   // favour as much as the first: the choice between them is a guess.
   std::optional<ColumnRef> rival;
+  // The word of the schema, or the value, that a word of the unit was
+  // taken to mean though it is spelled otherwise ("remuneration": salary);
+  // empty when every word is the schema's own.
+  std::string meant;
 };
 
 // A unit of `kind` over tokens [first, last).

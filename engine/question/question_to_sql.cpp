@@ -73,6 +73,16 @@ std::vector<ReadingDoubt> reading_doubts(
                           spelled(unit.columns.front().ref) + " or " +
                           spelled(*unit.rival)});
   }
+  for (const Unit& unit : units) {
+    if (!unit.used || unit.meant.empty()) continue;
+    std::string words;
+    for (size_t i = unit.first; i < unit.last; ++i) {
+      if (!words.empty()) words += ' ';
+      words += tokens[i].text;
+    }
+    doubts.push_back({ReadingDoubt::Kind::ByMeaning,
+                      "\"" + words + "\" taken to mean " + unit.meant});
+  }
   if (!synthesis.unread_words.empty()) {
     doubts.push_back({ReadingDoubt::Kind::UnreadWords, "words left unread"});
   }

@@ -518,6 +518,8 @@ TEST_F(QuestionToSqlTest, NamesWhatItDoubts) {
       // The concert is a table of its own between singers and stadiums.
       {"What are the names of singers at the stadium Hampden Park?",
        {Kind::UnnamedJoin}},
+      // A word of another spelling taken to mean a value.
+      {"Which singers are Swedish?", {Kind::ByMeaning}},
   };
   for (const Doubted& c : cases) {
     SCOPED_TRACE(c.question);
@@ -537,6 +539,10 @@ TEST_F(QuestionToSqlTest, NamesWhatItDoubts) {
   ASSERT_EQ(bridged->doubts.size(), 1u);
   EXPECT_EQ(bridged->doubts[0].text,
             "joins through tables the question does not name: \"concert\"");
+  const auto meant = ask("Which singers are Swedish?");
+  ASSERT_TRUE(meant.has_value());
+  ASSERT_EQ(meant->doubts.size(), 1u);
+  EXPECT_EQ(meant->doubts[0].text, "\"Swedish\" taken to mean Sweden");
 }
 
 // Names that split into no words a question would use: a table called t1
