@@ -1,7 +1,9 @@
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <utility>
 
+#include "common/text.hpp"
 #include "database/database.hpp"
 #include "database/postgresql_database.hpp"
 #include "database/sqlite_database.hpp"
@@ -24,6 +26,17 @@ std::string shown_location(std::string_view location) {
     return blank_postgresql_password(location);
   }
   return std::string(location);
+}
+
+std::string example_value(std::string_view text) {
+  size_t at = 0;
+  for (size_t characters = 0; at < text.size(); ++characters) {
+    if (characters == EXAMPLE_MAX_CHARACTERS) {
+      return std::string(text.substr(0, at)) + "…";
+    }
+    at += std::max<size_t>(utf8_sequence_length(text.substr(at)), 1);
+  }
+  return std::string(text);
 }
 
 }  // namespace quorvane

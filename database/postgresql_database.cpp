@@ -502,6 +502,50 @@ constexpr const char* FOREIGN_KEYS =
     "cardinality(k.conkey) = 1 AND k.conrelid = ANY ($1::oid[]) "
     "ORDER BY k.conrelid, k.oid";
 
+// The tables read_schema lists, as describe_tables reads them: with the
+// estimate of their rows from the statistics (reltuples, -1 until the table
+// is first vacuumed or analysed; a partitioned table's is its partitions'
+// sum, once each has one).
+constexpr const char* DESCRIBED_TABLES =
+    "WITH path AS (SELECT n.oid AS namespace, s.position "
+    "FROM unnest(current_schemas(false)) WITH ORDINALITY AS s(name, position) "
+    "JOIN pg_namespace n ON n.nspname = s.name "
+    "WHERE n.nspname NOT IN ('pg_catalog', 'information_schema', 'pg_toast')) "
+    "SELECT c.oid, c.relname, has_table_privilege(c.oid, 'SELECT'), "
+    "CASE WHEN c.relkind = 'p' THEN (SELECT CASE WHEN bool_and(k.reltuples "
+    ">= 0) THEN sum(k.reltuples)::bigint END FROM pg_partition_tree(c.oid) t "
+    "JOIN pg_class k ON k.oid = t.relid WHERE t.isleaf) "
+    "WHEN c.reltuples >= 0 THEN c.reltuples::bigint END "
+    "FROM path JOIN pg_class c ON c.relnamespace = path.namespace "
+    "WHERE c.relkind IN ('r', 'p') AND NOT c.relispartition "
+    "ORDER BY path.position, c.oid";
+
+// The columns of the tables described, in order: type, whether of a
+// string type, nullability and place in the primary key.
+constexpr const char* DESCRIBED_COLUMNS =
+    "SELECT a.attrelid, a.attname, format_type(a.atttypid, a.atttypmod), "
+    "t.typcategory = 'S', NOT a.attnotnull, "
+    "coalesce((SELECT k.position FROM unnest(i.indkey::int2[]) "
+    "WITH ORDINALITY AS k(attnum, position) WHERE k.attnum = a.attnum), 0) "
+    "FROM pg_attribute a JOIN pg_type t ON t.oid = a.atttypid "
+    "LEFT JOIN pg_index i ON i.indrelid = a.attrelid AND i.indisprimary "
+    "WHERE a.attrelid = ANY ($1::oid[]) AND a.attnum > 0 AND "
+    "NOT a.attisdropped ORDER BY a.attrelid, a.attnum";
+
+// The foreign keys of the tables described, of one column or several,
+// column by column in key order.
+constexpr const char* DESCRIBED_FOREIGN_KEYS =
+    "SELECT k.conrelid, k.oid, k.confrelid, a.attname, f.attname "
+    "FROM pg_constraint k "
+    "CROSS JOIN LATERAL unnest(k.conkey, k.confkey) WITH ORDINALITY "
+    "AS u(key_column, target_column, position) "
+    "JOIN pg_attribute a ON a.attrelid = k.conrelid "
+    "AND a.attnum = u.key_column "
+    "JOIN pg_attribute f ON f.attrelid = k.confrelid "
+    "AND f.attnum = u.target_column "
+    "WHERE k.contype = 'f' AND k.conparentid = 0 AND "
+    "k.conrelid = ANY ($1::oid[]) ORDER BY k.conrelid, k.oid, u.position";
+
 Oid parse_oid(std::string_view text) {
   Oid value = 0;
   std::from_chars(text.data(), text.data() + text.size(), value);
@@ -630,6 +674,15 @@ class PostgresqlDatabase final : public Database {
     }
     if (in_transaction) end_transaction();
     return index;
+  }
+
+  Result<std::vector<TableDescription>> describe_tables(
+      std::optional<std::string_view> only_table) override {
+    auto began = begin(limits_.remaining_milliseconds());
+    if (!began) return tl::unexpected(std::move(began.error()));
+    auto tables = describe_in_transaction(only_table);
+    end_transaction();
+    return tables;
   }
 
   Result<RunSummary> run(std::string_view statement, uint64_t max_rows,
@@ -843,6 +896,170 @@ class PostgresqlDatabase final : public Database {
     for (TableReading& reading : readings) {
       tables.push_back(reading.table);
       readings_.emplace(reading.table.name, std::move(reading));
+    }
+    return tables;
+  }
+
+  // Fails with the server's error for `result` unless it holds rows.
+  Result<void> expect_rows(const QueryResult& result) {
+    if (PQresultStatus(result.get()) != PGRES_TUPLES_OK) {
+      return tl::unexpected(result_failure(result.get()));
+    }
+    return {};
+  }
+
+  // describe_tables inside its transaction, which the example values may
+  // end and begin again.
+  Result<std::vector<TableDescription>> describe_in_transaction(
+      std::optional<std::string_view> only_table) {
+    const QueryResult listed = execute(DESCRIBED_TABLES);
+    if (auto ok = expect_rows(listed); !ok) return tl::unexpected(ok.error());
+    struct Listed {
+      Oid oid;
+      std::string name;
+      std::optional<int64_t> estimate;
+    };
+    std::vector<Listed> readable;
+    std::unordered_set<std::string> names;
+    not_readable_.clear();
+    for (int row = 0; row < PQntuples(listed.get()); ++row) {
+      std::string name = field_text(listed.get(), row, 1);
+      if (!names.insert(name).second) continue;
+      if (field_text(listed.get(), row, 2) != "t") {
+        not_readable_.push_back(std::move(name));
+        continue;
+      }
+      std::optional<int64_t> estimate;
+      if (PQgetisnull(listed.get(), row, 3) == 0) {
+        int64_t value = 0;
+        const std::string text = field_text(listed.get(), row, 3);
+        std::from_chars(text.data(), text.data() + text.size(), value);
+        estimate = value;
+      }
+      readable.push_back({parse_oid(field_text(listed.get(), row, 0)),
+                          std::move(name), estimate});
+    }
+    if (readable.empty()) {
+      return fail("the database " + in_quotes(label_) +
+                  (not_readable_.empty()
+                       ? " has no tables"
+                       : " has no tables this user may read"));
+    }
+    std::unordered_map<Oid, std::string> readable_names;
+    for (const Listed& table : readable) {
+      readable_names.emplace(table.oid, table.name);
+    }
+    std::vector<const Listed*> chosen;
+    if (only_table) {
+      const auto exact =
+          std::ranges::find(readable, *only_table, &Listed::name);
+      const Listed* found = exact != readable.end() ? &*exact : nullptr;
+      if (found == nullptr) {
+        for (const Listed& table : readable) {
+          if (!equals_ignoring_ascii_case(table.name, *only_table)) continue;
+          if (found != nullptr) {
+            found = nullptr;  // more than one: none is meant more than another
+            break;
+          }
+          found = &table;
+        }
+      }
+      if (found == nullptr) {
+        return fail("the database " + in_quotes(label_) + " has no table " +
+                    in_quotes(escape_control_characters(*only_table)) +
+                    " this user may read");
+      }
+      chosen.push_back(found);
+    } else {
+      for (const Listed& table : readable) chosen.push_back(&table);
+    }
+
+    std::vector<TableDescription> tables;
+    std::unordered_map<Oid, size_t> index_of;
+    std::string oids = "{";
+    for (const Listed* table : chosen) {
+      index_of.emplace(table->oid, tables.size());
+      TableDescription& described = tables.emplace_back();
+      described.name = table->name;
+      if (table->estimate) {
+        described.estimated_rows = *table->estimate;
+        described.estimated_from = RowEstimateSource::Statistics;
+      }
+      if (oids.size() > 1) oids += ',';
+      oids += std::to_string(table->oid);
+    }
+    oids += '}';
+
+    const QueryResult columns = execute(DESCRIBED_COLUMNS, oids);
+    if (auto ok = expect_rows(columns); !ok) return tl::unexpected(ok.error());
+    for (int row = 0; row < PQntuples(columns.get()); ++row) {
+      const auto found =
+          index_of.find(parse_oid(field_text(columns.get(), row, 0)));
+      if (found == index_of.end()) continue;
+      ColumnDescription column;
+      column.name = field_text(columns.get(), row, 1);
+      column.sql_type = field_text(columns.get(), row, 2);
+      column.holds_text = field_text(columns.get(), row, 3) == "t";
+      column.nullable = field_text(columns.get(), row, 4) == "t";
+      const std::string position = field_text(columns.get(), row, 5);
+      std::from_chars(position.data(), position.data() + position.size(),
+                      column.primary_key_position);
+      tables[found->second].columns.push_back(std::move(column));
+    }
+
+    const QueryResult keys = execute(DESCRIBED_FOREIGN_KEYS, oids);
+    if (auto ok = expect_rows(keys); !ok) return tl::unexpected(ok.error());
+    std::string last_key;
+    for (int row = 0; row < PQntuples(keys.get()); ++row) {
+      const auto from =
+          index_of.find(parse_oid(field_text(keys.get(), row, 0)));
+      const auto to =
+          readable_names.find(parse_oid(field_text(keys.get(), row, 2)));
+      // A key whose target the user may not read is left out: its name is
+      // not the user's to see.
+      if (from == index_of.end() || to == readable_names.end()) continue;
+      std::vector<ForeignKeyDescription>& table_keys =
+          tables[from->second].foreign_keys;
+      const std::string key = field_text(keys.get(), row, 1);
+      if (key != last_key) {
+        table_keys.push_back({{}, to->second, {}});
+        last_key = key;
+      }
+      table_keys.back().columns.push_back(field_text(keys.get(), row, 3));
+      table_keys.back().target_columns.push_back(
+          field_text(keys.get(), row, 4));
+    }
+
+    for (TableDescription& table : tables) {
+      for (ColumnDescription& column : table.columns) {
+        if (!column.holds_text) continue;
+        if (limits_.should_stop()) return tl::unexpected(*limits_.stop_error());
+        const std::string sql =
+            "SELECT DISTINCT left(v, " +
+            std::to_string(EXAMPLE_MAX_CHARACTERS + 1) + ") FROM (SELECT " +
+            quote_identifier(column.name, SqlDialect::PostgreSql) +
+            "::text AS v FROM " +
+            quote_identifier(table.name, SqlDialect::PostgreSql) + " LIMIT " +
+            std::to_string(EXAMPLE_SCAN_ROWS) +
+            ") AS s WHERE v IS NOT NULL ORDER BY 1 LIMIT " +
+            std::to_string(EXAMPLE_VALUES);
+        const QueryResult examples = execute(sql);
+        if (PQresultStatus(examples.get()) != PGRES_TUPLES_OK) {
+          if (limits_.should_stop() || !connected()) {
+            return tl::unexpected(result_failure(examples.get()));
+          }
+          // A column the user may not read after all (a policy, say): it
+          // has no examples; the transaction is begun again for the rest.
+          end_transaction();
+          auto began = begin(limits_.remaining_milliseconds());
+          if (!began) return tl::unexpected(std::move(began.error()));
+          continue;
+        }
+        for (int row = 0; row < PQntuples(examples.get()); ++row) {
+          column.examples.push_back(
+              example_value(field_text(examples.get(), row, 0)));
+        }
+      }
     }
     return tables;
   }

@@ -239,6 +239,232 @@ struct FileIdentity {
   }
 };
 
+// A table as listed for describe_sqlite_tables.
+struct ListedTable {
+  std::string name;
+  bool virtual_table = false;
+  bool without_rowid = false;
+};
+
+// Whether a column declared `type` has text affinity, by SQLite's rules
+// (a type naming INT has integer affinity first), or no declared type, so
+// that it holds whatever was put in it, text often.
+bool may_hold_text(std::string_view type) {
+  if (trim_ascii_space(type).empty()) return true;
+  const std::string upper = to_upper(type);
+  if (contains(upper, "INT")) return false;
+  return contains(upper, "CHAR") || contains(upper, "CLOB") ||
+         contains(upper, "TEXT");
+}
+
+// The estimate of a table's rows: the row count sqlite_stat1 holds after
+// ANALYZE (the largest, as a partial index counts fewer), else the largest
+// rowid of an ordinary table, which SQLite finds at the right edge of the
+// table's b-tree without reading the rest. A virtual table or one without
+// rowid has none.
+Result<void> estimate_rows(sqlite3* connection, std::string_view label,
+                           bool has_statistics, const ListedTable& listed,
+                           TableDescription& table) {
+  if (has_statistics) {
+    auto read = for_each_row(
+        connection, label,
+        "SELECT max(CAST(stat AS INTEGER)) FROM sqlite_stat1 WHERE tbl = ?1",
+        listed.name, [&](sqlite3_stmt* row) {
+          if (sqlite3_column_type(row, 0) == SQLITE_NULL) return;
+          table.estimated_rows = sqlite3_column_int64(row, 0);
+          table.estimated_from = RowEstimateSource::Statistics;
+        });
+    if (!read) return read;
+    if (table.estimated_from != RowEstimateSource::None) return {};
+  }
+  if (listed.virtual_table || listed.without_rowid) return {};
+  const std::string sql = "SELECT max(rowid) FROM " +
+                          quote_identifier(listed.name, SqlDialect::Sqlite);
+  return for_each_row(connection, label, sql.c_str(), std::nullopt,
+                      [&](sqlite3_stmt* row) {
+                        table.estimated_rows = sqlite3_column_int64(row, 0);
+                        table.estimated_from = RowEstimateSource::LargestRowid;
+                      });
+}
+
+// The example values of a column that may hold text: the first distinct
+// texts, in order, among its first EXAMPLE_SCAN_ROWS rows.
+Result<void> read_examples(sqlite3* connection, std::string_view label,
+                           std::string_view table, ColumnDescription& column) {
+  const std::string name = quote_identifier(column.name, SqlDialect::Sqlite);
+  const std::string sql = "SELECT DISTINCT substr(v, 1, " +
+                          std::to_string(EXAMPLE_MAX_CHARACTERS + 1) +
+                          ") FROM (SELECT " + name + " AS v FROM " +
+                          quote_identifier(table, SqlDialect::Sqlite) +
+                          " LIMIT " + std::to_string(EXAMPLE_SCAN_ROWS) +
+                          ") WHERE typeof(v) = 'text' ORDER BY 1 LIMIT " +
+                          std::to_string(EXAMPLE_VALUES);
+  auto read = for_each_row(
+      connection, label, sql.c_str(), std::nullopt, [&](sqlite3_stmt* row) {
+        column.examples.push_back(example_value(column_text(row, 0)));
+      });
+  // A value past the length limit leaves the column without examples.
+  if (!read && sqlite3_errcode(connection) == SQLITE_TOOBIG) {
+    column.examples.clear();
+    return {};
+  }
+  return read;
+}
+
+// The primary key's columns of `table`, in key order.
+Result<std::vector<std::string>> primary_key_of(sqlite3* connection,
+                                                std::string_view label,
+                                                const std::string& table) {
+  std::vector<std::pair<int64_t, std::string>> keyed;
+  auto read = for_each_row(
+      connection, label,
+      "SELECT pk, name FROM pragma_table_info(?1) WHERE pk > 0", table,
+      [&](sqlite3_stmt* row) {
+        keyed.emplace_back(sqlite3_column_int64(row, 0), column_text(row, 1));
+      });
+  if (!read) return tl::unexpected(std::move(read.error()));
+  std::ranges::sort(keyed);
+  std::vector<std::string> names;
+  for (auto& [position, name] : keyed) names.push_back(std::move(name));
+  return names;
+}
+
+// The tables of the main database as Database::describe_tables gives them.
+Result<std::vector<TableDescription>> describe_sqlite_tables(
+    sqlite3* connection, std::string_view label,
+    std::optional<std::string_view> only_table) {
+  std::vector<ListedTable> listed;
+  auto read = for_each_row(
+      connection, label,
+      "SELECT s.name, l.type = 'virtual', l.wr FROM sqlite_schema s "
+      "JOIN pragma_table_list l ON l.schema = 'main' AND l.name = s.name "
+      "WHERE s.type = 'table' AND l.type <> 'shadow' AND "
+      "s.name NOT LIKE 'sqlite\\_%' ESCAPE '\\' ORDER BY s.rowid",
+      std::nullopt, [&](sqlite3_stmt* row) {
+        listed.push_back({column_text(row, 0),
+                          sqlite3_column_int64(row, 1) != 0,
+                          sqlite3_column_int64(row, 2) != 0});
+      });
+  if (!read) return tl::unexpected(std::move(read.error()));
+  if (listed.empty()) {
+    return fail("the database " + in_quotes(label) + " has no tables");
+  }
+  std::vector<const ListedTable*> chosen;
+  if (only_table) {
+    const ListedTable* found = find_by_name(
+        listed, *only_table,
+        [](const ListedTable& table) { return std::string_view(table.name); });
+    if (found == nullptr) {
+      return fail("the database " + in_quotes(label) + " has no table " +
+                  in_quotes(escape_control_characters(*only_table)));
+    }
+    chosen.push_back(found);
+  } else {
+    for (const ListedTable& table : listed) chosen.push_back(&table);
+  }
+
+  bool has_statistics = false;
+  read = for_each_row(
+      connection, label,
+      "SELECT 1 FROM sqlite_schema WHERE name = 'sqlite_stat1' AND "
+      "type = 'table'",
+      std::nullopt, [&](sqlite3_stmt* /*row*/) { has_statistics = true; });
+  if (!read) return tl::unexpected(std::move(read.error()));
+
+  std::vector<TableDescription> tables;
+  for (const ListedTable* listing : chosen) {
+    TableDescription& table = tables.emplace_back();
+    table.name = listing->name;
+    int key_columns = 0;
+    read = for_each_row(connection, label,
+                        "SELECT name, type, \"notnull\", pk, hidden FROM "
+                        "pragma_table_xinfo(?1)",
+                        listing->name, [&](sqlite3_stmt* row) {
+                          if (sqlite3_column_int64(row, 4) == 1) return;
+                          ColumnDescription column;
+                          column.name = column_text(row, 0);
+                          column.sql_type = column_text(row, 1);
+                          column.nullable = sqlite3_column_int64(row, 2) == 0;
+                          column.primary_key_position =
+                              static_cast<int>(sqlite3_column_int64(row, 3));
+                          column.holds_text = may_hold_text(column.sql_type);
+                          if (column.primary_key_position > 0) ++key_columns;
+                          table.columns.push_back(std::move(column));
+                        });
+    if (!read) return tl::unexpected(std::move(read.error()));
+    // The key of a table without rowid, and an INTEGER PRIMARY KEY (the
+    // rowid itself), never hold NULL; other key columns may, by SQLite's
+    // old rule.
+    for (ColumnDescription& column : table.columns) {
+      if (column.primary_key_position > 0 &&
+          (listing->without_rowid ||
+           (key_columns == 1 &&
+            equals_ignoring_ascii_case(column.sql_type, "INTEGER")))) {
+        column.nullable = false;
+      }
+    }
+
+    std::vector<ForeignKey> keys;
+    std::vector<std::vector<std::pair<std::string, std::optional<std::string>>>>
+        key_columns_by_key;
+    read = for_each_row(
+        connection, label,
+        "SELECT id, \"table\", \"from\", \"to\" FROM "
+        "pragma_foreign_key_list(?1) ORDER BY id, seq",
+        listing->name, [&](sqlite3_stmt* row) {
+          const int64_t id = sqlite3_column_int64(row, 0);
+          if (keys.empty() || keys.back().id != id) {
+            keys.push_back({id, column_text(row, 1), {}, std::nullopt, 0});
+            key_columns_by_key.emplace_back();
+          }
+          std::optional<std::string> target;
+          if (sqlite3_column_type(row, 3) != SQLITE_NULL) {
+            target = column_text(row, 3);
+          }
+          key_columns_by_key.back().emplace_back(column_text(row, 2),
+                                                 std::move(target));
+        });
+    if (!read) return tl::unexpected(std::move(read.error()));
+    for (size_t k = 0; k < keys.size(); ++k) {
+      const ListedTable* target = find_by_name(
+          listed, keys[k].target_table,
+          [](const ListedTable& t) { return std::string_view(t.name); });
+      if (target == nullptr) continue;
+      ForeignKeyDescription key{{}, target->name, {}};
+      bool to_primary_key = false;
+      for (auto& [from, to] : key_columns_by_key[k]) {
+        key.columns.push_back(from);
+        if (to) {
+          key.target_columns.push_back(*to);
+        } else {
+          to_primary_key = true;
+        }
+      }
+      if (to_primary_key) {
+        auto primary = primary_key_of(connection, label, target->name);
+        if (!primary) return tl::unexpected(std::move(primary.error()));
+        if (primary->size() != key.columns.size()) continue;
+        key.target_columns = std::move(*primary);
+      }
+      table.foreign_keys.push_back(std::move(key));
+    }
+
+    if (auto estimated =
+            estimate_rows(connection, label, has_statistics, *listing, table);
+        !estimated) {
+      return tl::unexpected(std::move(estimated.error()));
+    }
+    for (ColumnDescription& column : table.columns) {
+      if (!column.holds_text) continue;
+      if (auto examples = read_examples(connection, label, table.name, column);
+          !examples) {
+        return tl::unexpected(std::move(examples.error()));
+      }
+    }
+  }
+  return tables;
+}
+
 // The SQLite database behind Database. The limits are checked by SQLite's
 // progress handler while a statement runs, by the busy handler while a lock
 // is awaited, and by the run loop between rows.
@@ -313,6 +539,15 @@ class SqliteDatabase final : public Database {
     return index;
   }
 
+  Result<std::vector<TableDescription>> describe_tables(
+      std::optional<std::string_view> only_table) override {
+    const ReadTransaction transaction(connection_.get());
+    auto tables = describe_sqlite_tables(connection_.get(), label_, only_table);
+    if (!tables) return tl::unexpected(stop_error().value_or(tables.error()));
+    if (has_changed()) return tl::unexpected(*stop_error());
+    return tables;
+  }
+
   Result<RunSummary> run(std::string_view statement, uint64_t max_rows,
                          RowSink& sink) override {
     sqlite3_stmt* raw = nullptr;
@@ -330,11 +565,20 @@ class SqliteDatabase final : public Database {
     if (sqlite3_stmt_readonly(prepared.get()) == 0) {
       return fail("refused: SQLite does not judge the statement read-only");
     }
+    return run_prepared(prepared.get(), max_rows, sink);
+  }
 
-    const int count = sqlite3_column_count(prepared.get());
+ private:
+  enum class Stop : uint8_t { None, Timeout, Cancelled, Changed };
+
+  // Runs a prepared statement as run describes.
+  Result<RunSummary> run_prepared(sqlite3_stmt* statement, uint64_t max_rows,
+                                  RowSink& sink) {
+    int code = SQLITE_OK;
+    const int count = sqlite3_column_count(statement);
     std::vector<std::string_view> names;
     for (int i = 0; i < count; ++i) {
-      const char* name = sqlite3_column_name(prepared.get(), i);
+      const char* name = sqlite3_column_name(statement, i);
       names.emplace_back(name != nullptr ? name : "");
     }
     if (auto accepted = sink.columns(names); !accepted) {
@@ -344,10 +588,10 @@ class SqliteDatabase final : public Database {
     std::vector<DatabaseValue> values(static_cast<size_t>(count));
     RunSummary summary;
     uint64_t rows = 0;
-    while ((code = sqlite3_step(prepared.get())) == SQLITE_ROW) {
+    while ((code = sqlite3_step(statement)) == SQLITE_ROW) {
       if (summary.rows_shown < max_rows) {
         for (int i = 0; i < count; ++i) {
-          values[static_cast<size_t>(i)] = read_value(prepared.get(), i);
+          values[static_cast<size_t>(i)] = read_value(statement, i);
         }
         if (auto accepted = sink.row(values); !accepted) {
           return tl::unexpected(std::move(accepted.error()));
@@ -367,9 +611,6 @@ class SqliteDatabase final : public Database {
     if (has_changed()) return tl::unexpected(*stop_error());
     return summary;
   }
-
- private:
-  enum class Stop : uint8_t { None, Timeout, Cancelled, Changed };
 
   static DatabaseValue read_value(sqlite3_stmt* statement, int column) {
     DatabaseValue value;

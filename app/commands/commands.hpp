@@ -73,6 +73,29 @@ Result<void> run_sql_database_report(std::string_view query,
                                      const CommandEnvironment& environment,
                                      SqlDatabaseShown* shown = nullptr);
 
+// What the schema report describes, from the schema command's options.
+struct SchemaRun {
+  std::string database;  // the location as the user gave it, in UTF-8
+  std::optional<std::string> table;  // the one table to describe
+  bool json = false;                 // the description as JSON, not text
+  std::chrono::seconds timeout{};
+  // The table option as the caller names it, for the line on the tables
+  // not shown.
+  std::string table_option_name = "--table";
+};
+
+// The schema report: the database, its dialect and each table the user may
+// read (or `run.table` alone) with its columns, keys, row estimate and
+// example values, as text or, with `run.json`, as one JSON line. Tables
+// stop before the text would pass `environment.reply_limit` (0: no bound),
+// and a last line says how many more there were. Fails before writing
+// anything when the database cannot be read, the time limit passes or
+// Ctrl-C comes (`environment.interrupts`). When `structured` is given, it
+// receives the description as a JSON object, the tables shown alone.
+Result<void> run_schema_report(const SchemaRun& run, std::ostream& out,
+                               const CommandEnvironment& environment,
+                               std::string* structured = nullptr);
+
 // The legal statute radar.
 LegalTriage run_legal_report(const ReasoningHive& hive,
                              std::string_view narrative, std::ostream& out);

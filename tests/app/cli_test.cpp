@@ -159,6 +159,8 @@ TEST(CommandLine, TopLevelHelpListsEverySubcommandInOrder) {
         "air-gapped status and active specialists\n"
         "  sql                         Convert plain natural language "
         "into production SQL with destructive query shield\n"
+        "  schema                      Describe the tables of a database: "
+        "columns, keys, row estimates and example values\n"
         "  legal                       Triage an Indian legal case "
         "narrative with IPC to BNS 2023 mapping and bail status\n"
         "  medical                     Generate a structured clinical "

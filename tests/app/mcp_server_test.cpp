@@ -305,7 +305,7 @@ TEST(McpSession, ToolListFollowsTheTable) {
       }
     }
   }
-  EXPECT_EQ(names, (std::vector<std::string>{"status", "sql", "legal",
+  EXPECT_EQ(names, (std::vector<std::string>{"status", "sql", "schema", "legal",
                                              "medical", "consensus"}));
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "database/database.hpp"
+#include "tests/support/table_listing.hpp"
 
 namespace quorvane {
 namespace {
@@ -160,6 +161,77 @@ TEST_F(PostgresqlDatabaseTest,
   const auto values = database->read_values(*tables);
   ASSERT_TRUE(values.has_value()) << values.error().message();
   EXPECT_GT(values->size(), 0U);
+}
+
+TEST_F(PostgresqlDatabaseTest, DescribesOnlyWhatTheUserMayRead) {
+  const auto database = open("reader");
+  ASSERT_NE(database, nullptr);
+  auto tables = database->describe_tables(std::nullopt);
+  ASSERT_TRUE(tables.has_value()) << tables.error().message();
+  // customers was analysed; the others may be by now, or not.
+  for (TableDescription& table : *tables) {
+    SCOPED_TRACE(table.name);
+    if (table.name == "customers") {
+      EXPECT_EQ(table.estimated_from, RowEstimateSource::Statistics);
+      EXPECT_EQ(table.estimated_rows, 3);
+    }
+    EXPECT_GE(table.estimated_rows, 0);
+    table.estimated_from = RowEstimateSource::None;
+  }
+  // secrets is neither listed nor named by the foreign key to it.
+  EXPECT_EQ(testing::table_listing(*tables),
+            "customers unestimated\n"
+            "  id integer not-null key-1\n"
+            "  name text [Asha|Ben|Chidi]\n"
+            "  tier text [gold|silver]\n"
+            "  total_spend numeric\n"
+            "invoices unestimated\n"
+            "  id integer\n"
+            "  customer_id integer\n"
+            "  amount numeric\n"
+            "  created_at timestamp without time zone\n"
+            "  (customer_id) -> customers (id)\n"
+            "logins unestimated\n"
+            "  user text [asha|ben]\n"
+            "  order integer\n"
+            "  at_home boolean\n"
+            "readings unestimated\n"
+            "  taken_on date\n"
+            "  celsius double precision\n"
+            "authors unestimated\n"
+            "  k integer\n"
+            "books unestimated\n"
+            "  k integer\n"
+            "sensors unestimated\n"
+            "  id integer\n"
+            "guestbook unestimated\n"
+            "  line text []\n"
+            "places unestimated\n"
+            "  name text []\n"
+            "cities unestimated\n"
+            "  name text []\n"
+            "  population integer\n");
+  EXPECT_EQ(database->tables_not_readable(),
+            std::vector<std::string>{"secrets"});
+
+  struct Case {
+    std::string asked, expected;
+  };
+  const std::string label =
+      "the database \"postgresql://reader:***@127.0.0.1:" +
+      environment("QUORVANE_PG_PORT") + "/shop\" ";
+  const Case cases[] = {
+      {"LOGINS", "logins statistics-or-not\n"},
+      {"secrets", label + "has no table \"secrets\" this user may read"},
+      {"nothing", label + "has no table \"nothing\" this user may read"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.asked);
+    const auto one = database->describe_tables(c.asked);
+    EXPECT_EQ(one ? one->front().name + " statistics-or-not\n"
+                  : one.error().message(),
+              c.expected);
+  }
 }
 
 TEST_F(PostgresqlDatabaseTest, ValuesArriveWithTheirKinds) {

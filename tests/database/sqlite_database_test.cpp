@@ -15,6 +15,7 @@
 #include "engine/schema/words.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/sqlite_files.hpp"
+#include "tests/support/table_listing.hpp"
 
 namespace quorvane {
 namespace {
@@ -24,6 +25,7 @@ using testing::file_state;
 using testing::FileState;
 using testing::make_sqlite_database;
 using testing::SqliteConnection;
+using testing::table_listing;
 
 constexpr const char* kBuiltInSchema =
     "CREATE TABLE customers (id INT, name TEXT, tier TEXT, "
@@ -495,6 +497,105 @@ TEST_F(SqliteDatabaseTest, InterruptsAStatementAtTheTimeLimitOrOnRequest) {
     ASSERT_FALSE(summary.has_value());
     EXPECT_EQ(summary.error().message(), "interrupted by Ctrl-C");
   }
+}
+
+TEST_F(SqliteDatabaseTest, DescribesEachTableWithKeysEstimatesAndExamples) {
+  const auto path = file("described.db");
+  make_sqlite_database(
+      path,
+      "CREATE TABLE customers (id INTEGER PRIMARY KEY, name TEXT NOT NULL, "
+      "note, total NUMERIC);"
+      "INSERT INTO customers VALUES (7, 'Ben', 'x', 1), (3, 'Asha', 2, 2),"
+      "(5, 'Chidi', 'y', 3), (6, 'Ben', NULL, 4), (8, 'Dan', 'z', 5);"
+      "CREATE TABLE pairs (a TEXT, b INT, PRIMARY KEY (a, b)) WITHOUT ROWID;"
+      "CREATE TABLE links (a VARCHAR(9), b INT, gone INT REFERENCES missing,"
+      " FOREIGN KEY (a, b) REFERENCES pairs,"
+      " FOREIGN KEY (b) REFERENCES customers (id));"
+      "INSERT INTO links VALUES ('" +
+          std::string(45, 'w') + "é', 1, NULL);");
+  const FileState before = file_state(path);
+  {
+    const auto database = open_or_fail(path);
+    ASSERT_NE(database, nullptr);
+    const auto tables = database->describe_tables(std::nullopt);
+    ASSERT_TRUE(tables.has_value()) << tables.error().message();
+    // Examples are the first distinct texts in order, at most three, each
+    // cut to 40 characters; a column without a type may hold text. A key to
+    // a table that is not there is left out; the keys come in SQLite's
+    // order, the last declared first.
+    EXPECT_EQ(table_listing(*tables),
+              "customers ~8 rowid\n"
+              "  id INTEGER not-null key-1\n"
+              "  name TEXT not-null [Asha|Ben|Chidi]\n"
+              "  note  [x|y|z]\n"
+              "  total NUMERIC\n"
+              "pairs unestimated\n"
+              "  a TEXT not-null key-1 []\n"
+              "  b INT not-null key-2\n"
+              "links ~1 rowid\n"
+              "  a VARCHAR(9) [" +
+                  std::string(40, 'w') +
+                  "…]\n"
+                  "  b INT\n"
+                  "  gone INT\n"
+                  "  (b) -> customers (id)\n"
+                  "  (a, b) -> pairs (a, b)\n");
+  }
+  {
+    // After ANALYZE, the statistics' count stands in for the rowid.
+    SqliteConnection writer(path);
+    writer.exec("ANALYZE");
+  }
+  const FileState analysed = file_state(path);
+  {
+    const auto database = open_or_fail(path);
+    ASSERT_NE(database, nullptr);
+    const auto tables = database->describe_tables("customers");
+    ASSERT_TRUE(tables.has_value()) << tables.error().message();
+    ASSERT_EQ(tables->size(), 1U);
+    EXPECT_EQ(tables->front().estimated_from, RowEstimateSource::Statistics);
+    EXPECT_EQ(tables->front().estimated_rows, 5);
+  }
+  EXPECT_EQ(file_state(path), analysed);
+  EXPECT_NE(analysed, before);
+}
+
+TEST_F(SqliteDatabaseTest, DescribesOneTableByItsNameOrSaysThereIsNone) {
+  const auto path = file("named.db");
+  make_sqlite_database(path,
+                       "CREATE TABLE Orders (id INT); CREATE TABLE t (a INT);");
+  const auto database = open_or_fail(path);
+  ASSERT_NE(database, nullptr);
+  struct Case {
+    std::string asked, expected;
+  };
+  const std::string label = "\"" + path.string() + "\"";
+  const Case cases[] = {
+      {"Orders", "Orders ~0 rowid\n  id INT\n"},
+      {"ORDERS", "Orders ~0 rowid\n  id INT\n"},
+      {"orders2", "the database " + label + " has no table \"orders2\""},
+      {"x\x1b[2J", "the database " + label + " has no table \"x\\x1B[2J\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.asked);
+    const auto tables = database->describe_tables(c.asked);
+    EXPECT_EQ(tables ? table_listing(*tables) : tables.error().message(),
+              c.expected);
+  }
+}
+
+TEST_F(SqliteDatabaseTest, DescribingStopsAtTheTimeLimitOrOnRequest) {
+  const auto path = file("wide.db");
+  std::string script;
+  for (int i = 0; i < 50; ++i) {
+    script += "CREATE TABLE t" + std::to_string(i) + " (a TEXT);";
+  }
+  make_sqlite_database(path, script);
+  const auto database = open_or_fail(path, {seconds(60), [] { return true; }});
+  ASSERT_NE(database, nullptr);
+  const auto tables = database->describe_tables(std::nullopt);
+  ASSERT_FALSE(tables.has_value());
+  EXPECT_EQ(tables.error().message(), "interrupted by Ctrl-C");
 }
 
 }  // namespace
