@@ -161,6 +161,20 @@ class Database {
   virtual Result<std::vector<TableDescription>> describe_tables(
       std::optional<std::string_view> only_table) = 0;
 
+  // Checks a statement of the caller's own without running it: it must be
+  // exactly one statement that only reads and calls no function that may
+  // have side effects, as the database system itself judges it (each
+  // engine says how it asks). Fails with the refusal, beginning "refused:",
+  // or with the database's own error (a syntax error, an unknown column),
+  // an interruption, or a lost connection; nothing of the statement runs.
+  virtual Result<void> check_statement(std::string_view statement) = 0;
+
+  // Runs a statement of the caller's own once check_statement accepts it,
+  // as run runs one: the first `max_rows` rows to `sink`, the rest counted.
+  virtual Result<RunSummary> run_statement(std::string_view statement,
+                                           uint64_t max_rows,
+                                           RowSink& sink) = 0;
+
   // Runs one statement, refused unless the database system itself judges it
   // read-only; hands the first `max_rows` rows to `sink` and counts the rest.
   // The limits are looked at while the statement runs and after every row.

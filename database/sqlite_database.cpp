@@ -239,6 +239,185 @@ struct FileIdentity {
   }
 };
 
+// The functions a caller's statement may call: SQLite's built-in scalar,
+// aggregate, window, date, math and JSON functions that only compute a
+// value from their arguments. Left out are those that reach past the
+// statement (changes, last_insert_rowid, load_extension, the fts3
+// tokenizer), random ones (random, randomblob) and zeroblob, whose value
+// is as large as asked. Sorted, lower case.
+constexpr std::string_view CALLER_FUNCTIONS[] = {
+    "abs",
+    "acos",
+    "acosh",
+    "asin",
+    "asinh",
+    "atan",
+    "atan2",
+    "atanh",
+    "avg",
+    "ceil",
+    "ceiling",
+    "char",
+    "coalesce",
+    "concat",
+    "concat_ws",
+    "cos",
+    "cosh",
+    "count",
+    "cume_dist",
+    "date",
+    "datetime",
+    "degrees",
+    "dense_rank",
+    "exp",
+    "first_value",
+    "floor",
+    "format",
+    "glob",
+    "group_concat",
+    "hex",
+    "ifnull",
+    "iif",
+    "instr",
+    "json",
+    "json_array",
+    "json_array_length",
+    "json_each",
+    "json_error_position",
+    "json_extract",
+    "json_group_array",
+    "json_group_object",
+    "json_insert",
+    "json_object",
+    "json_patch",
+    "json_pretty",
+    "json_quote",
+    "json_remove",
+    "json_replace",
+    "json_set",
+    "json_tree",
+    "json_type",
+    "json_valid",
+    "jsonb",
+    "julianday",
+    "lag",
+    "last_value",
+    "lead",
+    "length",
+    "like",
+    "likelihood",
+    "likely",
+    "ln",
+    "log",
+    "log10",
+    "log2",
+    "lower",
+    "ltrim",
+    "max",
+    "min",
+    "mod",
+    "nth_value",
+    "ntile",
+    "nullif",
+    "octet_length",
+    "percent_rank",
+    "pi",
+    "pow",
+    "power",
+    "printf",
+    "quote",
+    "radians",
+    "rank",
+    "replace",
+    "round",
+    "row_number",
+    "rtrim",
+    "sign",
+    "sin",
+    "sinh",
+    "sqrt",
+    "strftime",
+    "string_agg",
+    "substr",
+    "substring",
+    "sum",
+    "tan",
+    "tanh",
+    "time",
+    "timediff",
+    "total",
+    "trim",
+    "trunc",
+    "typeof",
+    "unhex",
+    "unicode",
+    "unixepoch",
+    "unlikely",
+    "upper",
+};
+
+// Why SQLite's authorizer was asked to refuse an action of a caller's
+// statement; empty when nothing was refused.
+struct CallerRefusal {
+  std::string reason;
+};
+
+std::string lowered_ascii(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lower;
+}
+
+// The authorizer of a caller's statement, consulted by SQLite for each
+// action of the statement while it prepares it: reading tables and columns,
+// SELECT itself, recursive common table expressions and the functions of
+// CALLER_FUNCTIONS are allowed; everything else (writes, ATTACH and DETACH,
+// PRAGMA, transactions, schema changes, other functions) is denied, and
+// the first denial is noted.
+int authorize_caller(void* refusal, int action, const char* first,
+                     const char* second, const char* /*database*/,
+                     const char* /*trigger_or_view*/) {
+  auto& noted = static_cast<CallerRefusal*>(refusal)->reason;
+  const auto refuse = [&](std::string reason) {
+    if (noted.empty()) noted = std::move(reason);
+    return SQLITE_DENY;
+  };
+  const auto name = [](const char* text) {
+    return "\"" + escape_control_characters(text != nullptr ? text : "") + "\"";
+  };
+  switch (action) {
+    case SQLITE_SELECT:
+    case SQLITE_READ:
+    case SQLITE_RECURSIVE:
+      return SQLITE_OK;
+    case SQLITE_FUNCTION: {
+      const std::string function =
+          lowered_ascii(second != nullptr ? second : "");
+      if (std::ranges::binary_search(CALLER_FUNCTIONS, function)) {
+        return SQLITE_OK;
+      }
+      return refuse("it calls the function " + name(second) +
+                    ", which is not one of those that only compute a value");
+    }
+    case SQLITE_INSERT:
+    case SQLITE_UPDATE:
+    case SQLITE_DELETE:
+      return refuse("it writes to the table " + name(first));
+    case SQLITE_ATTACH:
+    case SQLITE_DETACH:
+      return refuse("it attaches or detaches a database");
+    case SQLITE_PRAGMA:
+      return refuse("it runs PRAGMA " + name(first));
+    case SQLITE_TRANSACTION:
+    case SQLITE_SAVEPOINT:
+      return refuse("it begins or ends a transaction");
+    default:
+      return refuse("it is not a query");
+  }
+}
+
 // A table as listed for describe_sqlite_tables.
 struct ListedTable {
   std::string name;
@@ -548,6 +727,19 @@ class SqliteDatabase final : public Database {
     return tables;
   }
 
+  Result<void> check_statement(std::string_view statement) override {
+    auto prepared = prepare_callers(statement);
+    if (!prepared) return tl::unexpected(std::move(prepared.error()));
+    return {};
+  }
+
+  Result<RunSummary> run_statement(std::string_view statement,
+                                   uint64_t max_rows, RowSink& sink) override {
+    auto prepared = prepare_callers(statement);
+    if (!prepared) return tl::unexpected(std::move(prepared.error()));
+    return run_prepared(prepared->get(), max_rows, sink);
+  }
+
   Result<RunSummary> run(std::string_view statement, uint64_t max_rows,
                          RowSink& sink) override {
     sqlite3_stmt* raw = nullptr;
@@ -570,6 +762,60 @@ class SqliteDatabase final : public Database {
 
  private:
   enum class Stop : uint8_t { None, Timeout, Cancelled, Changed };
+
+  // A caller's statement prepared under authorize_caller, or its refusal:
+  // more than one statement, an action the authorizer denied, one that
+  // SQLite does not judge read-only, or one that gives no columns; SQLite's
+  // own error (syntax, an unknown name) as it is.
+  Result<Statement> prepare_callers(std::string_view statement) {
+    CallerRefusal refusal;
+    sqlite3_set_authorizer(connection_.get(), &authorize_caller, &refusal);
+    struct AuthorizerReset {
+      sqlite3* connection;
+      ~AuthorizerReset() {
+        sqlite3_set_authorizer(connection, nullptr, nullptr);
+      }
+    } const reset{connection_.get()};
+    sqlite3_stmt* raw = nullptr;
+    const char* tail = nullptr;
+    const int code =
+        sqlite3_prepare_v2(connection_.get(), statement.data(),
+                           static_cast<int>(statement.size()), &raw, &tail);
+    Statement prepared(raw);
+    if (code != SQLITE_OK) {
+      if (!refusal.reason.empty()) {
+        return fail("refused: " + refusal.reason);
+      }
+      return tl::unexpected(failure(code));
+    }
+    if (!prepared) return fail("refused: the text holds no statement");
+    // What follows the statement may be blanks and comments alone.
+    std::string_view rest(
+        tail, static_cast<size_t>(statement.data() + statement.size() - tail));
+    while (!trim_ascii_space(rest).empty()) {
+      sqlite3_stmt* next_raw = nullptr;
+      const char* next_tail = nullptr;
+      const int next = sqlite3_prepare_v2(connection_.get(), rest.data(),
+                                          static_cast<int>(rest.size()),
+                                          &next_raw, &next_tail);
+      const Statement following(next_raw);
+      if (next != SQLITE_OK || following) {
+        return fail("refused: the text holds more than one statement");
+      }
+      rest = std::string_view(
+          next_tail,
+          static_cast<size_t>(rest.data() + rest.size() - next_tail));
+    }
+    if (sqlite3_stmt_readonly(prepared.get()) == 0) {
+      return fail("refused: SQLite does not judge the statement read-only");
+    }
+    // A query has columns; a statement without them (REINDEX of nothing,
+    // say) may pass the authorizer, yet is no query.
+    if (sqlite3_column_count(prepared.get()) == 0) {
+      return fail("refused: it is not a query");
+    }
+    return prepared;
+  }
 
   // Runs a prepared statement as run describes.
   Result<RunSummary> run_prepared(sqlite3_stmt* statement, uint64_t max_rows,

@@ -96,6 +96,19 @@ Result<void> run_schema_report(const SchemaRun& run, std::ostream& out,
                                const CommandEnvironment& environment,
                                std::string* structured = nullptr);
 
+// The caller's own statement over the database in `run`: refused with an
+// error, before anything is written, unless the destructive query shield
+// and then the database itself accept it (Database::check_statement);
+// else a report naming the database, the statement and its dialect and,
+// with `run.execute`, its rows as run_sql_database_report writes them,
+// bounded alike. Fails, too, when the database cannot be read, with the
+// database's own error, or when interrupted.
+Result<void> run_sql_statement_report(std::string_view statement,
+                                      const SqlDatabaseRun& run,
+                                      std::ostream& out,
+                                      const CommandEnvironment& environment,
+                                      SqlDatabaseShown* shown = nullptr);
+
 // The legal statute radar.
 LegalTriage run_legal_report(const ReasoningHive& hive,
                              std::string_view narrative, std::ostream& out);

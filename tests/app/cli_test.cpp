@@ -240,6 +240,8 @@ TEST(CommandLine, WholeSubcommandHelp) {
        "  --max-rows N=1000           Print at most N rows, then say how many "
        "more there were\n"
        "  --timeout SECONDS=30        Interrupt the statement after SECONDS\n"
+       "  --statement SQL             Check, and with --execute run, this one "
+       "read-only statement of your own instead of a question\n"
        "\n"},
       {"demo",
        "Run comprehensive human-verifiable demonstration of all 14 domain "

@@ -266,7 +266,7 @@ TEST(McpSession, SqlOverADatabaseTakesTheCommandsOptions) {
        "argument \"max_rows\" needs \"execute\""},
       {{{"max-rows", 5}},
        "unknown argument \"max-rows\"; the tool \"sql\" takes: query, "
-       "database, execute, format, max_rows, timeout"},
+       "database, execute, format, max_rows, timeout, statement"},
   };
   for (const Bad& bad : bad_calls) {
     SCOPED_TRACE(bad.arguments.dump());

@@ -234,6 +234,76 @@ TEST_F(PostgresqlDatabaseTest, DescribesOnlyWhatTheUserMayRead) {
   }
 }
 
+TEST_F(PostgresqlDatabaseTest, TakesOnlyACallersStatementThatReads) {
+  const std::string volatile_call =
+      "which PostgreSQL marks VOLATILE: it may "
+      "act outside the statement";
+  const std::string server = "the database \"" + shown("reader") + "\": ";
+  struct Case {
+    std::string role, statement, expected;  // the rows, or the error
+  };
+  const Case cases[] = {
+      {"reader", "SELECT name FROM customers WHERE tier = 'gold' ORDER BY id",
+       "Asha|Chidi|"},
+      {"reader", "SELECT count(*), now() > '2000-01-01' FROM invoices",
+       "3 true|"},
+      {"reader", "VALUES (1)", "1|"},
+      {"reader", "SELECT 1; SELECT 2",
+       "refused: the text is not exactly one statement (cannot insert "
+       "multiple commands into a prepared statement)"},
+      {"reader", "COMMIT; SELECT 1",
+       "refused: the statement is not a query (syntax error at or near "
+       "\"COMMIT\")"},
+      {"reader", "SET default_transaction_read_only = off",
+       "refused: the statement is not a query (syntax error at or near "
+       "\"SET\")"},
+      {"writer", "INSERT INTO guestbook VALUES ('signed')",
+       "refused: the statement writes; only a query may run"},
+      {"writer",
+       "WITH gone AS (DELETE FROM guestbook RETURNING *) SELECT * FROM gone",
+       "refused: the statement writes; only a query may run"},
+      {"writer", "SELECT * FROM guestbook FOR UPDATE",
+       "refused: the statement locks rows (FOR UPDATE, FOR SHARE)"},
+      {"writer", "SELECT pg_terminate_backend(pg_backend_pid())",
+       "refused: the statement calls pg_terminate_backend(integer,bigint), " +
+           volatile_call},
+      {"reader", "SELECT set_config('search_path', 'public', false)",
+       "refused: the statement calls set_config(text,text,boolean), " +
+           volatile_call},
+      {"reader",
+       "SELECT name FROM customers WHERE pg_advisory_lock(id) IS NULL",
+       "refused: the statement calls pg_advisory_lock(bigint), " +
+           volatile_call},
+      {"reader", "SELECT count(*) FROM sensors",
+       "refused: the statement calls pg_sleep(double precision), " +
+           volatile_call},
+      {"reader", "SELECT nosuch FROM customers",
+       server + "column \"nosuch\" does not exist"},
+      {"reader", "SELECT * FROM secrets",
+       server + "permission denied for table secrets"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.role + ": " + c.statement);
+    const auto database = open(c.role);
+    ASSERT_NE(database, nullptr);
+    RowsAsText rows;
+    const auto summary = database->run_statement(c.statement, 10, rows);
+    std::string text;
+    for (const auto& row : rows.rows) {
+      for (size_t i = 0; i < row.size(); ++i) text += (i ? " " : "") + row[i];
+      text += '|';
+    }
+    EXPECT_EQ(summary ? text : summary.error().message(), c.expected);
+    const auto checked = database->check_statement(c.statement);
+    EXPECT_EQ(checked ? "" : checked.error().message(),
+              summary ? "" : c.expected);
+  }
+  // Nothing the writer was refused reached the table.
+  RowsAsText count;
+  EXPECT_EQ(run("writer", "SELECT count(*) FROM guestbook", &count), "");
+  EXPECT_EQ(count.rows, (std::vector<std::vector<std::string>>{{"0"}}));
+}
+
 TEST_F(PostgresqlDatabaseTest, ValuesArriveWithTheirKinds) {
   RowsAsText rows;
   EXPECT_EQ(run("reader",

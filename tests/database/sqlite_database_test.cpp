@@ -499,6 +499,66 @@ TEST_F(SqliteDatabaseTest, InterruptsAStatementAtTheTimeLimitOrOnRequest) {
   }
 }
 
+TEST_F(SqliteDatabaseTest, TakesOnlyACallersStatementThatReads) {
+  const auto path = file("callers.db");
+  make_sqlite_database(path,
+                       "CREATE TABLE t (a INT, b TEXT);"
+                       "INSERT INTO t VALUES (1, 'x'), (2, 'y');");
+  const FileState before = file_state(path);
+  const auto database = open_or_fail(path);
+  ASSERT_NE(database, nullptr);
+  struct Case {
+    std::string statement, expected;  // the rows, or the error
+  };
+  const Case cases[] = {
+      {"SELECT a, upper(b) FROM t ORDER BY a", "i:1 t:X|i:2 t:Y|"},
+      {"SELECT count(*) FROM t -- how many", "i:2|"},
+      {"WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n "
+       "WHERE x < 3) SELECT sum(x) FROM n",
+       "i:6|"},
+      {"SELECT 1; ", "i:1|"},
+      {"SELECT 1; SELECT 2", "refused: the text holds more than one statement"},
+      {"SELECT 1; DELETE FROM t",
+       "refused: the text holds more than one statement"},
+      {"INSERT INTO t VALUES (3, 'z')",
+       "refused: it writes to the table \"t\""},
+      {"WITH d AS (SELECT 1) DELETE FROM t WHERE a IN (SELECT * FROM d)",
+       "refused: it writes to the table \"t\""},
+      {"COMMIT", "refused: it begins or ends a transaction"},
+      {"ATTACH 'other.db' AS other",
+       "refused: it attaches or detaches a database"},
+      {"PRAGMA query_only = OFF", "refused: it runs PRAGMA \"query_only\""},
+      {"PRAGMA table_info(t)", "refused: it runs PRAGMA \"table_info\""},
+      {"CREATE TABLE u (a INT)",
+       "refused: it writes to the table \"sqlite_master\""},
+      {"REINDEX", "refused: it is not a query"},
+      {"VACUUM", "refused: SQLite does not judge the statement read-only"},
+      {"SELECT random()",
+       "refused: it calls the function \"random\", which is not one of those "
+       "that only compute a value"},
+      {"SELECT a FROM t WHERE last_insert_rowid() > 0",
+       "refused: it calls the function \"last_insert_rowid\", which is not "
+       "one of those that only compute a value"},
+      {"SELECT nosuch FROM t",
+       "the database \"" + path.string() + "\": no such column: nosuch"},
+      {"", "refused: the text holds no statement"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.statement);
+    CollectingSink sink;
+    const auto summary = database->run_statement(c.statement, 10, sink);
+    std::string rows;
+    for (const auto& row : sink.rows) {
+      for (size_t i = 0; i < row.size(); ++i) rows += (i ? " " : "") + row[i];
+      rows += '|';
+    }
+    EXPECT_EQ(summary ? rows : summary.error().message(), c.expected);
+    const auto checked = database->check_statement(c.statement);
+    EXPECT_EQ(checked.has_value(), summary.has_value());
+  }
+  EXPECT_EQ(file_state(path), before);
+}
+
 TEST_F(SqliteDatabaseTest, DescribesEachTableWithKeysEstimatesAndExamples) {
   const auto path = file("described.db");
   make_sqlite_database(

@@ -163,3 +163,100 @@ for (const [transport, connect] of [['stdio', stdioClient], ['HTTP', httpClient]
       });
   });
 }
+
+// The refusals of statements that do more than read, with their messages.
+const REFUSED = [
+  ['UPDATE customers SET tier = \'x\' WHERE id = 1', 'refused: it writes to the table "customers"'],
+  ['SELECT 1; SELECT 2', 'refused: the text holds more than one statement'],
+  ['COMMIT; SELECT 1', 'refused: it begins or ends a transaction'],
+  ['WITH gone AS (SELECT 1) DELETE FROM invoices WHERE id IN (SELECT * FROM gone)',
+   'refused: it writes to the table "invoices"'],
+  ['ATTACH \'other.db\' AS other', 'refused: it attaches or detaches a database'],
+  ['PRAGMA query_only = OFF', 'refused: it runs PRAGMA "query_only"'],
+  ['SELECT random()',
+   'refused: it calls the function "random", which is not one of those that only compute a value'],
+];
+
+const ENDLESS = 'WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n) SELECT x FROM n';
+
+for (const [transport, connect] of [['stdio', stdioClient], ['HTTP', httpClient]]) {
+  describe(`a statement of the caller's own over ${transport}`, () => {
+    test('one that reads: the command line\'s report and rows; the others refused',
+      { skip: needsShell() }, async () => {
+        const { client, close } = await connect();
+        try {
+          const statement = 'SELECT name FROM customers WHERE tier = \'gold\' ORDER BY id';
+          const result = await client.callTool({
+            name: 'sql', arguments: { database: shop, statement, execute: true } });
+          assert.equal(result.isError, false);
+          assert.equal(textOf(result), commandLine(
+            ['sql', '--database', shop, '--statement', statement, '--execute']));
+          assert.ok(textOf(result).endsWith('name\n-----\nAsha\nChidi\n'));
+          assert.deepEqual(result.structuredContent, {
+            blocked: false, statement, read_only_verified: true, dialect: 'Sqlite',
+            database: shop, rows: { shown: 2, not_shown: 0 },
+          });
+          for (const [refused, message] of REFUSED) {
+            const answer = await client.callTool({
+              name: 'sql', arguments: { database: shop, statement: refused, execute: true } });
+            assert.equal(answer.isError, true, refused);
+            assert.equal(textOf(answer), `Error: ${message}\n`, refused);
+          }
+          const unknown = await client.callTool({
+            name: 'sql', arguments: { database: shop, statement: 'SELECT nosuch FROM customers' } });
+          assert.equal(unknown.isError, true);
+          assert.equal(textOf(unknown), `Error: the database "${shop}": no such column: nosuch\n`);
+          const both = await client.callTool({
+            name: 'sql', arguments: { database: shop, statement, query: 'customers' } });
+          assert.equal(textOf(both), 'Error: argument "statement" and "query" cannot go together\n');
+          const alone = await client.callTool({ name: 'sql', arguments: { statement } });
+          assert.equal(textOf(alone), 'Error: argument "statement" needs "database"\n');
+        } finally {
+          await close();
+        }
+      });
+
+    test('bounded: the time limit, the reply limit, progress and cancellation',
+      { skip: needsShell() }, async () => {
+        const { client, close } = await connect(['--reply-limit', '8192']);
+        try {
+          const late = await client.callTool({ name: 'sql', arguments: {
+            database: shop,
+            statement: 'WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n) ' +
+              'SELECT count(*) FROM n',
+            execute: true, timeout: 1 } });
+          assert.equal(late.isError, true);
+          assert.ok(textOf(late).endsWith('Error: interrupted after the time limit of 1 s\n'));
+
+          const many = await client.callTool({ name: 'sql', arguments: {
+            database: shop, statement: ENDLESS + ' LIMIT 5000', execute: true,
+            max_rows: 100000 } });
+          assert.ok(Buffer.byteLength(textOf(many)) <= 8192);
+          const { shown, not_shown: notShown, cut_by: cutBy } = many.structuredContent.rows;
+          assert.equal(shown + notShown, 5000);
+          assert.equal(cutBy, 'reply_limit');
+
+          const controller = new AbortController();
+          const reports = [];
+          let running;
+          const started = new Promise((resolve) => { running = resolve; });
+          const call = client.callTool(
+            { name: 'sql', arguments: { database: shop, statement: ENDLESS, execute: true,
+                                        max_rows: 5 } },
+            undefined,
+            { signal: controller.signal,
+              onprogress: (report) => { reports.push(report); if (reports.length === 2) running(); } });
+          await started;
+          controller.abort('enough');
+          await assert.rejects(call);
+          assert.ok(reports[1].progress > reports[0].progress);
+          assert.deepEqual(await client.ping(), {});
+          const after = await client.callTool({
+            name: 'sql', arguments: { database: shop, statement: 'SELECT 1 AS one' } });
+          assert.equal(after.isError, false);
+        } finally {
+          await close();
+        }
+      });
+  });
+}

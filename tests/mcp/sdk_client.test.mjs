@@ -111,7 +111,7 @@ describe('handshake and tool list', () => {
     const expected = {
       status: {},
       sql: { query: 'show all customers', database: undefined, execute: false,
-             format: 'table', max_rows: 1000, timeout: 30 },
+             format: 'table', max_rows: 1000, timeout: 30, statement: undefined },
       schema: { database: undefined, table: undefined, format: 'text', timeout: 30 },
       legal: { narrative: 'The builder cheated the buyers by forging the ' +
                           'occupancy certificate.' },
