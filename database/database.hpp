@@ -196,6 +196,9 @@ Result<std::unique_ptr<Database>> open_database(std::string_view location,
 // (a byte that is not UTF-8 counts as one), with "…" after a cut.
 std::string example_value(std::string_view text);
 
+// The dialect of the engine open_database chooses for `location`.
+SqlDialect location_dialect(std::string_view location);
+
 // `location` as reports and errors show it: a password in it blanked.
 std::string shown_location(std::string_view location);
 

@@ -21,6 +21,11 @@ Result<std::unique_ptr<Database>> open_database(std::string_view location,
   return open_sqlite_database(std::filesystem::path(path), std::move(limits));
 }
 
+SqlDialect location_dialect(std::string_view location) {
+  return postgresql_connection_text(location) ? SqlDialect::PostgreSql
+                                              : SqlDialect::Sqlite;
+}
+
 std::string shown_location(std::string_view location) {
   if (postgresql_connection_text(location)) {
     return blank_postgresql_password(location);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,7 @@
 
 #include "app/cli/command.hpp"
 #include "app/commands/result_format.hpp"
+#include "app/mcp/mcp_server.hpp"
 #include "common/error.hpp"
 #include "engine/hive/reasoning_hive.hpp"
 
@@ -108,6 +110,12 @@ Result<void> run_sql_statement_report(std::string_view statement,
                                       std::ostream& out,
                                       const CommandEnvironment& environment,
                                       SqlDatabaseShown* shown = nullptr);
+
+// The schema of the database at `location` as a bound MCP server's
+// resources: the whole schema and one per table, each as JSON, read anew
+// at each request and held to `reply_limit` (0: no bound).
+std::shared_ptr<ResourceSource> make_schema_resources(std::string location,
+                                                      uint64_t reply_limit);
 
 // The legal statute radar.
 LegalTriage run_legal_report(const ReasoningHive& hive,

@@ -1,6 +1,7 @@
 // `schema`: the tables of the user's database that the user may read, with
 // their columns, keys, row estimates and example values, for someone about
 // to write a statement for it.
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -15,6 +16,7 @@
 #include "app/commands/commands.hpp"
 #include "app/commands/report_format.hpp"
 #include "app/mcp/json_text.hpp"
+#include "app/mcp/mcp_server.hpp"
 #include "app/mcp/tool_result.hpp"
 #include "common/text.hpp"
 #include "database/database.hpp"
@@ -241,6 +243,142 @@ Result<void> run_schema_report(const SchemaRun& run, std::ostream& out,
 
 namespace {
 
+// Where the resources of a bound server are: the whole schema, and each
+// table under it by its name, percent-encoded.
+constexpr std::string_view SCHEMA_URI = "quorvane://schema";
+constexpr std::string_view TABLE_URI_PREFIX = "quorvane://schema/";
+// How long one resource may take to read.
+constexpr std::chrono::seconds RESOURCE_TIMEOUT{30};
+
+std::string percent_encoded(std::string_view text) {
+  static constexpr char HEX[] = "0123456789ABCDEF";
+  std::string encoded;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    const bool unreserved = (byte >= 'A' && byte <= 'Z') ||
+                            (byte >= 'a' && byte <= 'z') ||
+                            (byte >= '0' && byte <= '9') || byte == '-' ||
+                            byte == '.' || byte == '_' || byte == '~';
+    if (unreserved) {
+      encoded += c;
+    } else {
+      encoded += '%';
+      encoded += HEX[byte >> 4];
+      encoded += HEX[byte & 0xF];
+    }
+  }
+  return encoded;
+}
+
+// The text a percent-encoded one stands for; nothing when a '%' is not
+// followed by two hexadecimal digits.
+std::optional<std::string> percent_decoded(std::string_view text) {
+  const auto digit = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string decoded;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      decoded += text[i];
+      continue;
+    }
+    if (i + 2 >= text.size()) return std::nullopt;
+    const int high = digit(text[i + 1]);
+    const int low = digit(text[i + 2]);
+    if (high < 0 || low < 0) return std::nullopt;
+    decoded += static_cast<char>(high * 16 + low);
+    i += 2;
+  }
+  return decoded;
+}
+
+// The schema of a bound server's database as resources, read anew at each
+// request: the whole schema, and one per table, each the JSON that
+// `schema --format json` prints, held to the reply limit.
+class SchemaResources final : public ResourceSource {
+ public:
+  SchemaResources(std::string location, uint64_t reply_limit)
+      : location_(std::move(location)),
+        shown_(shown_location(location_)),
+        reply_limit_(reply_limit) {}
+
+  Result<std::vector<McpResource>> list() override {
+    auto names = table_names();
+    if (!names) return tl::unexpected(std::move(names.error()));
+    std::vector<McpResource> resources;
+    resources.push_back({std::string(SCHEMA_URI), "schema",
+                         "The schema of " + shown_,
+                         "Every table this user may read: columns, keys, row "
+                         "estimates and example values",
+                         "application/json"});
+    for (const std::string& name : *names) {
+      resources.push_back(
+          {std::string(TABLE_URI_PREFIX) + percent_encoded(name), name,
+           "Table " + name,
+           "The columns, keys, row estimate and example values "
+           "of the table " +
+               name,
+           "application/json"});
+    }
+    return resources;
+  }
+
+  Result<std::optional<std::string>> read(std::string_view uri) override {
+    SchemaRun run{.database = location_,
+                  .table = std::nullopt,
+                  .json = true,
+                  .timeout = RESOURCE_TIMEOUT,
+                  .table_option_name = "table"};
+    if (uri != SCHEMA_URI) {
+      if (!uri.starts_with(TABLE_URI_PREFIX)) return std::nullopt;
+      auto name = percent_decoded(uri.substr(TABLE_URI_PREFIX.size()));
+      if (!name) return std::nullopt;
+      auto names = table_names();
+      if (!names) return tl::unexpected(std::move(names.error()));
+      if (std::ranges::find(*names, *name) == names->end()) {
+        return std::nullopt;
+      }
+      run.table = std::move(*name);
+    }
+    std::ostringstream text;
+    CommandEnvironment environment;
+    environment.reply_limit = reply_limit_;
+    std::string structured;
+    if (auto described = run_schema_report(run, text, environment, &structured);
+        !described) {
+      return tl::unexpected(std::move(described.error()));
+    }
+    return std::optional<std::string>(std::move(structured));
+  }
+
+ private:
+  Result<std::vector<std::string>> table_names() const {
+    auto database = open_database(location_, {RESOURCE_TIMEOUT, {}});
+    if (!database) return tl::unexpected(std::move(database.error()));
+    auto tables = (*database)->read_schema();
+    if (!tables) return tl::unexpected(std::move(tables.error()));
+    std::vector<std::string> names;
+    for (const SchemaTable& table : *tables) names.push_back(table.name);
+    return names;
+  }
+
+  std::string location_;
+  std::string shown_;
+  uint64_t reply_limit_;
+};
+
+}  // namespace
+
+std::shared_ptr<ResourceSource> make_schema_resources(std::string location,
+                                                      uint64_t reply_limit) {
+  return std::make_shared<SchemaResources>(std::move(location), reply_limit);
+}
+
+namespace {
+
 constexpr std::string_view FORMAT_NAMES[] = {"text", "json"};
 
 constexpr OptionSpec OPTIONS[] = {
@@ -365,6 +503,12 @@ extern constinit const Command SCHEMA_COMMAND{
     .tool_handler = run_tool,
     .tool_output_schema = SCHEMA_SCHEMA,
     .tool_title = "Database Schema",
+    .tool_description =
+        "Describe the tables of a database that this user may read: each "
+        "column with its type, nullability and place in the primary key, "
+        "the foreign keys, an estimate of the rows (never a count) and a few "
+        "example values of each text column. Read it before writing a "
+        "statement for the sql tool; name one table to see it alone.",
     .tool_runs_long_with = "database",
 };
 

@@ -608,6 +608,19 @@ extern constinit const Command SQL_COMMAND{
     .tool_handler = run_tool,
     .tool_output_schema = SQL_SCHEMA,
     .tool_title = "Text to SQL",
+    .tool_description =
+        "Answer over a database with one read-only SQL statement. Ask a "
+        "question (query) when the request is plain and names the "
+        "database's tables, columns or values: the statement comes with how "
+        "each word was read, and doubts when unsure. Write a statement of "
+        "your own (statement) when the question needs joins, conditions or "
+        "aggregates a sentence cannot pin down; read the schema tool first. "
+        "Every statement is read-only by construction (the database itself "
+        "refuses a write, a second statement, a setting or a function with "
+        "side effects) and bounded: timeout, max_rows and the reply limit, "
+        "and a cancellation stops it. With execute, the rows come back. "
+        "Without database, query is answered over a built-in two-table "
+        "catalogue.",
     .tool_runs_long_with = "database",
 };
 

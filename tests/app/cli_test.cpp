@@ -295,6 +295,11 @@ TEST(CommandLine, ServeIsAFlagOfMcpAlone) {
       "  --max-sessions COUNT=64     Keep at most COUNT HTTP sessions open\n"
       "  --idle-timeout SECONDS=1800 End an HTTP session that has had no "
       "request for SECONDS\n"
+      "  --database FILE|URI         Serve this SQLite file or PostgreSQL "
+      "server: the database of every sql and schema call that names none, "
+      "and its schema as resources\n"
+      "  --database-only             Refuse the calls that name another "
+      "database than --database\n"
       "\n");
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"sql", "--serve"},

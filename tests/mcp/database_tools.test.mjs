@@ -260,3 +260,78 @@ for (const [transport, connect] of [['stdio', stdioClient], ['HTTP', httpClient]
       });
   });
 }
+
+for (const [transport, connect] of [['stdio', stdioClient], ['HTTP', httpClient]]) {
+  describe(`a server bound to a database over ${transport}`, () => {
+    test('its database is every call\'s default, named in the instructions and descriptions',
+      { skip: needsShell() }, async () => {
+        const { client, close } = await connect(['--database', shop]);
+        try {
+          const bound = ` This server serves the database "${shop}" (dialect Sqlite): ` +
+            'leave database out to use it, or name another.';
+          assert.ok(client.getInstructions().includes(bound), client.getInstructions());
+          assert.deepEqual(client.getServerCapabilities().resources, { listChanged: false });
+          const { tools } = await client.listTools();
+          for (const tool of tools) {
+            assert.equal(tool.description.endsWith(bound), ['sql', 'schema'].includes(tool.name),
+                         tool.name);
+          }
+          const statement = 'SELECT count(*) AS n FROM invoices';
+          const counted = await client.callTool({ name: 'sql', arguments: { statement, execute: true } });
+          assert.equal(textOf(counted), commandLine(
+            ['sql', '--database', shop, '--statement', statement, '--execute']));
+          const asked = await client.callTool({ name: 'sql', arguments: { query: 'customers' } });
+          assert.equal(asked.structuredContent.database, shop);
+          const described = await client.callTool({ name: 'schema', arguments: {} });
+          assert.equal(textOf(described), commandLine(['schema', '--database', shop]));
+          // Another database may still be named.
+          const other = await client.callTool({ name: 'schema', arguments: { database: wide, table: 'table_1' } });
+          assert.equal(other.isError, false);
+          assert.equal(other.structuredContent.tables[0].name, 'table_1');
+        } finally {
+          await close();
+        }
+      });
+
+    test('--database-only refuses another database', { skip: needsShell() }, async () => {
+      const { client, close } = await connect(['--database', shop, '--database-only']);
+      try {
+        assert.ok(client.getInstructions().includes(
+          'leave database out to use it; no other database may be named.'));
+        const other = await client.callTool({ name: 'schema', arguments: { database: wide } });
+        assert.equal(other.isError, true);
+        assert.equal(textOf(other), `Error: argument "database": this server serves only "${shop}"; ` +
+                     'leave database out\n');
+        const same = await client.callTool({ name: 'schema', arguments: { database: shop } });
+        assert.equal(same.isError, false);
+      } finally {
+        await close();
+      }
+    });
+
+    test('the schema as resources: the whole of it and one per table',
+      { skip: needsShell() }, async () => {
+        const { client, close } = await connect(['--database', shop]);
+        try {
+          const { resources } = await client.listResources();
+          assert.deepEqual(resources.map((resource) => [resource.uri, resource.name, resource.mimeType]), [
+            ['quorvane://schema', 'schema', 'application/json'],
+            ['quorvane://schema/customers', 'customers', 'application/json'],
+            ['quorvane://schema/invoices', 'invoices', 'application/json'],
+          ]);
+          const whole = await client.readResource({ uri: 'quorvane://schema' });
+          assert.deepEqual(whole.contents.map((content) => [content.uri, content.mimeType]),
+                           [['quorvane://schema', 'application/json']]);
+          assert.deepEqual(JSON.parse(whole.contents[0].text),
+                           JSON.parse(commandLine(['schema', '--database', shop, '--format', 'json'])));
+          const one = await client.readResource({ uri: 'quorvane://schema/invoices' });
+          assert.deepEqual(JSON.parse(one.contents[0].text).tables.map((table) => table.name),
+                           ['invoices']);
+          await assert.rejects(client.readResource({ uri: 'quorvane://schema/nope' }),
+                               (error) => error.code === -32002);
+        } finally {
+          await close();
+        }
+      });
+  });
+}

@@ -172,3 +172,34 @@ for (const [transport, connect] of [['stdio', stdioClient], ['HTTP', httpClient]
     });
   });
 }
+
+describe('a server bound to the PostgreSQL database', () => {
+  test('shows its location without the password, and its schema as resources', async () => {
+    const { client, close } = await stdioClient(['--database', location('reader')]);
+    try {
+      const instructions = client.getInstructions();
+      assert.ok(!instructions.includes(password));
+      assert.ok(instructions.includes(
+        ` This server serves the database "${shown('reader')}" (dialect PostgreSql)`));
+      const { tools } = await client.listTools();
+      for (const tool of tools) assert.ok(!tool.description.includes(password), tool.name);
+      const { resources } = await client.listResources();
+      assert.ok(!JSON.stringify(resources).includes(password));
+      assert.deepEqual(resources.map((resource) => resource.name),
+                       ['schema', 'customers', 'invoices', 'logins', 'readings', 'authors',
+                        'books', 'sensors', 'guestbook', 'places', 'cities']);
+      const whole = await client.readResource({ uri: 'quorvane://schema' });
+      const schema = JSON.parse(whole.contents[0].text);
+      assert.equal(schema.database, shown('reader'));
+      assert.equal(schema.tables_not_readable, 1);
+      assert.ok(!whole.contents[0].text.includes('secrets'));
+      await assert.rejects(client.readResource({ uri: 'quorvane://schema/secrets' }),
+                           (error) => error.code === -32002);
+      const read = await client.callTool({ name: 'sql', arguments: {
+        statement: 'SELECT count(*) AS n FROM customers', execute: true, format: 'csv' } });
+      assert.ok(textOf(read).endsWith('n\r\n3\r\n'));
+    } finally {
+      await close();
+    }
+  });
+});
