@@ -418,6 +418,24 @@ int authorize_caller(void* refusal, int action, const char* first,
   }
 }
 
+// authorize_caller set on a connection for as long as the object lives.
+class CallerAuthorizer {
+ public:
+  explicit CallerAuthorizer(sqlite3* connection) : connection_(connection) {
+    sqlite3_set_authorizer(connection_, &authorize_caller, refusal_.get());
+  }
+  ~CallerAuthorizer() { sqlite3_set_authorizer(connection_, nullptr, nullptr); }
+  CallerAuthorizer(const CallerAuthorizer&) = delete;
+  CallerAuthorizer& operator=(const CallerAuthorizer&) = delete;
+
+  // The first action denied so far.
+  const CallerRefusal& refusal() const { return *refusal_; }
+
+ private:
+  sqlite3* connection_;
+  std::unique_ptr<CallerRefusal> refusal_ = std::make_unique<CallerRefusal>();
+};
+
 // A table as listed for describe_sqlite_tables.
 struct ListedTable {
   std::string name;
@@ -728,14 +746,18 @@ class SqliteDatabase final : public Database {
   }
 
   Result<void> check_statement(std::string_view statement) override {
-    auto prepared = prepare_callers(statement);
+    const CallerAuthorizer authorizer(connection_.get());
+    auto prepared = prepare_callers(statement, authorizer);
     if (!prepared) return tl::unexpected(std::move(prepared.error()));
     return {};
   }
 
   Result<RunSummary> run_statement(std::string_view statement,
                                    uint64_t max_rows, RowSink& sink) override {
-    auto prepared = prepare_callers(statement);
+    // The authorizer stays while the statement runs: should SQLite prepare
+    // it again (its schema changed), it is judged again.
+    const CallerAuthorizer authorizer(connection_.get());
+    auto prepared = prepare_callers(statement, authorizer);
     if (!prepared) return tl::unexpected(std::move(prepared.error()));
     return run_prepared(prepared->get(), max_rows, sink);
   }
@@ -767,15 +789,9 @@ class SqliteDatabase final : public Database {
   // more than one statement, an action the authorizer denied, one that
   // SQLite does not judge read-only, or one that gives no columns; SQLite's
   // own error (syntax, an unknown name) as it is.
-  Result<Statement> prepare_callers(std::string_view statement) {
-    CallerRefusal refusal;
-    sqlite3_set_authorizer(connection_.get(), &authorize_caller, &refusal);
-    struct AuthorizerReset {
-      sqlite3* connection;
-      ~AuthorizerReset() {
-        sqlite3_set_authorizer(connection, nullptr, nullptr);
-      }
-    } const reset{connection_.get()};
+  Result<Statement> prepare_callers(std::string_view statement,
+                                    const CallerAuthorizer& authorizer) {
+    const CallerRefusal& refusal = authorizer.refusal();
     sqlite3_stmt* raw = nullptr;
     const char* tail = nullptr;
     const int code =
