@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -213,6 +214,17 @@ TEST_F(PostgresqlDatabaseTest, DescribesOnlyWhatTheUserMayRead) {
             "  population integer\n");
   EXPECT_EQ(database->tables_not_readable(),
             std::vector<std::string>{"secrets"});
+
+  // Ctrl-C stops the reading, as it stops a statement.
+  auto pressed = std::make_shared<bool>(false);
+  const auto cancelled = open(
+      "reader",
+      {.timeout = seconds(30), .cancelled = [pressed] { return *pressed; }});
+  ASSERT_NE(cancelled, nullptr);
+  *pressed = true;
+  const auto stopped = cancelled->describe_tables(std::nullopt);
+  ASSERT_FALSE(stopped.has_value());
+  EXPECT_EQ(stopped.error().message(), "interrupted by Ctrl-C");
 
   struct Case {
     std::string asked, expected;
