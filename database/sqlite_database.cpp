@@ -373,9 +373,9 @@ std::string lowered_ascii(std::string_view text) {
 // The authorizer of a caller's statement, consulted by SQLite for each
 // action of the statement while it prepares it: reading tables and columns,
 // SELECT itself, recursive common table expressions and the functions of
-// CALLER_FUNCTIONS are allowed; everything else (writes, ATTACH and DETACH,
-// PRAGMA, transactions, schema changes, other functions) is denied, and
-// the first denial is noted.
+// CALLER_FUNCTIONS are allowed, and table-valued functions; everything else
+// (writes, ATTACH and DETACH, PRAGMA, transactions, schema changes, other
+// functions) is denied, and the first denial is noted.
 int authorize_caller(void* refusal, int action, const char* first,
                      const char* second, const char* /*database*/,
                      const char* /*trigger_or_view*/) {
@@ -401,8 +401,18 @@ int authorize_caller(void* refusal, int action, const char* first,
       return refuse("it calls the function " + name(second) +
                     ", which is not one of those that only compute a value");
     }
-    case SQLITE_INSERT:
     case SQLITE_UPDATE:
+      // A table-valued function (json_each, pragma_table_info) is asked as
+      // an update of the schema table's columns while SQLite sets it up; a
+      // statement that would write there is still refused, as one that
+      // SQLite does not judge read-only.
+      if (first != nullptr &&
+          (std::string_view(first) == "sqlite_master" ||
+           std::string_view(first) == "sqlite_temp_master")) {
+        return SQLITE_OK;
+      }
+      return refuse("it writes to the table " + name(first));
+    case SQLITE_INSERT:
     case SQLITE_DELETE:
       return refuse("it writes to the table " + name(first));
     case SQLITE_ATTACH:
@@ -759,7 +769,12 @@ class SqliteDatabase final : public Database {
     const CallerAuthorizer authorizer(connection_.get());
     auto prepared = prepare_callers(statement, authorizer);
     if (!prepared) return tl::unexpected(std::move(prepared.error()));
-    return run_prepared(prepared->get(), max_rows, sink);
+    auto summary = run_prepared(prepared->get(), max_rows, sink);
+    // A table-valued PRAGMA function runs its pragma only once it reads.
+    if (!summary && !authorizer.refusal().reason.empty()) {
+      return fail("refused: " + authorizer.refusal().reason);
+    }
+    return summary;
   }
 
   Result<RunSummary> run(std::string_view statement, uint64_t max_rows,

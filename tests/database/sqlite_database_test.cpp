@@ -517,6 +517,10 @@ TEST_F(SqliteDatabaseTest, TakesOnlyACallersStatementThatReads) {
        "WHERE x < 3) SELECT sum(x) FROM n",
        "i:6|"},
       {"SELECT 1; ", "i:1|"},
+      {"SELECT value FROM json_each('[5, 6]')", "i:5|i:6|"},
+      {"UPDATE sqlite_master SET sql = ''",
+       "the database \"" + path.string() +
+           "\": table sqlite_master may not be modified"},
       {"SELECT 1; SELECT 2", "refused: the text holds more than one statement"},
       {"SELECT 1; DELETE FROM t",
        "refused: the text holds more than one statement"},
@@ -556,6 +560,14 @@ TEST_F(SqliteDatabaseTest, TakesOnlyACallersStatementThatReads) {
     const auto checked = database->check_statement(c.statement);
     EXPECT_EQ(checked.has_value(), summary.has_value());
   }
+  // A PRAGMA as a table-valued function passes the check and is refused
+  // when it would run.
+  CollectingSink sink;
+  const auto pragma = database->run_statement(
+      "SELECT name FROM pragma_table_info('t')", 10, sink);
+  ASSERT_FALSE(pragma.has_value());
+  EXPECT_EQ(pragma.error().message(), "refused: it runs PRAGMA \"table_info\"");
+  EXPECT_TRUE(sink.rows.empty());
   EXPECT_EQ(file_state(path), before);
 }
 
