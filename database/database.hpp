@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -79,6 +80,46 @@ inline constexpr uint64_t VALUE_MAX_BYTES = 64;
 inline constexpr uint64_t VALUE_MAX_SITES = 250'000;
 inline constexpr std::chrono::milliseconds VALUE_READ_TIME{2000};
 
+// One column of a table as the schema tool shows it.
+struct ColumnDescription {
+  std::string name;
+  std::string sql_type;  // as declared; may be empty (SQLite)
+  bool nullable = true;
+  int primary_key_position = 0;  // 1 and up in the key's order; 0: not in it
+  bool holds_text = false;       // of a string type: examples are read
+  // A few distinct values of a text column (EXAMPLE_VALUES at most, among
+  // its first EXAMPLE_SCAN_ROWS rows, in the database's sort order), each
+  // cut to EXAMPLE_MAX_CHARACTERS.
+  std::vector<std::string> examples;
+};
+
+// A foreign key, of one column or several, whose target the user may read.
+struct ForeignKeyDescription {
+  std::vector<std::string> columns;
+  std::string target_table;
+  std::vector<std::string> target_columns;
+};
+
+// Where an estimate of a table's rows comes from; neither counts the rows.
+enum class RowEstimateSource : uint8_t {
+  None,          // no cheap estimate (never analysed; no rowid)
+  Statistics,    // the statistics the database keeps (ANALYZE)
+  LargestRowid,  // the largest rowid: found in the table's b-tree at once
+};
+
+struct TableDescription {
+  std::string name;
+  std::vector<ColumnDescription> columns;
+  std::vector<ForeignKeyDescription> foreign_keys;
+  int64_t estimated_rows = 0;  // meaningful unless the source is None
+  RowEstimateSource estimated_from = RowEstimateSource::None;
+};
+
+// The bounds of the example values of Database::describe_tables.
+inline constexpr size_t EXAMPLE_VALUES = 3;
+inline constexpr uint64_t EXAMPLE_SCAN_ROWS = 1000;
+inline constexpr size_t EXAMPLE_MAX_CHARACTERS = 40;
+
 class Database {
  public:
   virtual ~Database() = default;
@@ -93,8 +134,9 @@ class Database {
   // database, is locked or corrupt, or has no tables.
   virtual Result<std::vector<SchemaTable>> read_schema() = 0;
 
-  // The tables the last read_schema left out because the user may not read
-  // them, in the database's order; empty where every table can be read.
+  // The tables the last read_schema or describe_tables left out because the
+  // user may not read them, in the database's order; empty where every
+  // table can be read.
   virtual std::vector<std::string> tables_not_readable() const { return {}; }
 
   // The text values of `tables` (the catalogue read_schema returned), for
@@ -106,6 +148,32 @@ class Database {
   // (the time limit or Ctrl-C).
   virtual Result<ValueIndex> read_values(
       std::span<const SchemaTable> tables) = 0;
+
+  // The tables the user may read, in the database's order, as read_schema
+  // lists them, or only the one named `only_table` (its exact name, or
+  // else the one name that matches it ignoring ASCII case): each column
+  // with its declared type, nullability, place in the primary key and, for
+  // text columns, a few example values; its foreign keys whose target the
+  // user may read; and an estimate of its rows that never scans the table.
+  // Fails with the database's error or an interruption, when there are no
+  // tables, or when there is no `only_table` the user may read (without
+  // saying whether it exists).
+  virtual Result<std::vector<TableDescription>> describe_tables(
+      std::optional<std::string_view> only_table) = 0;
+
+  // Checks a statement of the caller's own without running it: it must be
+  // exactly one statement that only reads and calls no function that may
+  // have side effects, as the database system itself judges it (each
+  // engine says how it asks). Fails with the refusal, beginning "refused:",
+  // or with the database's own error (a syntax error, an unknown column),
+  // an interruption, or a lost connection; nothing of the statement runs.
+  virtual Result<void> check_statement(std::string_view statement) = 0;
+
+  // Runs a statement of the caller's own once check_statement accepts it,
+  // as run runs one: the first `max_rows` rows to `sink`, the rest counted.
+  virtual Result<RunSummary> run_statement(std::string_view statement,
+                                           uint64_t max_rows,
+                                           RowSink& sink) = 0;
 
   // Runs one statement, refused unless the database system itself judges it
   // read-only; hands the first `max_rows` rows to `sink` and counts the rest.
@@ -123,6 +191,13 @@ class Database {
 // path of a SQLite file, in UTF-8. Fails when that engine cannot open it.
 Result<std::unique_ptr<Database>> open_database(std::string_view location,
                                                 DatabaseLimits limits);
+
+// `text` as an example value: cut after EXAMPLE_MAX_CHARACTERS characters
+// (a byte that is not UTF-8 counts as one), with "…" after a cut.
+std::string example_value(std::string_view text);
+
+// The dialect of the engine open_database chooses for `location`.
+SqlDialect location_dialect(std::string_view location);
 
 // `location` as reports and errors show it: a password in it blanked.
 std::string shown_location(std::string_view location);

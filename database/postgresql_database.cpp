@@ -54,6 +54,15 @@ constexpr Oid OID_TYPE = 26;
 constexpr Oid FLOAT4_TYPE = 700;
 constexpr Oid FLOAT8_TYPE = 701;
 
+// The prepared statement that holds a caller's statement while it is
+// checked and run.
+constexpr std::string_view CALLER_STATEMENT = "quorvane_statement";
+// The most text of the planner's dump of a caller's statement that is
+// read; a statement whose plan is larger is refused.
+constexpr size_t PLAN_TEXT_LIMIT = size_t{16} * 1024 * 1024;
+// SQLSTATE of a syntax error.
+constexpr std::string_view SYNTAX_ERROR = "42601";
+
 // SQLSTATE of a statement cancelled by its timeout or a cancel request.
 constexpr std::string_view QUERY_CANCELED = "57014";
 
@@ -502,6 +511,123 @@ constexpr const char* FOREIGN_KEYS =
     "cardinality(k.conkey) = 1 AND k.conrelid = ANY ($1::oid[]) "
     "ORDER BY k.conrelid, k.oid";
 
+// The tables read_schema lists, as describe_tables reads them: with the
+// estimate of their rows from the statistics (reltuples, -1 until the table
+// is first vacuumed or analysed; a partitioned table's is its partitions'
+// sum, once each has one).
+constexpr const char* DESCRIBED_TABLES =
+    "WITH path AS (SELECT n.oid AS namespace, s.position "
+    "FROM unnest(current_schemas(false)) WITH ORDINALITY AS s(name, position) "
+    "JOIN pg_namespace n ON n.nspname = s.name "
+    "WHERE n.nspname NOT IN ('pg_catalog', 'information_schema', 'pg_toast')) "
+    "SELECT c.oid, c.relname, has_table_privilege(c.oid, 'SELECT'), "
+    "CASE WHEN c.relkind = 'p' THEN (SELECT CASE WHEN bool_and(k.reltuples "
+    ">= 0) THEN sum(k.reltuples)::bigint END FROM pg_partition_tree(c.oid) t "
+    "JOIN pg_class k ON k.oid = t.relid WHERE t.isleaf) "
+    "WHEN c.reltuples >= 0 THEN c.reltuples::bigint END "
+    "FROM path JOIN pg_class c ON c.relnamespace = path.namespace "
+    "WHERE c.relkind IN ('r', 'p') AND NOT c.relispartition "
+    "ORDER BY path.position, c.oid";
+
+// The columns of the tables described, in order: type, whether of a
+// string type, nullability and place in the primary key.
+constexpr const char* DESCRIBED_COLUMNS =
+    "SELECT a.attrelid, a.attname, format_type(a.atttypid, a.atttypmod), "
+    "t.typcategory = 'S', NOT a.attnotnull, "
+    "coalesce((SELECT k.position FROM unnest(i.indkey::int2[]) "
+    "WITH ORDINALITY AS k(attnum, position) WHERE k.attnum = a.attnum), 0) "
+    "FROM pg_attribute a JOIN pg_type t ON t.oid = a.atttypid "
+    "LEFT JOIN pg_index i ON i.indrelid = a.attrelid AND i.indisprimary "
+    "WHERE a.attrelid = ANY ($1::oid[]) AND a.attnum > 0 AND "
+    "NOT a.attisdropped ORDER BY a.attrelid, a.attnum";
+
+// The foreign keys of the tables described, of one column or several,
+// column by column in key order.
+constexpr const char* DESCRIBED_FOREIGN_KEYS =
+    "SELECT k.conrelid, k.oid, k.confrelid, a.attname, f.attname "
+    "FROM pg_constraint k "
+    "CROSS JOIN LATERAL unnest(k.conkey, k.confkey) WITH ORDINALITY "
+    "AS u(key_column, target_column, position) "
+    "JOIN pg_attribute a ON a.attrelid = k.conrelid "
+    "AND a.attnum = u.key_column "
+    "JOIN pg_attribute f ON f.attrelid = k.confrelid "
+    "AND f.attnum = u.target_column "
+    "WHERE k.contype = 'f' AND k.conparentid = 0 AND "
+    "k.conrelid = ANY ($1::oid[]) ORDER BY k.conrelid, k.oid, u.position";
+
+// What the planner's dump of a caller's statement (debug_print_plan: the
+// PlannedStmt as nodeToString writes it) says about it.
+struct PlanFacts {
+  bool select = false;         // the statement is a SELECT (commandType 1)
+  bool writes = false;         // a ModifyTable node: a writing CTE
+  bool locks_rows = false;     // a PlanRowMark: FOR UPDATE, FOR SHARE...
+  std::vector<Oid> functions;  // every function called, by its oid
+  std::vector<Oid> operators;  // every operator applied, by its oid
+};
+
+// The whole numbers that follow `field` (":funcid", say) in `dump`.
+void collect_oids(std::string_view dump, std::string_view field,
+                  std::vector<Oid>& oids) {
+  for (size_t at = dump.find(field); at != std::string_view::npos;
+       at = dump.find(field, at + field.size())) {
+    const size_t value = at + field.size();
+    if (value >= dump.size() || dump[value] != ' ') continue;
+    Oid oid = 0;
+    const auto [end, error] = std::from_chars(dump.data() + value + 1,
+                                              dump.data() + dump.size(), oid);
+    if (error == std::errc() && oid != 0) oids.push_back(oid);
+  }
+}
+
+// Reads the planner's dumps of one statement. The fields are those of the
+// nodes that call a function (FuncExpr, Aggref, WindowFunc) or an
+// operator's function (OpExpr, DistinctExpr, NullIfExpr,
+// ScalarArrayOpExpr), and the operators of RowCompareExpr and of sorts.
+PlanFacts read_plan(std::string_view dump) {
+  PlanFacts facts;
+  facts.select =
+      dump.find("{PLANNEDSTMT :commandType 1 ") != std::string_view::npos &&
+      dump.find(":commandType 2 ") == std::string_view::npos &&
+      dump.find(":commandType 3 ") == std::string_view::npos &&
+      dump.find(":commandType 4 ") == std::string_view::npos &&
+      dump.find(":commandType 5 ") == std::string_view::npos;
+  facts.writes = dump.find("{MODIFYTABLE ") != std::string_view::npos ||
+                 dump.find(":hasModifyingCTE true") != std::string_view::npos;
+  facts.locks_rows = dump.find("{PLANROWMARK ") != std::string_view::npos ||
+                     dump.find("{LOCKROWS ") != std::string_view::npos;
+  for (const std::string_view field :
+       {":funcid", ":opfuncid", ":aggfnoid", ":winfnoid", ":hashfuncid",
+        ":negfuncid"}) {
+    collect_oids(dump, field, facts.functions);
+  }
+  collect_oids(dump, ":opno", facts.operators);
+  std::ranges::sort(facts.functions);
+  facts.functions.erase(std::ranges::unique(facts.functions).begin(),
+                        facts.functions.end());
+  std::ranges::sort(facts.operators);
+  facts.operators.erase(std::ranges::unique(facts.operators).begin(),
+                        facts.operators.end());
+  return facts;
+}
+
+// `oids` as the text of a PostgreSQL oid[] value.
+std::string oid_array(const std::vector<Oid>& oids) {
+  std::string text = "{";
+  for (const Oid oid : oids) {
+    if (text.size() > 1) text += ',';
+    text += std::to_string(oid);
+  }
+  return text + "}";
+}
+
+// The first function among $1 and the functions of the operators $2 that
+// PostgreSQL marks volatile, as its signature.
+constexpr const char* VOLATILE_FUNCTION =
+    "SELECT p.oid::regprocedure::text FROM pg_proc p "
+    "WHERE p.provolatile = 'v' AND (p.oid = ANY ($1::oid[]) OR p.oid IN "
+    "(SELECT o.oprcode FROM pg_operator o WHERE o.oid = ANY ($2::oid[]))) "
+    "ORDER BY p.oid LIMIT 1";
+
 Oid parse_oid(std::string_view text) {
   Oid value = 0;
   std::from_chars(text.data(), text.data() + text.size(), value);
@@ -519,7 +645,10 @@ class PostgresqlDatabase final : public Database {
         cancel_(std::move(cancel)),
         label_(std::move(label)),
         secrets_(std::move(secrets)),
-        limits_(std::move(limits)) {}
+        limits_(std::move(limits)) {
+    PQsetNoticeReceiver(connection_.get(), &PostgresqlDatabase::on_notice,
+                        this);
+  }
 
   // Readies the session for the work: read-only by default, string
   // literals standard-conforming (a backslash is itself in them), and
@@ -630,6 +759,39 @@ class PostgresqlDatabase final : public Database {
     }
     if (in_transaction) end_transaction();
     return index;
+  }
+
+  Result<std::vector<TableDescription>> describe_tables(
+      std::optional<std::string_view> only_table) override {
+    auto began = begin(limits_.remaining_milliseconds());
+    if (!began) return tl::unexpected(std::move(began.error()));
+    auto tables = describe_in_transaction(only_table);
+    end_transaction();
+    return tables;
+  }
+
+  Result<void> check_statement(std::string_view statement) override {
+    auto began = begin(limits_.remaining_milliseconds());
+    if (!began) return tl::unexpected(std::move(began.error()));
+    auto checked = prepare_callers(statement);
+    end_transaction();
+    return checked;
+  }
+
+  Result<RunSummary> run_statement(std::string_view statement,
+                                   uint64_t max_rows, RowSink& sink) override {
+    auto began = begin(limits_.remaining_milliseconds());
+    if (!began) return tl::unexpected(std::move(began.error()));
+    if (auto checked = prepare_callers(statement); !checked) {
+      end_transaction();
+      return tl::unexpected(std::move(checked.error()));
+    }
+    auto summary = run_in_transaction(
+        "EXECUTE " + std::string(CALLER_STATEMENT), max_rows, sink);
+    const bool rolled_back = end_transaction();
+    if (!summary) return summary;
+    if (!rolled_back) return tl::unexpected(connection_failure());
+    return summary;
   }
 
   Result<RunSummary> run(std::string_view statement, uint64_t max_rows,
@@ -847,6 +1009,345 @@ class PostgresqlDatabase final : public Database {
     return tables;
   }
 
+  // Keeps the planner's dumps while a caller's statement is planned: the
+  // detail of each LOG message "plan:" (debug_print_plan), up to
+  // PLAN_TEXT_LIMIT bytes. Other notices are not part of any report.
+  static void on_notice(void* self, const PGresult* notice) {
+    auto* database = static_cast<PostgresqlDatabase*>(self);
+    if (!database->capturing_plan_) return;
+    const char* severity =
+        PQresultErrorField(notice, PG_DIAG_SEVERITY_NONLOCALIZED);
+    const char* primary = PQresultErrorField(notice, PG_DIAG_MESSAGE_PRIMARY);
+    const char* detail = PQresultErrorField(notice, PG_DIAG_MESSAGE_DETAIL);
+    if (severity == nullptr || std::string_view(severity) != "LOG" ||
+        primary == nullptr || std::string_view(primary) != "plan:" ||
+        detail == nullptr) {
+      return;
+    }
+    const std::string_view dump(detail);
+    if (database->plan_dump_.size() + dump.size() > PLAN_TEXT_LIMIT) {
+      database->plan_too_large_ = true;
+      return;
+    }
+    database->plan_dump_ += dump;
+    database->plan_dump_ += '\n';
+  }
+
+  // Runs `sql` with each of `arguments` as $1, $2...
+  QueryResult execute_with(const char* sql,
+                           const std::vector<std::string>& arguments) {
+    std::vector<const char*> values;
+    for (const std::string& argument : arguments) {
+      values.push_back(argument.c_str());
+    }
+    if (!connection_ ||
+        PQsendQueryParams(connection_.get(), sql,
+                          static_cast<int>(values.size()), nullptr,
+                          values.data(), nullptr, nullptr, 0) == 0) {
+      return nullptr;
+    }
+    return collect_results(true);
+  }
+
+  // Inside the transaction: prepares a caller's statement as
+  // CALLER_STATEMENT and has the server plan it, then judges it by what the
+  // server made of it, never by its text:
+  //   - PREPARE takes only a query or a data-changing statement (SELECT,
+  //     VALUES, TABLE, WITH, INSERT, UPDATE, DELETE, MERGE), and through
+  //     the extended protocol only one: a SET, COMMIT, CALL, COPY or a
+  //     second statement is a syntax error there;
+  //   - the plan (EXPLAIN of the prepared statement, which runs nothing)
+  //     must be a SELECT that writes nothing (no ModifyTable: no writing
+  //     CTE) and locks no rows;
+  //   - every function it calls, directly or behind an operator, must be
+  //     one PostgreSQL marks IMMUTABLE or STABLE: a VOLATILE one may act
+  //     outside the transaction (pg_terminate_backend, set_config, an
+  //     advisory lock, pg_notify, dblink_exec, nextval...). The functions
+  //     are read from the planner's own dump of the plan
+  //     (debug_print_plan), as oids, so that no spelling, schema, view,
+  //     operator or cast can hide one; a function's own declared
+  //     volatility is trusted, as the server trusts it.
+  Result<void> prepare_callers(std::string_view statement) {
+    const QueryResult reset = execute("DEALLOCATE ALL");
+    if (PQresultStatus(reset.get()) != PGRES_COMMAND_OK) {
+      return tl::unexpected(result_failure(reset.get()));
+    }
+    const std::string prefix =
+        "PREPARE " + std::string(CALLER_STATEMENT) + " AS ";
+    const std::string text = prefix + std::string(statement);
+    if (!connection_ ||
+        PQsendQueryParams(connection_.get(), text.c_str(), 0, nullptr, nullptr,
+                          nullptr, nullptr, 0) == 0) {
+      return tl::unexpected(connection_failure());
+    }
+    const QueryResult prepared = collect_results(true);
+    if (PQresultStatus(prepared.get()) != PGRES_COMMAND_OK) {
+      return tl::unexpected(refused_preparation(prepared.get(), statement));
+    }
+
+    const QueryResult traced = execute(
+        "SET LOCAL debug_pretty_print = off; "
+        "SET LOCAL client_min_messages = log; "
+        "SET LOCAL debug_print_plan = on");
+    if (PQresultStatus(traced.get()) != PGRES_COMMAND_OK) {
+      return tl::unexpected(result_failure(traced.get()));
+    }
+    plan_dump_.clear();
+    plan_too_large_ = false;
+    capturing_plan_ = true;
+    const QueryResult explained =
+        execute("EXPLAIN (VERBOSE, FORMAT JSON) EXECUTE " +
+                std::string(CALLER_STATEMENT));
+    capturing_plan_ = false;
+    if (PQresultStatus(explained.get()) != PGRES_TUPLES_OK) {
+      // The plan is dumped before the executor checks the privileges: a
+      // write the user may not make is still refused as a write.
+      Error failure = result_failure(explained.get());
+      if (!plan_dump_.empty() && !limits_.should_stop()) {
+        if (auto judged = judge_plan(read_plan(plan_dump_)); !judged) {
+          return judged;
+        }
+      }
+      return tl::unexpected(std::move(failure));
+    }
+    const QueryResult untraced = execute(
+        "SET LOCAL debug_print_plan = off; "
+        "SET LOCAL client_min_messages = notice");
+    if (PQresultStatus(untraced.get()) != PGRES_COMMAND_OK) {
+      return tl::unexpected(result_failure(untraced.get()));
+    }
+    if (plan_too_large_) {
+      return fail("refused: the statement's plan is too large to check");
+    }
+    if (plan_dump_.empty()) {
+      return fail("refused: the server did not show the statement's plan");
+    }
+    const PlanFacts facts = read_plan(plan_dump_);
+    plan_dump_.clear();
+    if (auto judged = judge_plan(facts); !judged) return judged;
+    const QueryResult found =
+        execute_with(VOLATILE_FUNCTION,
+                     {oid_array(facts.functions), oid_array(facts.operators)});
+    if (auto ok = expect_rows(found); !ok) return ok;
+    if (PQntuples(found.get()) > 0) {
+      return fail("refused: the statement calls " +
+                  escape_control_characters(field_text(found.get(), 0, 0)) +
+                  ", which PostgreSQL marks VOLATILE: it may act outside the "
+                  "statement");
+    }
+    return {};
+  }
+
+  // The refusal of a plan that writes or locks rows.
+  static Result<void> judge_plan(const PlanFacts& facts) {
+    if (!facts.select || facts.writes) {
+      return fail("refused: the statement writes; only a query may run");
+    }
+    if (facts.locks_rows) {
+      return fail("refused: the statement locks rows (FOR UPDATE, FOR SHARE)");
+    }
+    return {};
+  }
+
+  // The error of a caller's statement that PREPARE did not take: a syntax
+  // error at its first word is a statement that is no query, one without a
+  // place is more than one statement; anything else is the server's own
+  // error.
+  Error refused_preparation(const PGresult* result,
+                            std::string_view statement) {
+    const char* state = PQresultErrorField(result, PG_DIAG_SQLSTATE);
+    if (limits_.should_stop() || state == nullptr || state != SYNTAX_ERROR) {
+      return result_failure(result);
+    }
+    const char* position =
+        PQresultErrorField(result, PG_DIAG_STATEMENT_POSITION);
+    const char* primary = PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY);
+    const std::string reason =
+        redacted(one_line(primary != nullptr ? primary : ""));
+    if (position == nullptr) {
+      return Error("refused: the text is not exactly one statement (" + reason +
+                   ")");
+    }
+    // The place is counted in characters from 1; the statement's first
+    // word starts after PREPARE's own text and the blanks before it.
+    size_t first_word = 0;
+    while (first_word < statement.size() &&
+           (statement[first_word] == ' ' || statement[first_word] == '\t' ||
+            statement[first_word] == '\n' || statement[first_word] == '\r')) {
+      ++first_word;
+    }
+    const size_t prefix =
+        std::string_view("PREPARE  AS ").size() + CALLER_STATEMENT.size();
+    if (std::to_string(prefix + first_word + 1) == position) {
+      return Error("refused: the statement is not a query (" + reason + ")");
+    }
+    return result_failure(result);
+  }
+
+  // Fails with the server's error for `result` unless it holds rows.
+  Result<void> expect_rows(const QueryResult& result) {
+    if (PQresultStatus(result.get()) != PGRES_TUPLES_OK) {
+      return tl::unexpected(result_failure(result.get()));
+    }
+    return {};
+  }
+
+  // describe_tables inside its transaction, which the example values may
+  // end and begin again.
+  Result<std::vector<TableDescription>> describe_in_transaction(
+      std::optional<std::string_view> only_table) {
+    const QueryResult listed = execute(DESCRIBED_TABLES);
+    if (auto ok = expect_rows(listed); !ok) return tl::unexpected(ok.error());
+    struct Listed {
+      Oid oid;
+      std::string name;
+      std::optional<int64_t> estimate;
+    };
+    std::vector<Listed> readable;
+    std::unordered_set<std::string> names;
+    not_readable_.clear();
+    for (int row = 0; row < PQntuples(listed.get()); ++row) {
+      std::string name = field_text(listed.get(), row, 1);
+      if (!names.insert(name).second) continue;
+      if (field_text(listed.get(), row, 2) != "t") {
+        not_readable_.push_back(std::move(name));
+        continue;
+      }
+      std::optional<int64_t> estimate;
+      if (PQgetisnull(listed.get(), row, 3) == 0) {
+        int64_t value = 0;
+        const std::string text = field_text(listed.get(), row, 3);
+        std::from_chars(text.data(), text.data() + text.size(), value);
+        estimate = value;
+      }
+      readable.push_back({parse_oid(field_text(listed.get(), row, 0)),
+                          std::move(name), estimate});
+    }
+    if (readable.empty()) {
+      return fail("the database " + in_quotes(label_) +
+                  (not_readable_.empty()
+                       ? " has no tables"
+                       : " has no tables this user may read"));
+    }
+    std::unordered_map<Oid, std::string> readable_names;
+    for (const Listed& table : readable) {
+      readable_names.emplace(table.oid, table.name);
+    }
+    std::vector<const Listed*> chosen;
+    if (only_table) {
+      const auto exact =
+          std::ranges::find(readable, *only_table, &Listed::name);
+      const Listed* found = exact != readable.end() ? &*exact : nullptr;
+      if (found == nullptr) {
+        for (const Listed& table : readable) {
+          if (!equals_ignoring_ascii_case(table.name, *only_table)) continue;
+          if (found != nullptr) {
+            found = nullptr;  // more than one: none is meant more than another
+            break;
+          }
+          found = &table;
+        }
+      }
+      if (found == nullptr) {
+        return fail("the database " + in_quotes(label_) + " has no table " +
+                    in_quotes(escape_control_characters(*only_table)) +
+                    " this user may read");
+      }
+      chosen.push_back(found);
+    } else {
+      for (const Listed& table : readable) chosen.push_back(&table);
+    }
+
+    std::vector<TableDescription> tables;
+    std::unordered_map<Oid, size_t> index_of;
+    std::string oids = "{";
+    for (const Listed* table : chosen) {
+      index_of.emplace(table->oid, tables.size());
+      TableDescription& described = tables.emplace_back();
+      described.name = table->name;
+      if (table->estimate) {
+        described.estimated_rows = *table->estimate;
+        described.estimated_from = RowEstimateSource::Statistics;
+      }
+      if (oids.size() > 1) oids += ',';
+      oids += std::to_string(table->oid);
+    }
+    oids += '}';
+
+    const QueryResult columns = execute(DESCRIBED_COLUMNS, oids);
+    if (auto ok = expect_rows(columns); !ok) return tl::unexpected(ok.error());
+    for (int row = 0; row < PQntuples(columns.get()); ++row) {
+      const auto found =
+          index_of.find(parse_oid(field_text(columns.get(), row, 0)));
+      if (found == index_of.end()) continue;
+      ColumnDescription column;
+      column.name = field_text(columns.get(), row, 1);
+      column.sql_type = field_text(columns.get(), row, 2);
+      column.holds_text = field_text(columns.get(), row, 3) == "t";
+      column.nullable = field_text(columns.get(), row, 4) == "t";
+      const std::string position = field_text(columns.get(), row, 5);
+      std::from_chars(position.data(), position.data() + position.size(),
+                      column.primary_key_position);
+      tables[found->second].columns.push_back(std::move(column));
+    }
+
+    const QueryResult keys = execute(DESCRIBED_FOREIGN_KEYS, oids);
+    if (auto ok = expect_rows(keys); !ok) return tl::unexpected(ok.error());
+    std::string last_key;
+    for (int row = 0; row < PQntuples(keys.get()); ++row) {
+      const auto from =
+          index_of.find(parse_oid(field_text(keys.get(), row, 0)));
+      const auto to =
+          readable_names.find(parse_oid(field_text(keys.get(), row, 2)));
+      // A key whose target the user may not read is left out: its name is
+      // not the user's to see.
+      if (from == index_of.end() || to == readable_names.end()) continue;
+      std::vector<ForeignKeyDescription>& table_keys =
+          tables[from->second].foreign_keys;
+      const std::string key = field_text(keys.get(), row, 1);
+      if (key != last_key) {
+        table_keys.push_back({{}, to->second, {}});
+        last_key = key;
+      }
+      table_keys.back().columns.push_back(field_text(keys.get(), row, 3));
+      table_keys.back().target_columns.push_back(
+          field_text(keys.get(), row, 4));
+    }
+
+    for (TableDescription& table : tables) {
+      for (ColumnDescription& column : table.columns) {
+        if (!column.holds_text) continue;
+        if (limits_.should_stop()) return tl::unexpected(*limits_.stop_error());
+        const std::string sql =
+            "SELECT DISTINCT left(v, " +
+            std::to_string(EXAMPLE_MAX_CHARACTERS + 1) + ") FROM (SELECT " +
+            quote_identifier(column.name, SqlDialect::PostgreSql) +
+            "::text AS v FROM " +
+            quote_identifier(table.name, SqlDialect::PostgreSql) + " LIMIT " +
+            std::to_string(EXAMPLE_SCAN_ROWS) +
+            ") AS s WHERE v IS NOT NULL ORDER BY 1 LIMIT " +
+            std::to_string(EXAMPLE_VALUES);
+        const QueryResult examples = execute(sql);
+        if (PQresultStatus(examples.get()) != PGRES_TUPLES_OK) {
+          if (limits_.should_stop() || !connected()) {
+            return tl::unexpected(result_failure(examples.get()));
+          }
+          // A column the user may not read after all (a policy, say): it
+          // has no examples; the transaction is begun again for the rest.
+          end_transaction();
+          auto began = begin(limits_.remaining_milliseconds());
+          if (!began) return tl::unexpected(std::move(began.error()));
+          continue;
+        }
+        for (int row = 0; row < PQntuples(examples.get()); ++row) {
+          column.examples.push_back(
+              example_value(field_text(examples.get(), row, 0)));
+        }
+      }
+    }
+    return tables;
+  }
+
   // Reads one value of a row into `value`; a bytea's bytes go to `buffer`.
   static void read_value(const PGresult* result, int column,
                          std::string& buffer, DatabaseValue& value) {
@@ -1002,6 +1503,10 @@ class PostgresqlDatabase final : public Database {
   std::string lost_ = "the server did not answer";  // why it was dropped
   std::vector<std::string> not_readable_;
   std::unordered_map<std::string, TableReading> readings_;
+  // The planner's dumps of a caller's statement, while capturing_plan_.
+  bool capturing_plan_ = false;
+  bool plan_too_large_ = false;
+  std::string plan_dump_;
 };
 
 // Connects within `limits`, whatever connect_timeout the location sets:

@@ -239,6 +239,439 @@ struct FileIdentity {
   }
 };
 
+// The functions a caller's statement may call: SQLite's built-in scalar,
+// aggregate, window, date, math and JSON functions that only compute a
+// value from their arguments. Left out are those that reach past the
+// statement (changes, last_insert_rowid, load_extension, the fts3
+// tokenizer), random ones (random, randomblob) and zeroblob, whose value
+// is as large as asked. Sorted, lower case.
+constexpr std::string_view CALLER_FUNCTIONS[] = {
+    "abs",
+    "acos",
+    "acosh",
+    "asin",
+    "asinh",
+    "atan",
+    "atan2",
+    "atanh",
+    "avg",
+    "ceil",
+    "ceiling",
+    "char",
+    "coalesce",
+    "concat",
+    "concat_ws",
+    "cos",
+    "cosh",
+    "count",
+    "cume_dist",
+    "date",
+    "datetime",
+    "degrees",
+    "dense_rank",
+    "exp",
+    "first_value",
+    "floor",
+    "format",
+    "glob",
+    "group_concat",
+    "hex",
+    "ifnull",
+    "iif",
+    "instr",
+    "json",
+    "json_array",
+    "json_array_length",
+    "json_each",
+    "json_error_position",
+    "json_extract",
+    "json_group_array",
+    "json_group_object",
+    "json_insert",
+    "json_object",
+    "json_patch",
+    "json_pretty",
+    "json_quote",
+    "json_remove",
+    "json_replace",
+    "json_set",
+    "json_tree",
+    "json_type",
+    "json_valid",
+    "jsonb",
+    "julianday",
+    "lag",
+    "last_value",
+    "lead",
+    "length",
+    "like",
+    "likelihood",
+    "likely",
+    "ln",
+    "log",
+    "log10",
+    "log2",
+    "lower",
+    "ltrim",
+    "max",
+    "min",
+    "mod",
+    "nth_value",
+    "ntile",
+    "nullif",
+    "octet_length",
+    "percent_rank",
+    "pi",
+    "pow",
+    "power",
+    "printf",
+    "quote",
+    "radians",
+    "rank",
+    "replace",
+    "round",
+    "row_number",
+    "rtrim",
+    "sign",
+    "sin",
+    "sinh",
+    "sqrt",
+    "strftime",
+    "string_agg",
+    "substr",
+    "substring",
+    "sum",
+    "tan",
+    "tanh",
+    "time",
+    "timediff",
+    "total",
+    "trim",
+    "trunc",
+    "typeof",
+    "unhex",
+    "unicode",
+    "unixepoch",
+    "unlikely",
+    "upper",
+};
+
+// Why SQLite's authorizer was asked to refuse an action of a caller's
+// statement; empty when nothing was refused.
+struct CallerRefusal {
+  std::string reason;
+};
+
+std::string lowered_ascii(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lower;
+}
+
+// The authorizer of a caller's statement, consulted by SQLite for each
+// action of the statement while it prepares it: reading tables and columns,
+// SELECT itself, recursive common table expressions and the functions of
+// CALLER_FUNCTIONS are allowed, and table-valued functions; everything else
+// (writes, ATTACH and DETACH, PRAGMA, transactions, schema changes, other
+// functions) is denied, and the first denial is noted.
+int authorize_caller(void* refusal, int action, const char* first,
+                     const char* second, const char* /*database*/,
+                     const char* /*trigger_or_view*/) {
+  auto& noted = static_cast<CallerRefusal*>(refusal)->reason;
+  const auto refuse = [&](std::string reason) {
+    if (noted.empty()) noted = std::move(reason);
+    return SQLITE_DENY;
+  };
+  const auto name = [](const char* text) {
+    return "\"" + escape_control_characters(text != nullptr ? text : "") + "\"";
+  };
+  switch (action) {
+    case SQLITE_SELECT:
+    case SQLITE_READ:
+    case SQLITE_RECURSIVE:
+      return SQLITE_OK;
+    case SQLITE_FUNCTION: {
+      const std::string function =
+          lowered_ascii(second != nullptr ? second : "");
+      if (std::ranges::binary_search(CALLER_FUNCTIONS, function)) {
+        return SQLITE_OK;
+      }
+      return refuse("it calls the function " + name(second) +
+                    ", which is not one of those that only compute a value");
+    }
+    case SQLITE_UPDATE:
+      // A table-valued function (json_each, pragma_table_info) is asked as
+      // an update of the schema table's columns while SQLite sets it up; a
+      // statement that would write there is still refused, as one that
+      // SQLite does not judge read-only.
+      if (first != nullptr &&
+          (std::string_view(first) == "sqlite_master" ||
+           std::string_view(first) == "sqlite_temp_master")) {
+        return SQLITE_OK;
+      }
+      return refuse("it writes to the table " + name(first));
+    case SQLITE_INSERT:
+    case SQLITE_DELETE:
+      return refuse("it writes to the table " + name(first));
+    case SQLITE_ATTACH:
+    case SQLITE_DETACH:
+      return refuse("it attaches or detaches a database");
+    case SQLITE_PRAGMA:
+      return refuse("it runs PRAGMA " + name(first));
+    case SQLITE_TRANSACTION:
+    case SQLITE_SAVEPOINT:
+      return refuse("it begins or ends a transaction");
+    default:
+      return refuse("it is not a query");
+  }
+}
+
+// authorize_caller set on a connection for as long as the object lives.
+class CallerAuthorizer {
+ public:
+  explicit CallerAuthorizer(sqlite3* connection) : connection_(connection) {
+    sqlite3_set_authorizer(connection_, &authorize_caller, refusal_.get());
+  }
+  ~CallerAuthorizer() { sqlite3_set_authorizer(connection_, nullptr, nullptr); }
+  CallerAuthorizer(const CallerAuthorizer&) = delete;
+  CallerAuthorizer& operator=(const CallerAuthorizer&) = delete;
+
+  // The first action denied so far.
+  const CallerRefusal& refusal() const { return *refusal_; }
+
+ private:
+  sqlite3* connection_;
+  std::unique_ptr<CallerRefusal> refusal_ = std::make_unique<CallerRefusal>();
+};
+
+// A table as listed for describe_sqlite_tables.
+struct ListedTable {
+  std::string name;
+  bool virtual_table = false;
+  bool without_rowid = false;
+};
+
+// Whether a column declared `type` has text affinity, by SQLite's rules
+// (a type naming INT has integer affinity first), or no declared type, so
+// that it holds whatever was put in it, text often.
+bool may_hold_text(std::string_view type) {
+  if (trim_ascii_space(type).empty()) return true;
+  const std::string upper = to_upper(type);
+  if (contains(upper, "INT")) return false;
+  return contains(upper, "CHAR") || contains(upper, "CLOB") ||
+         contains(upper, "TEXT");
+}
+
+// The estimate of a table's rows: the row count sqlite_stat1 holds after
+// ANALYZE (the largest, as a partial index counts fewer), else the largest
+// rowid of an ordinary table, which SQLite finds at the right edge of the
+// table's b-tree without reading the rest. A virtual table or one without
+// rowid has none.
+Result<void> estimate_rows(sqlite3* connection, std::string_view label,
+                           bool has_statistics, const ListedTable& listed,
+                           TableDescription& table) {
+  if (has_statistics) {
+    auto read = for_each_row(
+        connection, label,
+        "SELECT max(CAST(stat AS INTEGER)) FROM sqlite_stat1 WHERE tbl = ?1",
+        listed.name, [&](sqlite3_stmt* row) {
+          if (sqlite3_column_type(row, 0) == SQLITE_NULL) return;
+          table.estimated_rows = sqlite3_column_int64(row, 0);
+          table.estimated_from = RowEstimateSource::Statistics;
+        });
+    if (!read) return read;
+    if (table.estimated_from != RowEstimateSource::None) return {};
+  }
+  if (listed.virtual_table || listed.without_rowid) return {};
+  const std::string sql = "SELECT max(rowid) FROM " +
+                          quote_identifier(listed.name, SqlDialect::Sqlite);
+  return for_each_row(connection, label, sql.c_str(), std::nullopt,
+                      [&](sqlite3_stmt* row) {
+                        table.estimated_rows = sqlite3_column_int64(row, 0);
+                        table.estimated_from = RowEstimateSource::LargestRowid;
+                      });
+}
+
+// The example values of a column that may hold text: the first distinct
+// texts, in order, among its first EXAMPLE_SCAN_ROWS rows.
+Result<void> read_examples(sqlite3* connection, std::string_view label,
+                           std::string_view table, ColumnDescription& column) {
+  const std::string name = quote_identifier(column.name, SqlDialect::Sqlite);
+  const std::string sql = "SELECT DISTINCT substr(v, 1, " +
+                          std::to_string(EXAMPLE_MAX_CHARACTERS + 1) +
+                          ") FROM (SELECT " + name + " AS v FROM " +
+                          quote_identifier(table, SqlDialect::Sqlite) +
+                          " LIMIT " + std::to_string(EXAMPLE_SCAN_ROWS) +
+                          ") WHERE typeof(v) = 'text' ORDER BY 1 LIMIT " +
+                          std::to_string(EXAMPLE_VALUES);
+  auto read = for_each_row(
+      connection, label, sql.c_str(), std::nullopt, [&](sqlite3_stmt* row) {
+        column.examples.push_back(example_value(column_text(row, 0)));
+      });
+  // A value past the length limit leaves the column without examples.
+  if (!read && sqlite3_errcode(connection) == SQLITE_TOOBIG) {
+    column.examples.clear();
+    return {};
+  }
+  return read;
+}
+
+// The primary key's columns of `table`, in key order.
+Result<std::vector<std::string>> primary_key_of(sqlite3* connection,
+                                                std::string_view label,
+                                                const std::string& table) {
+  std::vector<std::pair<int64_t, std::string>> keyed;
+  auto read = for_each_row(
+      connection, label,
+      "SELECT pk, name FROM pragma_table_info(?1) WHERE pk > 0", table,
+      [&](sqlite3_stmt* row) {
+        keyed.emplace_back(sqlite3_column_int64(row, 0), column_text(row, 1));
+      });
+  if (!read) return tl::unexpected(std::move(read.error()));
+  std::ranges::sort(keyed);
+  std::vector<std::string> names;
+  for (auto& [position, name] : keyed) names.push_back(std::move(name));
+  return names;
+}
+
+// The tables of the main database as Database::describe_tables gives them.
+Result<std::vector<TableDescription>> describe_sqlite_tables(
+    sqlite3* connection, std::string_view label,
+    std::optional<std::string_view> only_table) {
+  std::vector<ListedTable> listed;
+  auto read = for_each_row(
+      connection, label,
+      "SELECT s.name, l.type = 'virtual', l.wr FROM sqlite_schema s "
+      "JOIN pragma_table_list l ON l.schema = 'main' AND l.name = s.name "
+      "WHERE s.type = 'table' AND l.type <> 'shadow' AND "
+      "s.name NOT LIKE 'sqlite\\_%' ESCAPE '\\' ORDER BY s.rowid",
+      std::nullopt, [&](sqlite3_stmt* row) {
+        listed.push_back({column_text(row, 0),
+                          sqlite3_column_int64(row, 1) != 0,
+                          sqlite3_column_int64(row, 2) != 0});
+      });
+  if (!read) return tl::unexpected(std::move(read.error()));
+  if (listed.empty()) {
+    return fail("the database " + in_quotes(label) + " has no tables");
+  }
+  std::vector<const ListedTable*> chosen;
+  if (only_table) {
+    const ListedTable* found = find_by_name(
+        listed, *only_table,
+        [](const ListedTable& table) { return std::string_view(table.name); });
+    if (found == nullptr) {
+      return fail("the database " + in_quotes(label) + " has no table " +
+                  in_quotes(escape_control_characters(*only_table)));
+    }
+    chosen.push_back(found);
+  } else {
+    for (const ListedTable& table : listed) chosen.push_back(&table);
+  }
+
+  bool has_statistics = false;
+  read = for_each_row(
+      connection, label,
+      "SELECT 1 FROM sqlite_schema WHERE name = 'sqlite_stat1' AND "
+      "type = 'table'",
+      std::nullopt, [&](sqlite3_stmt* /*row*/) { has_statistics = true; });
+  if (!read) return tl::unexpected(std::move(read.error()));
+
+  std::vector<TableDescription> tables;
+  for (const ListedTable* listing : chosen) {
+    TableDescription& table = tables.emplace_back();
+    table.name = listing->name;
+    int key_columns = 0;
+    read = for_each_row(connection, label,
+                        "SELECT name, type, \"notnull\", pk, hidden FROM "
+                        "pragma_table_xinfo(?1)",
+                        listing->name, [&](sqlite3_stmt* row) {
+                          if (sqlite3_column_int64(row, 4) == 1) return;
+                          ColumnDescription column;
+                          column.name = column_text(row, 0);
+                          column.sql_type = column_text(row, 1);
+                          column.nullable = sqlite3_column_int64(row, 2) == 0;
+                          column.primary_key_position =
+                              static_cast<int>(sqlite3_column_int64(row, 3));
+                          column.holds_text = may_hold_text(column.sql_type);
+                          if (column.primary_key_position > 0) ++key_columns;
+                          table.columns.push_back(std::move(column));
+                        });
+    if (!read) return tl::unexpected(std::move(read.error()));
+    // The key of a table without rowid, and an INTEGER PRIMARY KEY (the
+    // rowid itself), never hold NULL; other key columns may, by SQLite's
+    // old rule.
+    for (ColumnDescription& column : table.columns) {
+      if (column.primary_key_position > 0 &&
+          (listing->without_rowid ||
+           (key_columns == 1 &&
+            equals_ignoring_ascii_case(column.sql_type, "INTEGER")))) {
+        column.nullable = false;
+      }
+    }
+
+    std::vector<ForeignKey> keys;
+    std::vector<std::vector<std::pair<std::string, std::optional<std::string>>>>
+        key_columns_by_key;
+    read = for_each_row(
+        connection, label,
+        "SELECT id, \"table\", \"from\", \"to\" FROM "
+        "pragma_foreign_key_list(?1) ORDER BY id, seq",
+        listing->name, [&](sqlite3_stmt* row) {
+          const int64_t id = sqlite3_column_int64(row, 0);
+          if (keys.empty() || keys.back().id != id) {
+            keys.push_back({id, column_text(row, 1), {}, std::nullopt, 0});
+            key_columns_by_key.emplace_back();
+          }
+          std::optional<std::string> target;
+          if (sqlite3_column_type(row, 3) != SQLITE_NULL) {
+            target = column_text(row, 3);
+          }
+          key_columns_by_key.back().emplace_back(column_text(row, 2),
+                                                 std::move(target));
+        });
+    if (!read) return tl::unexpected(std::move(read.error()));
+    for (size_t k = 0; k < keys.size(); ++k) {
+      const ListedTable* target = find_by_name(
+          listed, keys[k].target_table,
+          [](const ListedTable& t) { return std::string_view(t.name); });
+      if (target == nullptr) continue;
+      ForeignKeyDescription key{{}, target->name, {}};
+      bool to_primary_key = false;
+      for (auto& [from, to] : key_columns_by_key[k]) {
+        key.columns.push_back(from);
+        if (to) {
+          key.target_columns.push_back(*to);
+        } else {
+          to_primary_key = true;
+        }
+      }
+      if (to_primary_key) {
+        auto primary = primary_key_of(connection, label, target->name);
+        if (!primary) return tl::unexpected(std::move(primary.error()));
+        if (primary->size() != key.columns.size()) continue;
+        key.target_columns = std::move(*primary);
+      }
+      table.foreign_keys.push_back(std::move(key));
+    }
+
+    if (auto estimated =
+            estimate_rows(connection, label, has_statistics, *listing, table);
+        !estimated) {
+      return tl::unexpected(std::move(estimated.error()));
+    }
+    for (ColumnDescription& column : table.columns) {
+      if (!column.holds_text) continue;
+      if (auto examples = read_examples(connection, label, table.name, column);
+          !examples) {
+        return tl::unexpected(std::move(examples.error()));
+      }
+    }
+  }
+  return tables;
+}
+
 // The SQLite database behind Database. The limits are checked by SQLite's
 // progress handler while a statement runs, by the busy handler while a lock
 // is awaited, and by the run loop between rows.
@@ -313,6 +746,37 @@ class SqliteDatabase final : public Database {
     return index;
   }
 
+  Result<std::vector<TableDescription>> describe_tables(
+      std::optional<std::string_view> only_table) override {
+    const ReadTransaction transaction(connection_.get());
+    auto tables = describe_sqlite_tables(connection_.get(), label_, only_table);
+    if (!tables) return tl::unexpected(stop_error().value_or(tables.error()));
+    if (has_changed()) return tl::unexpected(*stop_error());
+    return tables;
+  }
+
+  Result<void> check_statement(std::string_view statement) override {
+    const CallerAuthorizer authorizer(connection_.get());
+    auto prepared = prepare_callers(statement, authorizer);
+    if (!prepared) return tl::unexpected(std::move(prepared.error()));
+    return {};
+  }
+
+  Result<RunSummary> run_statement(std::string_view statement,
+                                   uint64_t max_rows, RowSink& sink) override {
+    // The authorizer stays while the statement runs: should SQLite prepare
+    // it again (its schema changed), it is judged again.
+    const CallerAuthorizer authorizer(connection_.get());
+    auto prepared = prepare_callers(statement, authorizer);
+    if (!prepared) return tl::unexpected(std::move(prepared.error()));
+    auto summary = run_prepared(prepared->get(), max_rows, sink);
+    // A table-valued PRAGMA function runs its pragma only once it reads.
+    if (!summary && !authorizer.refusal().reason.empty()) {
+      return fail("refused: " + authorizer.refusal().reason);
+    }
+    return summary;
+  }
+
   Result<RunSummary> run(std::string_view statement, uint64_t max_rows,
                          RowSink& sink) override {
     sqlite3_stmt* raw = nullptr;
@@ -330,11 +794,68 @@ class SqliteDatabase final : public Database {
     if (sqlite3_stmt_readonly(prepared.get()) == 0) {
       return fail("refused: SQLite does not judge the statement read-only");
     }
+    return run_prepared(prepared.get(), max_rows, sink);
+  }
 
-    const int count = sqlite3_column_count(prepared.get());
+ private:
+  enum class Stop : uint8_t { None, Timeout, Cancelled, Changed };
+
+  // A caller's statement prepared under authorize_caller, or its refusal:
+  // more than one statement, an action the authorizer denied, one that
+  // SQLite does not judge read-only, or one that gives no columns; SQLite's
+  // own error (syntax, an unknown name) as it is.
+  Result<Statement> prepare_callers(std::string_view statement,
+                                    const CallerAuthorizer& authorizer) {
+    const CallerRefusal& refusal = authorizer.refusal();
+    sqlite3_stmt* raw = nullptr;
+    const char* tail = nullptr;
+    const int code =
+        sqlite3_prepare_v2(connection_.get(), statement.data(),
+                           static_cast<int>(statement.size()), &raw, &tail);
+    Statement prepared(raw);
+    if (code != SQLITE_OK) {
+      if (!refusal.reason.empty()) {
+        return fail("refused: " + refusal.reason);
+      }
+      return tl::unexpected(failure(code));
+    }
+    if (!prepared) return fail("refused: the text holds no statement");
+    // What follows the statement may be blanks and comments alone.
+    std::string_view rest(
+        tail, static_cast<size_t>(statement.data() + statement.size() - tail));
+    while (!trim_ascii_space(rest).empty()) {
+      sqlite3_stmt* next_raw = nullptr;
+      const char* next_tail = nullptr;
+      const int next = sqlite3_prepare_v2(connection_.get(), rest.data(),
+                                          static_cast<int>(rest.size()),
+                                          &next_raw, &next_tail);
+      const Statement following(next_raw);
+      if (next != SQLITE_OK || following) {
+        return fail("refused: the text holds more than one statement");
+      }
+      rest = std::string_view(
+          next_tail,
+          static_cast<size_t>(rest.data() + rest.size() - next_tail));
+    }
+    if (sqlite3_stmt_readonly(prepared.get()) == 0) {
+      return fail("refused: SQLite does not judge the statement read-only");
+    }
+    // A query has columns; a statement without them (REINDEX of nothing,
+    // say) may pass the authorizer, yet is no query.
+    if (sqlite3_column_count(prepared.get()) == 0) {
+      return fail("refused: it is not a query");
+    }
+    return prepared;
+  }
+
+  // Runs a prepared statement as run describes.
+  Result<RunSummary> run_prepared(sqlite3_stmt* statement, uint64_t max_rows,
+                                  RowSink& sink) {
+    int code = SQLITE_OK;
+    const int count = sqlite3_column_count(statement);
     std::vector<std::string_view> names;
     for (int i = 0; i < count; ++i) {
-      const char* name = sqlite3_column_name(prepared.get(), i);
+      const char* name = sqlite3_column_name(statement, i);
       names.emplace_back(name != nullptr ? name : "");
     }
     if (auto accepted = sink.columns(names); !accepted) {
@@ -344,10 +865,10 @@ class SqliteDatabase final : public Database {
     std::vector<DatabaseValue> values(static_cast<size_t>(count));
     RunSummary summary;
     uint64_t rows = 0;
-    while ((code = sqlite3_step(prepared.get())) == SQLITE_ROW) {
+    while ((code = sqlite3_step(statement)) == SQLITE_ROW) {
       if (summary.rows_shown < max_rows) {
         for (int i = 0; i < count; ++i) {
-          values[static_cast<size_t>(i)] = read_value(prepared.get(), i);
+          values[static_cast<size_t>(i)] = read_value(statement, i);
         }
         if (auto accepted = sink.row(values); !accepted) {
           return tl::unexpected(std::move(accepted.error()));
@@ -367,9 +888,6 @@ class SqliteDatabase final : public Database {
     if (has_changed()) return tl::unexpected(*stop_error());
     return summary;
   }
-
- private:
-  enum class Stop : uint8_t { None, Timeout, Cancelled, Changed };
 
   static DatabaseValue read_value(sqlite3_stmt* statement, int column) {
     DatabaseValue value;

@@ -219,6 +219,8 @@ struct Command {
   ToolHandler tool_handler = nullptr;
   std::string_view tool_output_schema{};
   std::string_view tool_title{};
+  // The tool's description for a model, when it needs more than `help`.
+  std::string_view tool_description{};
   bool tool_changes_session = false;
   // The option that makes a call able to run long (it opens the user's
   // database); none when every call is quick.

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,7 @@
 
 #include "app/cli/command.hpp"
 #include "app/commands/result_format.hpp"
+#include "app/mcp/mcp_server.hpp"
 #include "common/error.hpp"
 #include "engine/hive/reasoning_hive.hpp"
 
@@ -72,6 +74,48 @@ Result<void> run_sql_database_report(std::string_view query,
                                      std::ostream& out,
                                      const CommandEnvironment& environment,
                                      SqlDatabaseShown* shown = nullptr);
+
+// What the schema report describes, from the schema command's options.
+struct SchemaRun {
+  std::string database;  // the location as the user gave it, in UTF-8
+  std::optional<std::string> table;  // the one table to describe
+  bool json = false;                 // the description as JSON, not text
+  std::chrono::seconds timeout{};
+  // The table option as the caller names it, for the line on the tables
+  // not shown.
+  std::string table_option_name = "--table";
+};
+
+// The schema report: the database, its dialect and each table the user may
+// read (or `run.table` alone) with its columns, keys, row estimate and
+// example values, as text or, with `run.json`, as one JSON line. Tables
+// stop before the text would pass `environment.reply_limit` (0: no bound),
+// and a last line says how many more there were. Fails before writing
+// anything when the database cannot be read, the time limit passes or
+// Ctrl-C comes (`environment.interrupts`). When `structured` is given, it
+// receives the description as a JSON object, the tables shown alone.
+Result<void> run_schema_report(const SchemaRun& run, std::ostream& out,
+                               const CommandEnvironment& environment,
+                               std::string* structured = nullptr);
+
+// The caller's own statement over the database in `run`: refused with an
+// error, before anything is written, unless the destructive query shield
+// and then the database itself accept it (Database::check_statement);
+// else a report naming the database, the statement and its dialect and,
+// with `run.execute`, its rows as run_sql_database_report writes them,
+// bounded alike. Fails, too, when the database cannot be read, with the
+// database's own error, or when interrupted.
+Result<void> run_sql_statement_report(std::string_view statement,
+                                      const SqlDatabaseRun& run,
+                                      std::ostream& out,
+                                      const CommandEnvironment& environment,
+                                      SqlDatabaseShown* shown = nullptr);
+
+// The schema of the database at `location` as a bound MCP server's
+// resources: the whole schema and one per table, each as JSON, read anew
+// at each request and held to `reply_limit` (0: no bound).
+std::shared_ptr<ResourceSource> make_schema_resources(std::string location,
+                                                      uint64_t reply_limit);
 
 // The legal statute radar.
 LegalTriage run_legal_report(const ReasoningHive& hive,

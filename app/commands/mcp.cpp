@@ -5,12 +5,14 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <ostream>
 
 #include "app/commands/command_table.hpp"
 #include "app/commands/commands.hpp"
 #include "app/mcp/mcp_http.hpp"
 #include "app/mcp/mcp_server.hpp"
+#include "database/database.hpp"
 #include "engine/hive/reasoning_hive.hpp"
 
 namespace quorvane {
@@ -89,6 +91,23 @@ constexpr OptionSpec OPTIONS[] = {
         .minimum = 1,
         .maximum = 604800,
         .needs = "http",
+        .tool_argument = false,
+    },
+    {
+        .long_name = "database",
+        .value_name = "FILE|URI",
+        .kind = OptionKind::Text,
+        .help = "Serve this SQLite file or PostgreSQL server: the database of "
+                "every sql and schema call that names none, and its schema as "
+                "resources",
+        .needs = "serve",
+        .tool_argument = false,
+    },
+    {
+        .long_name = "database-only",
+        .kind = OptionKind::Flag,
+        .help = "Refuse the calls that name another database than --database",
+        .needs = "database",
         .tool_argument = false,
     },
 };
@@ -200,8 +219,37 @@ Result<AccessToken> access_token(const OptionValues& options,
   return kept_token(files);
 }
 
+// The database the server is bound to, when --database names one.
+std::optional<DatabaseBinding> database_binding(const OptionValues& options) {
+  if (!options.given("database")) return std::nullopt;
+  std::string location(options.text("database"));
+  DatabaseBinding binding{
+      .location = location,
+      .shown = shown_location(location),
+      .dialect = std::string(to_string(location_dialect(location))),
+      .pinned = options.flag("database-only"),
+      .resources = nullptr,  // each session makes its own
+  };
+  return binding;
+}
+
+// A session on `hive`, bound to the database when there is one, with
+// resources of its own: a session's messages are read by one thread.
+std::unique_ptr<McpSession> make_mcp_session(
+    const ReasoningHive& hive, uint64_t reply_limit,
+    const std::optional<DatabaseBinding>& binding) {
+  if (!binding) {
+    return std::make_unique<McpSession>(hive, command_table(), reply_limit);
+  }
+  DatabaseBinding own = *binding;
+  own.resources = make_schema_resources(own.location, reply_limit);
+  return std::make_unique<McpSession>(hive, command_table(), reply_limit,
+                                      std::move(own));
+}
+
 // The HTTP server, each session with a hive of its own.
-Result<void> serve_http(const CommandCall& call, uint64_t reply_limit) {
+Result<void> serve_http(const CommandCall& call, uint64_t reply_limit,
+                        const std::optional<DatabaseBinding>& binding) {
   auto address = parse_http_address(call.options.text("http"));
   if (!address) return fail("--http: " + address.error().message());
   auto token =
@@ -229,14 +277,14 @@ Result<void> serve_http(const CommandCall& call, uint64_t reply_limit) {
   };
   // A session owns its hive; the MCP session it hands out keeps it alive.
   struct OwnedSession {
-    explicit OwnedSession(uint64_t limit)
-        : session(hive, command_table(), limit) {}
+    OwnedSession(uint64_t limit, const std::optional<DatabaseBinding>& binding)
+        : session(make_mcp_session(hive, limit, binding)) {}
     ReasoningHive hive;
-    McpSession session;
+    std::unique_ptr<McpSession> session;
   };
-  const SessionFactory make_session = [reply_limit] {
-    auto owned = std::make_shared<OwnedSession>(reply_limit);
-    return std::shared_ptr<McpSession>(owned, &owned->session);
+  const SessionFactory make_session = [reply_limit, binding] {
+    auto owned = std::make_shared<OwnedSession>(reply_limit, binding);
+    return std::shared_ptr<McpSession>(owned, owned->session.get());
   };
   std::ostream& log =
       call.environment.err != nullptr ? *call.environment.err : call.out;
@@ -247,11 +295,15 @@ Result<void> run(const CommandCall& call) {
   if (!call.options.flag("serve")) return run_mcp_reply(call.out);
   const auto reply_limit =
       static_cast<uint64_t>(call.options.integer("reply-limit"));
-  if (call.options.given("http")) return serve_http(call, reply_limit);
+  const std::optional<DatabaseBinding> binding = database_binding(call.options);
+  if (call.options.given("http")) {
+    return serve_http(call, reply_limit, binding);
+  }
   const ByteStreams* streams = call.environment.streams;
   if (streams == nullptr) return fail("no standard streams to serve on");
-  McpSession session(call.hive, command_table(), reply_limit);
-  return serve_mcp(session, *streams);
+  const std::unique_ptr<McpSession> session =
+      make_mcp_session(call.hive, reply_limit, binding);
+  return serve_mcp(*session, *streams);
 }
 
 }  // namespace

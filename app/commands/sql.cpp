@@ -3,6 +3,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <span>
 #include <string>
@@ -16,6 +17,7 @@
 #include "app/mcp/tool_result.hpp"
 #include "common/text.hpp"
 #include "database/database.hpp"
+#include "engine/hive/autonomous_text_to_sql.hpp"
 #include "engine/question/question_to_sql.hpp"
 
 namespace quorvane {
@@ -151,6 +153,20 @@ class RowsForReport final : public RowSink {
   uint64_t held_back_ = 0;
 };
 
+// The line on the rows not shown, when some were not.
+void write_rows_not_shown(const SqlRowCount& count, const SqlDatabaseRun& run,
+                          uint64_t reply_limit, std::ostream& report) {
+  if (count.not_shown == 0) return;
+  report << label("[!] Rows Not Shown") << count.not_shown
+         << (count.not_shown == 1 ? " more row" : " more rows") << " (";
+  if (count.cut_by_reply_limit) {
+    report << count.shown << " shown; a reply holds at most " << reply_limit
+           << " bytes)\n";
+  } else {
+    report << run.max_rows_name << ' ' << run.max_rows << ")\n";
+  }
+}
+
 }  // namespace
 
 Result<SqlSynthesis> run_sql_report(const ReasoningHive& hive,
@@ -223,17 +239,104 @@ Result<void> run_sql_database_report(std::string_view query,
       .not_shown = summary->rows_beyond + sink.held_back(),
       .cut_by_reply_limit = sink.held_back() > 0,
   };
-  if (count.not_shown > 0) {
-    report << label("[!] Rows Not Shown") << count.not_shown
-           << (count.not_shown == 1 ? " more row" : " more rows") << " (";
-    if (count.cut_by_reply_limit) {
-      report << count.shown << " shown; a reply holds at most "
-             << environment.reply_limit << " bytes)\n";
-    } else {
-      report << run.max_rows_name << ' ' << run.max_rows << ")\n";
-    }
-  }
+  write_rows_not_shown(count, run, environment.reply_limit, report);
   if (shown != nullptr) shown->rows = count;
+  return {};
+}
+
+Result<void> run_sql_statement_report(std::string_view statement,
+                                      const SqlDatabaseRun& run,
+                                      std::ostream& out,
+                                      const CommandEnvironment& environment,
+                                      SqlDatabaseShown* shown) {
+  // The guard screens the caller's text as it screens every statement; the
+  // database then judges what the text means.
+  if (auto verdict = check_destructive_sql(statement); !verdict) {
+    return fail("refused by the destructive query shield: " +
+                verdict.error().message());
+  }
+  const InterruptRequests* interrupts = environment.interrupts;
+  if (interrupts != nullptr && interrupts->begin) interrupts->begin();
+  DatabaseLimits limits{run.timeout, interrupts != nullptr
+                                         ? interrupts->requested
+                                         : std::function<bool()>()};
+  auto database = open_database(run.database, std::move(limits));
+  if (!database) return tl::unexpected(std::move(database.error()));
+  const SqlDialect dialect = (*database)->dialect();
+
+  const bool rows_alone = run.execute && run.format != ResultFormat::Table;
+  std::ostream& report =
+      rows_alone && environment.err != nullptr ? *environment.err : out;
+  std::ostream& rows =
+      rows_alone && environment.data != nullptr ? *environment.data : out;
+  // The report's lines go out once the database has accepted the
+  // statement: a refusal or an error prints nothing but itself.
+  const auto write_report = [&] {
+    report << "[*] Checking a Read-Only SQL Statement...\n"
+           << label("[+] Database") << '"' << shown_location(run.database)
+           << "\"\n"
+           << label("[+] SQL Statement") << '"'
+           << escape_control_characters(statement) << "\"\n"
+           << label("[+] Safe Read-Only Check") << "PASS (true)\n"
+           << label("[+] Dialect Target") << to_string(dialect) << '\n';
+  };
+  SqlSynthesis accepted;
+  accepted.statement = std::string(statement);
+  accepted.read_only_verified = true;
+  accepted.dialect = dialect;
+  if (!run.execute) {
+    if (auto checked = (*database)->check_statement(statement); !checked) {
+      return checked;
+    }
+    write_report();
+    if (shown != nullptr) shown->synthesis = std::move(accepted);
+    return {};
+  }
+
+  const std::unique_ptr<ResultWriter> writer =
+      make_result_writer(run.format, rows);
+  std::optional<RowsForReport> sink;
+  const std::function<void()> begin_rows = [&] {
+    write_report();
+    sink.emplace(*writer, row_room(environment.reply_limit, rows),
+                 environment.progress);
+  };
+  // The rows' sink is made once the report is in, so that the report's size
+  // counts against the reply limit as it does for a question.
+  class Deferred final : public RowSink {
+   public:
+    Deferred(std::optional<RowsForReport>& sink,
+             const std::function<void()>& begin)
+        : sink_(sink), begin_(begin) {}
+    Result<void> columns(std::span<const std::string_view> names) override {
+      begin_();
+      return sink_->columns(names);
+    }
+    Result<void> row(std::span<const DatabaseValue> values) override {
+      return sink_->row(values);
+    }
+    void counted(uint64_t rows) override { sink_->counted(rows); }
+
+   private:
+    std::optional<RowsForReport>& sink_;
+    const std::function<void()>& begin_;
+  };
+  Deferred deferred(sink, begin_rows);
+  const auto summary =
+      (*database)->run_statement(statement, run.max_rows, deferred);
+  if (!summary) return tl::unexpected(summary.error());
+  if (auto written = writer->finish(); !written) return written;
+  const uint64_t held_back = sink ? sink->held_back() : 0;
+  const SqlRowCount count{
+      .shown = summary->rows_shown - held_back,
+      .not_shown = summary->rows_beyond + held_back,
+      .cut_by_reply_limit = held_back > 0,
+  };
+  write_rows_not_shown(count, run, environment.reply_limit, report);
+  if (shown != nullptr) {
+    shown->synthesis = std::move(accepted);
+    shown->rows = count;
+  }
   return {};
 }
 
@@ -303,6 +406,18 @@ constexpr OptionSpec OPTIONS[] = {
         .tool_description = "The statement is interrupted after this many "
                             "seconds",
     },
+    {
+        .long_name = "statement",
+        .value_name = "SQL",
+        .help = "Check, and with --execute run, this one read-only statement "
+                "of your own instead of a question",
+        .needs = "database",
+        .tool_description =
+            "One read-only statement of your own, in the database's dialect, "
+            "instead of query (not with it): checked by the database itself "
+            "(one statement, no writes, no settings, no function with side "
+            "effects), and with execute run, bounded like any other",
+    },
 };
 
 constexpr const OptionSpec& MAX_ROWS = OPTIONS[4];
@@ -313,11 +428,36 @@ static_assert(MAX_ROWS.long_name == "max-rows");
 struct SqlShown {
   SqlDatabaseShown shown;
   std::optional<std::string> database;
+  bool own_statement = false;  // the caller's statement, not a question's
 };
 
 Result<SqlShown> run_sql(const CommandCall& call) {
   const OptionValues& options = call.options;
   const std::string_view query = options.text("query");
+  if (options.given("statement")) {
+    if (options.given("query")) {
+      if (call.naming == OptionNaming::ToolArgument) {
+        return fail("argument \"statement\" and \"query\" cannot go together");
+      }
+      return fail("--statement and --query cannot go together");
+    }
+    const SqlDatabaseRun run{
+        .database = std::string(options.text("database")),
+        .execute = options.flag("execute"),
+        .format = *parse_result_format(options.text("format")),
+        .max_rows = static_cast<uint64_t>(options.integer("max-rows")),
+        .timeout = std::chrono::seconds(options.integer("timeout")),
+        .max_rows_name = option_name(MAX_ROWS, call.naming),
+    };
+    SqlShown shown{.shown = {},
+                   .database = shown_location(run.database),
+                   .own_statement = true};
+    Result<void> ran =
+        run_sql_statement_report(options.text("statement"), run, call.out,
+                                 call.environment, &shown.shown);
+    if (!ran) return tl::unexpected(std::move(ran.error()));
+    return shown;
+  }
   if (!options.given("database")) {
     // A refused request is a line of the report, not a failure.
     return SqlShown{
@@ -362,15 +502,17 @@ void describe(const SqlShown& shown, ToolResult& tool) {
   }
   json.field("blocked", false);
   json.field("statement", synthesis->statement);
-  json.key("tables_referenced").strings(synthesis->tables_referenced);
+  if (!shown.own_statement) {
+    json.key("tables_referenced").strings(synthesis->tables_referenced);
+  }
   json.field("read_only_verified", synthesis->read_only_verified);
   json.field("dialect", to_string(synthesis->dialect));
   if (synthesis->unjoined_table) {
     json.field("unjoined_table", *synthesis->unjoined_table);
   }
   if (synthesis->filter_not_applied) json.field("filter_not_applied", true);
-  if (database) {
-    json.field("database", *database);
+  if (database) json.field("database", *database);
+  if (database && !shown.own_statement) {
     json.key("reading").begin_array();
     for (const ReadingPart& part : synthesis->reading) {
       json.begin_object();
@@ -466,6 +608,19 @@ extern constinit const Command SQL_COMMAND{
     .tool_handler = run_tool,
     .tool_output_schema = SQL_SCHEMA,
     .tool_title = "Text to SQL",
+    .tool_description =
+        "Answer over a database with one read-only SQL statement. Ask a "
+        "question (query) when the request is plain and names the "
+        "database's tables, columns or values: the statement comes with how "
+        "each word was read, and doubts when unsure. Write a statement of "
+        "your own (statement) when the question needs joins, conditions or "
+        "aggregates a sentence cannot pin down; read the schema tool first. "
+        "Every statement is read-only by construction (the database itself "
+        "refuses a write, a second statement, a setting or a function with "
+        "side effects) and bounded: timeout, max_rows and the reply limit, "
+        "and a cancellation stops it. With execute, the rows come back. "
+        "Without database, query is answered over a built-in two-table "
+        "catalogue.",
     .tool_runs_long_with = "database",
 };
 

@@ -129,6 +129,12 @@ JsonBuilder& JsonBuilder::value(std::string_view text) {
   return *this;
 }
 
+JsonBuilder& JsonBuilder::json_value(std::string_view json) {
+  separate();
+  text_ += json;
+  return *this;
+}
+
 JsonBuilder& JsonBuilder::value(bool flag) {
   separate();
   text_ += flag ? "true" : "false";

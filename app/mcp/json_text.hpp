@@ -40,6 +40,8 @@ class JsonBuilder {
     return value(std::string_view(text));
   }
   JsonBuilder& value(bool flag);
+  // One whole JSON value, written by another builder, as it is.
+  JsonBuilder& json_value(std::string_view json);
   JsonBuilder& value(std::integral auto number) {
     separate();
     char digits[24];

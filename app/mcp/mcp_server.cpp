@@ -50,12 +50,38 @@ constexpr std::string_view INSTRUCTIONS =
     "statement: over a built-in two-table catalogue, or, given database (the "
     "path of a SQLite file or a PostgreSQL URI), over that database's own "
     "schema, whose rows "
-    "execute returns (at most max_rows). legal finds the Indian statutes "
+    "execute returns (at most max_rows); or it checks and runs a statement "
+    "of your own (statement), which the database itself must judge "
+    "read-only. schema describes a database's tables, keys, row estimates "
+    "and example values: read it before writing a statement. legal finds "
+    "the Indian statutes "
     "(IPC to BNS 2023) a case narrative touches, with bail status and an "
     "audit hash. medical writes a SOAP note for a chief complaint with "
     "drug-interaction warnings. consensus posts a proposal to this "
     "session's blackboard and returns the agents' vote; each call posts a "
     "new artifact, which status counts.";
+
+// What a bound server adds to the instructions and to the descriptions of
+// the tools that take a database.
+std::string bound_sentence(const DatabaseBinding& binding) {
+  return " This server serves the database \"" + binding.shown +
+         "\" (dialect " + binding.dialect + "): leave database out to use it" +
+         (binding.pinned ? "; no other database may be named."
+                         : ", or name another.");
+}
+
+std::string instructions(const std::optional<DatabaseBinding>& binding) {
+  std::string text(INSTRUCTIONS);
+  if (binding) {
+    text += bound_sentence(*binding);
+    if (binding->resources) {
+      text +=
+          " Its schema is also offered as resources: one for the whole "
+          "schema and one per table.";
+    }
+  }
+  return text;
+}
 
 // How much standard input is read at a time.
 constexpr size_t READ_BYTES = size_t{64} * 1024;
@@ -226,7 +252,15 @@ OrderedJson input_schema(const Command& command) {
           {"additionalProperties", false}};
 }
 
-std::string tool_list(std::span<const Command> table) {
+// Whether the command takes a database as a tool argument.
+bool takes_database(const Command& command) {
+  return std::ranges::any_of(command.options, [](const OptionSpec& spec) {
+    return spec.tool_argument && spec.long_name == "database";
+  });
+}
+
+std::string tool_list(std::span<const Command> table,
+                      const std::optional<DatabaseBinding>& binding) {
   OrderedJson tools = OrderedJson::array();
   for (const Command& command : table) {
     if (command.tool_handler == nullptr) continue;
@@ -237,10 +271,16 @@ std::string tool_list(std::span<const Command> table) {
     if (!read_only) annotations["destructiveHint"] = false;
     annotations["idempotentHint"] = read_only;
     annotations["openWorldHint"] = false;
+    std::string description(command.tool_description.empty()
+                                ? command.help
+                                : command.tool_description);
+    if (binding && takes_database(command)) {
+      description += bound_sentence(*binding);
+    }
     tools.push_back(
         {{"name", command.name},
          {"title", command.tool_title},
-         {"description", command.help},
+         {"description", description},
          {"inputSchema", input_schema(command)},
          {"outputSchema", OrderedJson::parse(command.tool_output_schema)},
          {"annotations", std::move(annotations)}});
@@ -248,7 +288,8 @@ std::string tool_list(std::span<const Command> table) {
   return to_json_text(OrderedJson{{"tools", std::move(tools)}});
 }
 
-tl::expected<std::string, RpcError> initialize(const Json& params) {
+tl::expected<std::string, RpcError> initialize(
+    const Json& params, const std::optional<DatabaseBinding>& binding) {
   std::string_view revision = PROTOCOL_REVISIONS.front();
   const auto asked = params.find("protocolVersion");
   if (asked != params.end() && asked->is_string()) {
@@ -258,14 +299,18 @@ tl::expected<std::string, RpcError> initialize(const Json& params) {
       revision = text;
     }
   }
+  OrderedJson capabilities = {{"tools", {{"listChanged", false}}}};
+  if (binding && binding->resources) {
+    capabilities["resources"] = {{"listChanged", false}};
+  }
   const OrderedJson result = {
       {"protocolVersion", revision},
-      {"capabilities", {{"tools", {{"listChanged", false}}}}},
+      {"capabilities", std::move(capabilities)},
       {"serverInfo",
        {{"name", "quorvane"},
         {"title", "Quorvane Reasoning Hive"},
         {"version", std::string(build_version())}}},
-      {"instructions", INSTRUCTIONS},
+      {"instructions", instructions(binding)},
   };
   return to_json_text(result);
 }
@@ -331,7 +376,8 @@ std::string argument_names(const Command& command) {
 // of the protocol when "arguments" is no object, else a result that says
 // what is wrong with an argument, which the model can mend.
 tl::expected<Result<OptionValues>, RpcError> parse_arguments(
-    const Command& command, const Json& params) {
+    const Command& command, const Json& params,
+    const std::optional<DatabaseBinding>& binding) {
   OptionValues values(command.options);
   const auto arguments = params.find("arguments");
   if (arguments == params.end() || arguments->is_null()) return values;
@@ -350,6 +396,16 @@ tl::expected<Result<OptionValues>, RpcError> parse_arguments(
     }
     if (auto set = set_argument(*spec, name, value, values); !set) {
       return tl::unexpected(std::move(set.error()));
+    }
+  }
+  // A bound server's database stands in for the one left out.
+  if (binding && takes_database(command)) {
+    if (!values.given("database")) {
+      values.set("database", binding->location);
+    } else if (binding->pinned &&
+               values.text("database") != binding->location) {
+      return fail("argument \"database\": this server serves only \"" +
+                  binding->shown + "\"; leave database out");
     }
   }
   if (auto needs = values.check_needs(OptionNaming::ToolArgument); !needs) {
@@ -371,7 +427,8 @@ std::string refused_arguments(const Error& error) {
 // once when its arguments are refused; a protocol error when it names no
 // tool or its params are malformed.
 tl::expected<std::variant<ToolCall, std::string>, RpcError> read_call(
-    std::span<const Command> table, const Json& params) {
+    std::span<const Command> table, const Json& params,
+    const std::optional<DatabaseBinding>& binding) {
   const auto name = params.find("name");
   if (name == params.end() || !name->is_string()) {
     return invalid_params("Invalid params: \"name\" must be a string");
@@ -381,7 +438,7 @@ tl::expected<std::variant<ToolCall, std::string>, RpcError> read_call(
   if (command == nullptr || command->tool_handler == nullptr) {
     return invalid_params("Invalid params: no tool \"" + tool + "\"");
   }
-  auto values = parse_arguments(*command, params);
+  auto values = parse_arguments(*command, params, binding);
   if (!values) return tl::unexpected(std::move(values.error()));
   if (!*values) return refused_arguments(values->error());
   ToolCall call{.id = {},
@@ -472,7 +529,52 @@ McpInput read_notification(const Json& method, const Json* params) {
 }
 
 // Answers a request, or hands back the tool call it asks for.
+// The resources/list result of a bound server.
+tl::expected<std::string, RpcError> list_resources(ResourceSource& source) {
+  auto listed = source.list();
+  if (!listed) {
+    return tl::unexpected(RpcError{
+        INTERNAL_ERROR, "Internal error: " + listed.error().message()});
+  }
+  OrderedJson resources = OrderedJson::array();
+  for (const McpResource& resource : *listed) {
+    resources.push_back({{"uri", resource.uri},
+                         {"name", resource.name},
+                         {"title", resource.title},
+                         {"description", resource.description},
+                         {"mimeType", resource.mime_type}});
+  }
+  return to_json_text(OrderedJson{{"resources", std::move(resources)}});
+}
+
+// The resources/read result of a bound server; -32002 for a resource there
+// is not, as the protocol asks.
+tl::expected<std::string, RpcError> read_resource(ResourceSource& source,
+                                                  const Json& params) {
+  const auto uri = params.find("uri");
+  if (uri == params.end() || !uri->is_string()) {
+    return invalid_params("Invalid params: \"uri\" must be a string");
+  }
+  const auto& text = uri->get_ref<const std::string&>();
+  auto contents = source.read(text);
+  if (!contents) {
+    return tl::unexpected(RpcError{
+        INTERNAL_ERROR, "Internal error: " + contents.error().message()});
+  }
+  if (!*contents) {
+    return tl::unexpected(
+        RpcError{RESOURCE_NOT_FOUND, "Resource not found: " + text});
+  }
+  std::string result = R"({"contents":[{"uri":)";
+  append_json_string(result, text);
+  result += R"(,"mimeType":"application/json","text":)";
+  append_json_string(result, **contents);
+  result += "}]}";
+  return result;
+}
+
 McpInput answer(Envelope& request, std::span<const Command> table,
+                const std::optional<DatabaseBinding>& binding,
                 const std::string& tool_list, std::string& replies) {
   const std::string& name = request.method->get_ref<const std::string&>();
   static const Json NO_PARAMS = Json::object();
@@ -484,7 +586,7 @@ McpInput answer(Envelope& request, std::span<const Command> table,
     if (!arguments.is_object()) {
       result = invalid_params("Invalid params: \"params\" must be an object");
     } else if (name == "tools/call") {
-      auto call = read_call(table, arguments);
+      auto call = read_call(table, arguments, binding);
       if (call && std::holds_alternative<ToolCall>(*call)) {
         ToolCall& tool_call = std::get<ToolCall>(*call);
         tool_call.id = std::move(request.id);
@@ -498,10 +600,14 @@ McpInput answer(Envelope& request, std::span<const Command> table,
       }
     } else if (name == "tools/list") {
       result = tool_list;
+    } else if (name == "resources/list" && binding && binding->resources) {
+      result = list_resources(*binding->resources);
+    } else if (name == "resources/read" && binding && binding->resources) {
+      result = read_resource(*binding->resources, arguments);
     } else if (name == "ping") {
       result = "{}";
     } else if (name == "initialize") {
-      result = initialize(arguments);
+      result = initialize(arguments, binding);
       initialized = result.has_value();
     } else {
       result = tl::unexpected(
@@ -584,7 +690,16 @@ McpSession::McpSession(const ReasoningHive& hive,
     : hive_(hive),
       table_(table),
       reply_limit_(reply_limit),
-      tool_list_(tool_list(table)) {}
+      tool_list_(tool_list(table, std::nullopt)) {}
+
+McpSession::McpSession(const ReasoningHive& hive,
+                       std::span<const Command> table, uint64_t reply_limit,
+                       DatabaseBinding binding)
+    : hive_(hive),
+      table_(table),
+      reply_limit_(reply_limit),
+      binding_(std::move(binding)),
+      tool_list_(tool_list(table, binding_)) {}
 
 void McpSession::refuse_oversized(std::string& replies) const {
   append_error(
@@ -659,7 +774,7 @@ McpInput McpSession::read_message(std::string_view message,
   if (!envelope->is_request) {
     return read_notification(*envelope->method, envelope->params);
   }
-  return answer(*envelope, table_, tool_list_, replies);
+  return answer(*envelope, table_, binding_, tool_list_, replies);
 }
 
 namespace {

@@ -13,11 +13,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/cli/command.hpp"
 #include "common/error.hpp"
@@ -33,6 +35,8 @@ inline constexpr int INVALID_REQUEST = -32600;
 inline constexpr int METHOD_NOT_FOUND = -32601;
 inline constexpr int INVALID_PARAMS = -32602;
 inline constexpr int INTERNAL_ERROR = -32603;
+// The protocol's error for a resource there is not.
+inline constexpr int RESOURCE_NOT_FOUND = -32002;
 
 // A tools/call read and ready to run.
 struct ToolCall {
@@ -62,6 +66,39 @@ struct CallControl {
 // `done` rows of the call whose progress token is `token` (JSON text).
 std::string progress_notification(std::string_view token, uint64_t done);
 
+// One resource a session offers.
+struct McpResource {
+  std::string uri;
+  std::string name;
+  std::string title;
+  std::string description;
+  std::string mime_type;
+};
+
+// Where a session's resources come from: listed and read when a client
+// asks, on the thread that reads its messages. Used by one thread at a
+// time.
+class ResourceSource {
+ public:
+  virtual ~ResourceSource() = default;
+  // The resources as they are now, or why they cannot be listed.
+  virtual Result<std::vector<McpResource>> list() = 0;
+  // The text of the resource `uri`; nothing when there is no such resource;
+  // an error when it cannot be read.
+  virtual Result<std::optional<std::string>> read(std::string_view uri) = 0;
+};
+
+// The database a server is bound to (mcp --serve --database): the default
+// of every tool's database argument, which a call may only leave out or
+// repeat when `pinned`; its schema as resources.
+struct DatabaseBinding {
+  std::string location;  // as given: what the argument defaults to
+  std::string shown;     // as texts show it: a password blanked
+  std::string dialect;   // the name of the SQL dialect its statements use
+  bool pinned = false;   // a call may name no other database
+  std::shared_ptr<ResourceSource> resources;  // none: no resources
+};
+
 class McpSession {
  public:
   // A session on `hive`, whose blackboard keeps what the session's tool
@@ -69,6 +106,11 @@ class McpSession {
   // before it passes `reply_limit` bytes.
   McpSession(const ReasoningHive& hive, std::span<const Command> table,
              uint64_t reply_limit);
+  // As above, bound to a database: the tools' database argument defaults to
+  // it, the initialize instructions and the tools' descriptions name it,
+  // and its resources are offered (the resources capability).
+  McpSession(const ReasoningHive& hive, std::span<const Command> table,
+             uint64_t reply_limit, DatabaseBinding binding);
 
   // Reads one message (a line without its line ending). Everything but a
   // tool call is answered at once: the reply, one line ending in a line
@@ -95,6 +137,7 @@ class McpSession {
   const ReasoningHive& hive_;
   std::span<const Command> table_;
   uint64_t reply_limit_;
+  std::optional<DatabaseBinding> binding_;
   std::string tool_list_;  // the tools/list result, serialized once
   // The tool calls' report stream, kept: a new stream would set up its
   // locale again on every call.

@@ -159,6 +159,8 @@ TEST(CommandLine, TopLevelHelpListsEverySubcommandInOrder) {
         "air-gapped status and active specialists\n"
         "  sql                         Convert plain natural language "
         "into production SQL with destructive query shield\n"
+        "  schema                      Describe the tables of a database: "
+        "columns, keys, row estimates and example values\n"
         "  legal                       Triage an Indian legal case "
         "narrative with IPC to BNS 2023 mapping and bail status\n"
         "  medical                     Generate a structured clinical "
@@ -238,6 +240,8 @@ TEST(CommandLine, WholeSubcommandHelp) {
        "  --max-rows N=1000           Print at most N rows, then say how many "
        "more there were\n"
        "  --timeout SECONDS=30        Interrupt the statement after SECONDS\n"
+       "  --statement SQL             Check, and with --execute run, this one "
+       "read-only statement of your own instead of a question\n"
        "\n"},
       {"demo",
        "Run comprehensive human-verifiable demonstration of all 14 domain "
@@ -291,6 +295,11 @@ TEST(CommandLine, ServeIsAFlagOfMcpAlone) {
       "  --max-sessions COUNT=64     Keep at most COUNT HTTP sessions open\n"
       "  --idle-timeout SECONDS=1800 End an HTTP session that has had no "
       "request for SECONDS\n"
+      "  --database FILE|URI         Serve this SQLite file or PostgreSQL "
+      "server: the database of every sql and schema call that names none, "
+      "and its schema as resources\n"
+      "  --database-only             Refuse the calls that name another "
+      "database than --database\n"
       "\n");
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"sql", "--serve"},

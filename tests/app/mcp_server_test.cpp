@@ -27,7 +27,11 @@ const std::string INSTRUCTIONS =
     "over a built-in two-table catalogue, or, given database (the path of a "
     "SQLite file or a PostgreSQL URI), over that database's own schema, whose "
     "rows execute returns "
-    "(at most max_rows). legal finds the Indian statutes (IPC to BNS 2023) a "
+    "(at most max_rows); or it checks and runs a statement of your own "
+    "(statement), which the database itself must judge read-only. schema "
+    "describes a database's tables, keys, row estimates and example values: "
+    "read it before writing a statement. legal finds the Indian statutes "
+    "(IPC to BNS 2023) a "
     "case narrative touches, with bail status and an audit hash. medical "
     "writes a SOAP note for a chief complaint with drug-interaction warnings. "
     "consensus posts a proposal to this session's blackboard and returns the "
@@ -266,7 +270,7 @@ TEST(McpSession, SqlOverADatabaseTakesTheCommandsOptions) {
        "argument \"max_rows\" needs \"execute\""},
       {{{"max-rows", 5}},
        "unknown argument \"max-rows\"; the tool \"sql\" takes: query, "
-       "database, execute, format, max_rows, timeout"},
+       "database, execute, format, max_rows, timeout, statement"},
   };
   for (const Bad& bad : bad_calls) {
     SCOPED_TRACE(bad.arguments.dump());
@@ -292,7 +296,9 @@ TEST(McpSession, ToolListFollowsTheTable) {
     names.push_back(tool["name"]);
     const Command* command = find_command(command_table(), names.back());
     ASSERT_NE(command, nullptr);
-    EXPECT_EQ(tool["description"], command->help);
+    EXPECT_EQ(tool["description"], command->tool_description.empty()
+                                       ? command->help
+                                       : command->tool_description);
     EXPECT_EQ(tool["outputSchema"],
               nlohmann::json::parse(command->tool_output_schema));
     for (const OptionSpec& option : command->options) {
@@ -305,7 +311,7 @@ TEST(McpSession, ToolListFollowsTheTable) {
       }
     }
   }
-  EXPECT_EQ(names, (std::vector<std::string>{"status", "sql", "legal",
+  EXPECT_EQ(names, (std::vector<std::string>{"status", "sql", "schema", "legal",
                                              "medical", "consensus"}));
 }
 

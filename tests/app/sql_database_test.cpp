@@ -619,6 +619,90 @@ TEST_F(SqlDatabaseTest, TheStatementIsInterruptedAtTheTimeLimitAndOnCtrlC) {
   }
 }
 
+TEST_F(SqlDatabaseTest, AStatementOfTheCallersOwnReadsOrIsRefused) {
+  const auto path = database("shop.db", SHOP);
+  const std::string db = path.string();
+  const auto report = [&](const std::string& statement) {
+    return "[*] Checking a Read-Only SQL Statement...\n"
+           "[+] Database                  : \"" +
+           db +
+           "\"\n"
+           "[+] SQL Statement             : \"" +
+           statement +
+           "\"\n"
+           "[+] Safe Read-Only Check      : PASS (true)\n"
+           "[+] Dialect Target            : Sqlite\n";
+  };
+  const std::string tiers =
+      "SELECT tier, count(*) AS n FROM customers GROUP BY tier ORDER BY tier";
+  struct Case {
+    std::vector<std::string> options;
+    std::string out, err;
+    int exit_code;
+  };
+  const Case cases[] = {
+      {{"--statement", tiers}, report(tiers), "", 0},
+      {{"--statement", tiers, "--execute"},
+       report(tiers) + "tier   | n\n"
+                       "-------+--\n"
+                       "gold   | 2\n"
+                       "silver | 1\n",
+       "",
+       0},
+      {{"--statement", tiers, "--execute", "--format", "csv", "--max-rows",
+        "1"},
+       "tier,n\r\ngold,2\r\n",
+       report(tiers) + "[!] Rows Not Shown            : 1 more row "
+                       "(--max-rows 1)\n",
+       0},
+      {{"--statement", "SELECT 1; DELETE FROM invoices WHERE id = 10",
+        "--execute"},
+       "",
+       "Error: refused: the text holds more than one statement\n",
+       1},
+      {{"--statement", "UPDATE customers SET tier = 'x' WHERE id = 1"},
+       "",
+       "Error: refused: it writes to the table \"customers\"\n",
+       1},
+      {{"--statement", "DROP TABLE customers", "--execute"},
+       "",
+       "Error: refused by the destructive query shield: SAFETY VIOLATION: "
+       "Destructive command detected: DROP TABLE\n",
+       1},
+      {{"--statement", "SELECT nosuch FROM customers", "--execute"},
+       "",
+       "Error: the database \"" + db + "\": no such column: nosuch\n",
+       1},
+      {{"--statement", "SELECT 1", "-q", "customers"},
+       "",
+       "Error: --statement and --query cannot go together\n",
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.options));
+    std::vector<std::string> args = {"sql", "--database", db};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const ProcessResult result = run_on(path, args);
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(result.exit_code, c.exit_code);
+  }
+  const ProcessResult alone = run_on(path, {"sql", "--statement", "SELECT 1"});
+  EXPECT_EQ(alone.err, "Error: --statement needs --database\n");
+  EXPECT_EQ(alone.exit_code, 1);
+
+  // The time limit stops it as it stops a question's statement.
+  const std::string endless =
+      "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n) "
+      "SELECT count(*) FROM n";
+  const ProcessResult stopped =
+      run_on(path, {"sql", "--database", db, "--statement", endless,
+                    "--execute", "--timeout", "1"});
+  EXPECT_EQ(stopped.out, report(endless));
+  EXPECT_EQ(stopped.err, "Error: interrupted after the time limit of 1 s\n");
+  EXPECT_EQ(stopped.exit_code, 1);
+}
+
 TEST_F(SqlDatabaseTest, EachErrorIsClearAndWritesNothing) {
   const auto shop = database("shop.db", SHOP);
   const auto missing = folder() / "missing.db";

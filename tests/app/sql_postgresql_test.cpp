@@ -647,5 +647,44 @@ TEST_F(SqlPostgresqlTest, TheMcpToolAnswersOverTheServerWithoutThePassword) {
       << reply;
 }
 
+TEST_F(SqlPostgresqlTest, SchemaCountsButNeverNamesTheTablesNotReadable) {
+  const ProcessResult result =
+      quorvane({"schema", "--database", uri(), "--table", "invoices"});
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.exit_code, 0);
+  // The foreign key to secrets, which the reader may not read, is left out.
+  EXPECT_EQ(result.out,
+            "[*] Reading the Database Schema...\n"
+            "[+] Database                  : \"" +
+                shown_uri() +
+                "\"\n"
+                "[+] Dialect Target            : PostgreSql\n"
+                "[+] Tables                    : 1\n"
+                "[!] Tables Not Readable       : 1 (left out: this user may "
+                "not read them)\n"
+                "[+] Table                     : \"invoices\" (rows not "
+                "estimated)\n"
+                "    \"id\" integer\n"
+                "    \"customer_id\" integer\n"
+                "    \"amount\" numeric\n"
+                "    \"created_at\" timestamp without time zone\n"
+                "    FOREIGN KEY (\"customer_id\") REFERENCES \"customers\" "
+                "(\"id\")\n");
+  EXPECT_EQ(result.out.find("secrets"), std::string::npos);
+  const ProcessResult analysed =
+      quorvane({"schema", "--database", uri(), "--table", "customers",
+                "--format", "json"});
+  EXPECT_NE(
+      analysed.out.find(R"("estimated_rows":3,"estimated_from":"statistics")"),
+      std::string::npos)
+      << analysed.out;
+  const ProcessResult secret =
+      quorvane({"schema", "--database", uri(), "--table", "secrets"});
+  EXPECT_EQ(secret.out, "");
+  EXPECT_EQ(secret.err, "Error: the database \"" + shown_uri() +
+                            "\" has no table \"secrets\" this user may read\n");
+  EXPECT_EQ(secret.exit_code, 1);
+}
+
 }  // namespace
 }  // namespace quorvane

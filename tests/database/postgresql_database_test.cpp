@@ -8,10 +8,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "database/database.hpp"
+#include "tests/support/table_listing.hpp"
 
 namespace quorvane {
 namespace {
@@ -160,6 +162,158 @@ TEST_F(PostgresqlDatabaseTest,
   const auto values = database->read_values(*tables);
   ASSERT_TRUE(values.has_value()) << values.error().message();
   EXPECT_GT(values->size(), 0U);
+}
+
+TEST_F(PostgresqlDatabaseTest, DescribesOnlyWhatTheUserMayRead) {
+  const auto database = open("reader");
+  ASSERT_NE(database, nullptr);
+  auto tables = database->describe_tables(std::nullopt);
+  ASSERT_TRUE(tables.has_value()) << tables.error().message();
+  // customers was analysed; the others may be by now, or not.
+  for (TableDescription& table : *tables) {
+    SCOPED_TRACE(table.name);
+    if (table.name == "customers") {
+      EXPECT_EQ(table.estimated_from, RowEstimateSource::Statistics);
+      EXPECT_EQ(table.estimated_rows, 3);
+    }
+    EXPECT_GE(table.estimated_rows, 0);
+    table.estimated_from = RowEstimateSource::None;
+  }
+  // secrets is neither listed nor named by the foreign key to it.
+  EXPECT_EQ(testing::table_listing(*tables),
+            "customers unestimated\n"
+            "  id integer not-null key-1\n"
+            "  name text [Asha|Ben|Chidi]\n"
+            "  tier text [gold|silver]\n"
+            "  total_spend numeric\n"
+            "invoices unestimated\n"
+            "  id integer\n"
+            "  customer_id integer\n"
+            "  amount numeric\n"
+            "  created_at timestamp without time zone\n"
+            "  (customer_id) -> customers (id)\n"
+            "logins unestimated\n"
+            "  user text [asha|ben]\n"
+            "  order integer\n"
+            "  at_home boolean\n"
+            "readings unestimated\n"
+            "  taken_on date\n"
+            "  celsius double precision\n"
+            "authors unestimated\n"
+            "  k integer\n"
+            "books unestimated\n"
+            "  k integer\n"
+            "sensors unestimated\n"
+            "  id integer\n"
+            "guestbook unestimated\n"
+            "  line text []\n"
+            "places unestimated\n"
+            "  name text []\n"
+            "cities unestimated\n"
+            "  name text []\n"
+            "  population integer\n");
+  EXPECT_EQ(database->tables_not_readable(),
+            std::vector<std::string>{"secrets"});
+
+  // Ctrl-C stops the reading, as it stops a statement.
+  auto pressed = std::make_shared<bool>(false);
+  const auto cancelled = open(
+      "reader",
+      {.timeout = seconds(30), .cancelled = [pressed] { return *pressed; }});
+  ASSERT_NE(cancelled, nullptr);
+  *pressed = true;
+  const auto stopped = cancelled->describe_tables(std::nullopt);
+  ASSERT_FALSE(stopped.has_value());
+  EXPECT_EQ(stopped.error().message(), "interrupted by Ctrl-C");
+
+  struct Case {
+    std::string asked, expected;
+  };
+  const std::string label =
+      "the database \"postgresql://reader:***@127.0.0.1:" +
+      environment("QUORVANE_PG_PORT") + "/shop\" ";
+  const Case cases[] = {
+      {"LOGINS", "logins statistics-or-not\n"},
+      {"secrets", label + "has no table \"secrets\" this user may read"},
+      {"nothing", label + "has no table \"nothing\" this user may read"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.asked);
+    const auto one = database->describe_tables(c.asked);
+    EXPECT_EQ(one ? one->front().name + " statistics-or-not\n"
+                  : one.error().message(),
+              c.expected);
+  }
+}
+
+TEST_F(PostgresqlDatabaseTest, TakesOnlyACallersStatementThatReads) {
+  const std::string volatile_call =
+      "which PostgreSQL marks VOLATILE: it may "
+      "act outside the statement";
+  const std::string server = "the database \"" + shown("reader") + "\": ";
+  struct Case {
+    std::string role, statement, expected;  // the rows, or the error
+  };
+  const Case cases[] = {
+      {"reader", "SELECT name FROM customers WHERE tier = 'gold' ORDER BY id",
+       "Asha|Chidi|"},
+      {"reader", "SELECT count(*), now() > '2000-01-01' FROM invoices",
+       "3 true|"},
+      {"reader", "VALUES (1)", "1|"},
+      {"reader", "SELECT 1; SELECT 2",
+       "refused: the text is not exactly one statement (cannot insert "
+       "multiple commands into a prepared statement)"},
+      {"reader", "COMMIT; SELECT 1",
+       "refused: the statement is not a query (syntax error at or near "
+       "\"COMMIT\")"},
+      {"reader", "SET default_transaction_read_only = off",
+       "refused: the statement is not a query (syntax error at or near "
+       "\"SET\")"},
+      {"writer", "INSERT INTO guestbook VALUES ('signed')",
+       "refused: the statement writes; only a query may run"},
+      {"writer",
+       "WITH gone AS (DELETE FROM guestbook RETURNING *) SELECT * FROM gone",
+       "refused: the statement writes; only a query may run"},
+      {"writer", "SELECT * FROM guestbook FOR UPDATE",
+       "refused: the statement locks rows (FOR UPDATE, FOR SHARE)"},
+      {"writer", "SELECT pg_terminate_backend(pg_backend_pid())",
+       "refused: the statement calls pg_terminate_backend(integer,bigint), " +
+           volatile_call},
+      {"reader", "SELECT set_config('search_path', 'public', false)",
+       "refused: the statement calls set_config(text,text,boolean), " +
+           volatile_call},
+      {"reader",
+       "SELECT name FROM customers WHERE pg_advisory_lock(id) IS NULL",
+       "refused: the statement calls pg_advisory_lock(bigint), " +
+           volatile_call},
+      {"reader", "SELECT count(*) FROM sensors",
+       "refused: the statement calls pg_sleep(double precision), " +
+           volatile_call},
+      {"reader", "SELECT nosuch FROM customers",
+       server + "column \"nosuch\" does not exist"},
+      {"reader", "SELECT * FROM secrets",
+       server + "permission denied for table secrets"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.role + ": " + c.statement);
+    const auto database = open(c.role);
+    ASSERT_NE(database, nullptr);
+    RowsAsText rows;
+    const auto summary = database->run_statement(c.statement, 10, rows);
+    std::string text;
+    for (const auto& row : rows.rows) {
+      for (size_t i = 0; i < row.size(); ++i) text += (i ? " " : "") + row[i];
+      text += '|';
+    }
+    EXPECT_EQ(summary ? text : summary.error().message(), c.expected);
+    const auto checked = database->check_statement(c.statement);
+    EXPECT_EQ(checked ? "" : checked.error().message(),
+              summary ? "" : c.expected);
+  }
+  // Nothing the writer was refused reached the table.
+  RowsAsText count;
+  EXPECT_EQ(run("writer", "SELECT count(*) FROM guestbook", &count), "");
+  EXPECT_EQ(count.rows, (std::vector<std::vector<std::string>>{{"0"}}));
 }
 
 TEST_F(PostgresqlDatabaseTest, ValuesArriveWithTheirKinds) {

@@ -15,6 +15,7 @@
 #include "engine/schema/words.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/sqlite_files.hpp"
+#include "tests/support/table_listing.hpp"
 
 namespace quorvane {
 namespace {
@@ -24,6 +25,7 @@ using testing::file_state;
 using testing::FileState;
 using testing::make_sqlite_database;
 using testing::SqliteConnection;
+using testing::table_listing;
 
 constexpr const char* kBuiltInSchema =
     "CREATE TABLE customers (id INT, name TEXT, tier TEXT, "
@@ -495,6 +497,177 @@ TEST_F(SqliteDatabaseTest, InterruptsAStatementAtTheTimeLimitOrOnRequest) {
     ASSERT_FALSE(summary.has_value());
     EXPECT_EQ(summary.error().message(), "interrupted by Ctrl-C");
   }
+}
+
+TEST_F(SqliteDatabaseTest, TakesOnlyACallersStatementThatReads) {
+  const auto path = file("callers.db");
+  make_sqlite_database(path,
+                       "CREATE TABLE t (a INT, b TEXT);"
+                       "INSERT INTO t VALUES (1, 'x'), (2, 'y');");
+  const FileState before = file_state(path);
+  const auto database = open_or_fail(path);
+  ASSERT_NE(database, nullptr);
+  struct Case {
+    std::string statement, expected;  // the rows, or the error
+  };
+  const Case cases[] = {
+      {"SELECT a, upper(b) FROM t ORDER BY a", "i:1 t:X|i:2 t:Y|"},
+      {"SELECT count(*) FROM t -- how many", "i:2|"},
+      {"WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n "
+       "WHERE x < 3) SELECT sum(x) FROM n",
+       "i:6|"},
+      {"SELECT 1; ", "i:1|"},
+      {"SELECT value FROM json_each('[5, 6]')", "i:5|i:6|"},
+      {"UPDATE sqlite_master SET sql = ''",
+       "the database \"" + path.string() +
+           "\": table sqlite_master may not be modified"},
+      {"SELECT 1; SELECT 2", "refused: the text holds more than one statement"},
+      {"SELECT 1; DELETE FROM t",
+       "refused: the text holds more than one statement"},
+      {"INSERT INTO t VALUES (3, 'z')",
+       "refused: it writes to the table \"t\""},
+      {"WITH d AS (SELECT 1) DELETE FROM t WHERE a IN (SELECT * FROM d)",
+       "refused: it writes to the table \"t\""},
+      {"COMMIT", "refused: it begins or ends a transaction"},
+      {"ATTACH 'other.db' AS other",
+       "refused: it attaches or detaches a database"},
+      {"PRAGMA query_only = OFF", "refused: it runs PRAGMA \"query_only\""},
+      {"PRAGMA table_info(t)", "refused: it runs PRAGMA \"table_info\""},
+      {"CREATE TABLE u (a INT)",
+       "refused: it writes to the table \"sqlite_master\""},
+      {"REINDEX", "refused: it is not a query"},
+      {"VACUUM", "refused: SQLite does not judge the statement read-only"},
+      {"SELECT random()",
+       "refused: it calls the function \"random\", which is not one of those "
+       "that only compute a value"},
+      {"SELECT a FROM t WHERE last_insert_rowid() > 0",
+       "refused: it calls the function \"last_insert_rowid\", which is not "
+       "one of those that only compute a value"},
+      {"SELECT nosuch FROM t",
+       "the database \"" + path.string() + "\": no such column: nosuch"},
+      {"", "refused: the text holds no statement"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.statement);
+    CollectingSink sink;
+    const auto summary = database->run_statement(c.statement, 10, sink);
+    std::string rows;
+    for (const auto& row : sink.rows) {
+      for (size_t i = 0; i < row.size(); ++i) rows += (i ? " " : "") + row[i];
+      rows += '|';
+    }
+    EXPECT_EQ(summary ? rows : summary.error().message(), c.expected);
+    const auto checked = database->check_statement(c.statement);
+    EXPECT_EQ(checked.has_value(), summary.has_value());
+  }
+  // A PRAGMA as a table-valued function passes the check and is refused
+  // when it would run.
+  CollectingSink sink;
+  const auto pragma = database->run_statement(
+      "SELECT name FROM pragma_table_info('t')", 10, sink);
+  ASSERT_FALSE(pragma.has_value());
+  EXPECT_EQ(pragma.error().message(), "refused: it runs PRAGMA \"table_info\"");
+  EXPECT_TRUE(sink.rows.empty());
+  EXPECT_EQ(file_state(path), before);
+}
+
+TEST_F(SqliteDatabaseTest, DescribesEachTableWithKeysEstimatesAndExamples) {
+  const auto path = file("described.db");
+  make_sqlite_database(
+      path,
+      "CREATE TABLE customers (id INTEGER PRIMARY KEY, name TEXT NOT NULL, "
+      "note, total NUMERIC);"
+      "INSERT INTO customers VALUES (7, 'Ben', 'x', 1), (3, 'Asha', 2, 2),"
+      "(5, 'Chidi', 'y', 3), (6, 'Ben', NULL, 4), (8, 'Dan', 'z', 5);"
+      "CREATE TABLE pairs (a TEXT, b INT, PRIMARY KEY (a, b)) WITHOUT ROWID;"
+      "CREATE TABLE links (a VARCHAR(9), b INT, gone INT REFERENCES missing,"
+      " FOREIGN KEY (a, b) REFERENCES pairs,"
+      " FOREIGN KEY (b) REFERENCES customers (id));"
+      "INSERT INTO links VALUES ('" +
+          std::string(45, 'w') + "é', 1, NULL);");
+  const FileState before = file_state(path);
+  {
+    const auto database = open_or_fail(path);
+    ASSERT_NE(database, nullptr);
+    const auto tables = database->describe_tables(std::nullopt);
+    ASSERT_TRUE(tables.has_value()) << tables.error().message();
+    // Examples are the first distinct texts in order, at most three, each
+    // cut to 40 characters; a column without a type may hold text. A key to
+    // a table that is not there is left out; the keys come in SQLite's
+    // order, the last declared first.
+    EXPECT_EQ(table_listing(*tables),
+              "customers ~8 rowid\n"
+              "  id INTEGER not-null key-1\n"
+              "  name TEXT not-null [Asha|Ben|Chidi]\n"
+              "  note  [x|y|z]\n"
+              "  total NUMERIC\n"
+              "pairs unestimated\n"
+              "  a TEXT not-null key-1 []\n"
+              "  b INT not-null key-2\n"
+              "links ~1 rowid\n"
+              "  a VARCHAR(9) [" +
+                  std::string(40, 'w') +
+                  "…]\n"
+                  "  b INT\n"
+                  "  gone INT\n"
+                  "  (b) -> customers (id)\n"
+                  "  (a, b) -> pairs (a, b)\n");
+  }
+  {
+    // After ANALYZE, the statistics' count stands in for the rowid.
+    SqliteConnection writer(path);
+    writer.exec("ANALYZE");
+  }
+  const FileState analysed = file_state(path);
+  {
+    const auto database = open_or_fail(path);
+    ASSERT_NE(database, nullptr);
+    const auto tables = database->describe_tables("customers");
+    ASSERT_TRUE(tables.has_value()) << tables.error().message();
+    ASSERT_EQ(tables->size(), 1U);
+    EXPECT_EQ(tables->front().estimated_from, RowEstimateSource::Statistics);
+    EXPECT_EQ(tables->front().estimated_rows, 5);
+  }
+  EXPECT_EQ(file_state(path), analysed);
+  EXPECT_NE(analysed, before);
+}
+
+TEST_F(SqliteDatabaseTest, DescribesOneTableByItsNameOrSaysThereIsNone) {
+  const auto path = file("named.db");
+  make_sqlite_database(path,
+                       "CREATE TABLE Orders (id INT); CREATE TABLE t (a INT);");
+  const auto database = open_or_fail(path);
+  ASSERT_NE(database, nullptr);
+  struct Case {
+    std::string asked, expected;
+  };
+  const std::string label = "\"" + path.string() + "\"";
+  const Case cases[] = {
+      {"Orders", "Orders ~0 rowid\n  id INT\n"},
+      {"ORDERS", "Orders ~0 rowid\n  id INT\n"},
+      {"orders2", "the database " + label + " has no table \"orders2\""},
+      {"x\x1b[2J", "the database " + label + " has no table \"x\\x1B[2J\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.asked);
+    const auto tables = database->describe_tables(c.asked);
+    EXPECT_EQ(tables ? table_listing(*tables) : tables.error().message(),
+              c.expected);
+  }
+}
+
+TEST_F(SqliteDatabaseTest, DescribingStopsAtTheTimeLimitOrOnRequest) {
+  const auto path = file("wide.db");
+  std::string script;
+  for (int i = 0; i < 50; ++i) {
+    script += "CREATE TABLE t" + std::to_string(i) + " (a TEXT);";
+  }
+  make_sqlite_database(path, script);
+  const auto database = open_or_fail(path, {seconds(60), [] { return true; }});
+  ASSERT_NE(database, nullptr);
+  const auto tables = database->describe_tables(std::nullopt);
+  ASSERT_FALSE(tables.has_value());
+  EXPECT_EQ(tables.error().message(), "interrupted by Ctrl-C");
 }
 
 }  // namespace

@@ -105,7 +105,7 @@ describe('one server, its sessions', () => {
       assert.equal(client.getServerVersion().name, 'quorvane');
       const { tools } = await client.listTools();
       assert.deepEqual(tools.map((tool) => tool.name),
-                       ['status', 'sql', 'legal', 'medical', 'consensus']);
+                       ['status', 'sql', 'schema', 'legal', 'medical', 'consensus']);
       const cases = [
         ['status', {}, ['status']],
         ['sql', { query: 'top 10 active customers' }, ['sql', '-q', 'top 10 active customers']],

@@ -21,7 +21,7 @@ const here = dirname(fileURLToPath(import.meta.url));
 const names = process.argv.length > 2
   ? process.argv.slice(2)
   : ['sdk_client.test.mjs', 'raw_lines.test.mjs', 'http_transport.test.mjs',
-     'http_bounds.test.mjs'];
+     'http_bounds.test.mjs', 'database_tools.test.mjs'];
 const files = names.map((file) => join(here, file));
 const run = spawnSync(process.execPath, ['--test', ...files], { stdio: 'inherit' });
 process.exit(run.status ?? 1);

@@ -75,7 +75,7 @@ describe('handshake and tool list', () => {
 
   test('one tool per specialist command, each with both schemas', () => {
     assert.deepEqual(session.tools.map((tool) => tool.name),
-                     ['status', 'sql', 'legal', 'medical', 'consensus']);
+                     ['status', 'sql', 'schema', 'legal', 'medical', 'consensus']);
     for (const tool of session.tools) {
       assert.ok(tool.description.length > 0, tool.name);
       assert.equal(tool.inputSchema.type, 'object', tool.name);
@@ -98,7 +98,8 @@ describe('handshake and tool list', () => {
       }, tool.name);
     }
     assert.deepEqual(titles, {
-      status: 'Hive Status', sql: 'Text to SQL', legal: 'Legal Statute Radar',
+      status: 'Hive Status', sql: 'Text to SQL', schema: 'Database Schema',
+      legal: 'Legal Statute Radar',
       medical: 'Clinical SOAP Note', consensus: 'Blackboard Consensus',
     });
     const sql = session.tools.find((tool) => tool.name === 'sql');
@@ -110,7 +111,8 @@ describe('handshake and tool list', () => {
     const expected = {
       status: {},
       sql: { query: 'show all customers', database: undefined, execute: false,
-             format: 'table', max_rows: 1000, timeout: 30 },
+             format: 'table', max_rows: 1000, timeout: 30, statement: undefined },
+      schema: { database: undefined, table: undefined, format: 'text', timeout: 30 },
       legal: { narrative: 'The builder cheated the buyers by forging the ' +
                           'occupancy certificate.' },
       medical: { complaint: 'Severe chest tightness radiating to left arm' },

@@ -124,9 +124,14 @@ CREATE TABLE readings_2025 PARTITION OF readings
 CREATE TABLE readings_2026 PARTITION OF readings
   FOR VALUES FROM ('2026-01-01') TO ('2027-01-01');
 INSERT INTO readings VALUES ('2025-06-01', 21.5), ('2026-06-01', 23.25);
--- A table the reader may not read.
-CREATE TABLE secrets (id INT, note TEXT);
+-- A table the reader may not read, and a foreign key to it from one the
+-- reader may read (not checked against the rows).
+CREATE TABLE secrets (id INT PRIMARY KEY, note TEXT);
 INSERT INTO secrets VALUES (1, 'the vault code');
+ALTER TABLE invoices ADD CONSTRAINT invoices_secret FOREIGN KEY (id)
+  REFERENCES secrets (id) NOT VALID;
+-- Statistics for one table: its row estimate.
+ANALYZE customers;
 -- 10,000 rows on each side that all share one key: a join of 100 million
 -- rows, far more than a second's work.
 CREATE TABLE authors (k INT);
