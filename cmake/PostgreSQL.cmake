@@ -31,12 +31,20 @@ if(WIN32 OR QUORVANE_STATIC_BINARY)
     list(APPEND libpq_libraries quorvane_libpq_windows OpenSSL::SSL
       OpenSSL::Crypto quorvane_secur32 ws2_32 crypt32 quorvane_advapi32)
   else()
-    # libssl beside the libcrypto archive the static program links.
+    # libssl as OpenSSL::Crypto resolves for the program: its archive beside
+    # the libcrypto archive the static program links, the shared library
+    # beside the shared libcrypto of the others (the bench): an archive's
+    # objects call libcrypto's internal functions, which the shared library
+    # does not export.
     get_filename_component(crypto_dir "${OPENSSL_CRYPTO_LIBRARY}" DIRECTORY)
     find_library(QUORVANE_SSL_ARCHIVE NAMES libssl.a
       HINTS "${crypto_dir}" NO_DEFAULT_PATH REQUIRED)
-    list(APPEND libpq_libraries "${QUORVANE_SSL_ARCHIVE}" OpenSSL::Crypto
-      Threads::Threads)
+    find_library(QUORVANE_SSL_SHARED NAMES ssl
+      HINTS "${crypto_dir}" NO_DEFAULT_PATH REQUIRED)
+    set(static "$<BOOL:$<TARGET_PROPERTY:QUORVANE_STATIC_BINARY>>")
+    list(APPEND libpq_libraries
+      "$<IF:${static},${QUORVANE_SSL_ARCHIVE},${QUORVANE_SSL_SHARED}>"
+      OpenSSL::Crypto Threads::Threads)
   endif()
   set_target_properties(PostgreSQL::PostgreSQL PROPERTIES
     INTERFACE_INCLUDE_DIRECTORIES "${QUORVANE_LIBPQ_PREFIX}/include"

@@ -181,6 +181,8 @@ class Linker {
       if (!abbreviates(word, token.stem) && !abbreviates(word, token.lower)) {
         continue;
       }
+      // A word of its own ("sum", "prod") is no abbreviation.
+      if (!related_words(word).empty()) continue;
       if (found != nullptr) return nullptr;
       found = &word;
     }
@@ -607,12 +609,14 @@ class Linker {
       if (!high && std::ranges::find(LOW, first) == LOW.end()) continue;
       const auto& other_end = high ? std::span<const std::string_view>(LOW)
                                    : std::span<const std::string_view>(HIGH);
-      for (size_t to = end_of(from + 1); to < end_of(from + 1) + 4; ++to) {
+      // Words stand between the ends: a phrase of the lexicon ("from the
+      // largest to the smallest") is the lexicon's.
+      for (size_t to = end_of(from + 1) + 1; to < end_of(from + 1) + 4; ++to) {
         if (word_at(to) != "to") continue;
         const size_t last = end_of(to + 1);
         if (std::ranges::find(other_end, word_at(last - 1)) ==
                 other_end.end() ||
-            !free_run(to, last)) {
+            !free_run(to, last) || is_lexicon_phrase(from, last)) {
           break;
         }
         const Cue cue = high ? Cue::Descending : Cue::Ascending;
@@ -626,6 +630,18 @@ class Linker {
         break;
       }
     }
+  }
+
+  // True when tokens [first, last) are a phrase of the lexicon.
+  bool is_lexicon_phrase(size_t first, size_t last) const {
+    std::string words;
+    for (size_t i = first; i < last; ++i) {
+      if (!words.empty()) words += ' ';
+      words += tokens_[i].lower;
+    }
+    return std::ranges::any_of(cue_phrases(), [&](const CuePhrase& phrase) {
+      return phrase.words == words;
+    });
   }
 
   void link_cues() {

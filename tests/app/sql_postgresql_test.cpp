@@ -235,11 +235,10 @@ TEST_F(SqlPostgresqlTest, ReportsAndRowsInEveryFormatForBothLocationForms) {
            "[+] Column                    : t1.* (implied)\n"
            "[+] Table                     : \"invoices\" ← \"invoices\"\n"
            "[+] Table                     : \"customers\" (implied)\n"
+           // logins holds the user name "asha" too, but invoices refer
+           // to customers: no doubt.
            "[+] Condition                 : t2.name = 'Asha' ← "
-           "\"Asha\"\n"
-           // logins holds the user name "asha".
-           "[!] Not Sure                  : \"Asha\" may be customers.name "
-           "or logins.user\n")},
+           "\"Asha\"\n")},
       // A column named by a reserved word is quoted; the keyword form.
       {"user of logins",
        keywords,
