@@ -40,32 +40,52 @@ int referable_key(const SchemaTable& table, std::string_view singular) {
 
 // A column that refers to another table's key without a declared foreign
 // key: named as that table is ("supplier" for suppliers.code), or as the
-// table and its key are ("supplier_code", "supplierid"). The other table's
+// table and its key are ("supplier_code", "supplierid"). `tables_by_name`
+// holds each table's lower-case name and singular. The other table's
 // position and its key column, or none.
 std::optional<std::pair<size_t, int>> undeclared_reference(
     std::span<const SchemaTable> tables, size_t owner, std::string_view column,
+    const std::unordered_map<std::string, size_t>& tables_by_name,
     const std::vector<std::string>& singulars) {
   const std::string name = to_lower(column);
-  for (size_t u = 0; u < tables.size(); ++u) {
-    if (u == owner || singulars[u].size() < 3) continue;
-    const std::string& singular = singulars[u];
-    const bool named_as_table =
-        name == singular || name == to_lower(tables[u].name);
-    const bool named_as_key =
-        name.starts_with(singular) &&
-        (name == singular + "_id" || name == singular + "id" ||
-         name == singular + "_code" || name == singular + "_no");
-    if (!named_as_table && !named_as_key) continue;
-    const int key = referable_key(tables[u], singular);
-    if (key < 0) continue;
-    // A key is no reference to its own table's namesake.
-    if (to_lower(tables[u].columns[static_cast<size_t>(key)].name) == name &&
-        !named_as_key) {
-      continue;
+  const auto lookup = [&](std::string_view table_name,
+                          bool named_as_key) -> std::optional<size_t> {
+    const auto found = tables_by_name.find(std::string(table_name));
+    if (found == tables_by_name.end() || found->second == owner ||
+        singulars[found->second].size() < 3) {
+      return std::nullopt;
     }
-    return std::pair{u, key};
+    // A key is no reference to its own table's namesake; "supplier_code"
+    // names suppliers by its singular only.
+    if (named_as_key && table_name != singulars[found->second]) {
+      return std::nullopt;
+    }
+    return found->second;
+  };
+  std::optional<size_t> target = lookup(name, false);
+  bool named_as_key = false;
+  if (!target) {
+    for (const std::string_view suffix : {"_id", "_code", "_no", "id"}) {
+      if (name.size() > suffix.size() && name.ends_with(suffix)) {
+        target = lookup(
+            std::string_view(name).substr(0, name.size() - suffix.size()),
+            true);
+        if (target) {
+          named_as_key = true;
+          break;
+        }
+      }
+    }
   }
-  return std::nullopt;
+  if (!target) return std::nullopt;
+  const int key = referable_key(tables[*target], singulars[*target]);
+  if (key < 0) return std::nullopt;
+  if (!named_as_key &&
+      to_lower(tables[*target].columns[static_cast<size_t>(key)].name) ==
+          name) {
+    return std::nullopt;
+  }
+  return std::pair{*target, key};
 }
 
 // Joining the tables along the foreign-key graph.
@@ -460,13 +480,17 @@ JoinGraph join_graph(std::span<const SchemaTable> tables) {
   // A column named after another table refers to its key, though no
   // foreign key says so: a weaker link, as a shared column is.
   std::vector<std::string> singulars;
-  for (const SchemaTable& table : tables) {
-    singulars.push_back(stem_word(to_lower(table.name)));
+  std::unordered_map<std::string, size_t> tables_by_name;
+  for (size_t t = 0; t < tables.size(); ++t) {
+    std::string lower = to_lower(tables[t].name);
+    singulars.push_back(stem_word(lower));
+    tables_by_name.emplace(singulars.back(), t);
+    tables_by_name.emplace(std::move(lower), t);
   }
   for (size_t t = 0; t < tables.size(); ++t) {
     for (const SchemaColumn& column : tables[t].columns) {
-      const auto reference =
-          undeclared_reference(tables, t, column.name, singulars);
+      const auto reference = undeclared_reference(tables, t, column.name,
+                                                  tables_by_name, singulars);
       if (!reference) continue;
       const size_t u = reference->first;
       const bool linked = std::ranges::any_of(graph[t], [&](const Edge& e) {
