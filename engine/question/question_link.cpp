@@ -79,6 +79,39 @@ bool abbreviates(std::string_view short_form, std::string_view word) {
   return true;
 }
 
+}  // namespace
+
+// True when a column's words name a part of a person's name: first_name,
+// LName, surname...
+bool is_name_part(const std::vector<std::string>& words) {
+  return name_part(words) >= 0;
+}
+
+int name_part(const std::vector<std::string>& words) {
+  static constexpr std::array<std::array<std::string_view, 5>, 3> PARTS = {{
+      {"first", "given", "fname", "forename", "f"},
+      {"middle", "mname", "m", "", ""},
+      {"last", "family", "surname", "lname", "l"},
+  }};
+  const bool name = std::ranges::find(words, "name") != words.end() ||
+                    std::ranges::any_of(words, [](const std::string& w) {
+                      return w == "fname" || w == "lname" || w == "mname" ||
+                             w == "surname" || w == "forename";
+                    });
+  if (!name) return -1;
+  for (size_t p = 0; p < PARTS.size(); ++p) {
+    for (const std::string& word : words) {
+      if (!word.empty() &&
+          std::ranges::find(PARTS[p], word) != PARTS[p].end()) {
+        return static_cast<int>(p);
+      }
+    }
+  }
+  return -1;
+}
+
+namespace {
+
 class Linker {
  public:
   Linker(const std::vector<QuestionToken>& tokens,
@@ -103,6 +136,7 @@ class Linker {
     }
     link_quoted();
     link_exact_names();
+    link_full_names();
     spell_in_schema_words();
     link_values(/*capitalized_only=*/true, 2);
     link_schema(2);
@@ -629,6 +663,33 @@ class Linker {
         claim(std::move(finish));
         break;
       }
+    }
+  }
+
+  // "full name(s)": the columns that hold a part of a name, each table's
+  // first; the reader asks for every part of the name of the one it picks.
+  void link_full_names() {
+    // A schema with a column of that name ("building_full_name") has it.
+    if (word_sites_.contains("full")) return;
+    for (size_t i = 0; i + 1 < tokens_.size(); ++i) {
+      if (tokens_[i].lower != "full" || tokens_[i + 1].stem != "name" ||
+          !free_run(i, i + 2)) {
+        continue;
+      }
+      std::vector<ColumnChoice> columns;
+      for (size_t t = 0; t < names_.size(); ++t) {
+        for (size_t c = 0; c < names_[t].columns.size(); ++c) {
+          if (is_name_part(names_[t].columns[c].words)) {
+            columns.push_back(
+                {{static_cast<int>(t), static_cast<int>(c)}, 4, {}});
+            break;
+          }
+        }
+      }
+      if (columns.empty()) continue;
+      Unit unit = make_unit(Unit::Kind::Column, i, i + 2);
+      unit.columns = std::move(columns);
+      claim(std::move(unit));
     }
   }
 

@@ -96,6 +96,12 @@ Unit make_unit(Unit::Kind kind, size_t first, size_t last);
 // A number of rows to keep: a whole number from 1 to a billion, or none.
 std::optional<int64_t> row_count(std::string_view number);
 
+// Which part of a person's name a column's words name: 0 the first name
+// (first_name, FName, given_name), 1 the middle, 2 the last (last_name,
+// LName, surname); -1 for any other column.
+int name_part(const std::vector<std::string>& words);
+bool is_name_part(const std::vector<std::string>& words);
+
 // True for average, sum, maximum and minimum.
 bool is_aggregate_cue(Cue cue);
 

@@ -699,6 +699,19 @@ class Reader {
             query_.select.push_back({aggregate, column, {source, &unit}});
           }
           earlier.clear();
+          // "the full names of the staff": every part of the name.
+          if (tokens_[unit.first].lower == "full" &&
+              pending == Aggregate::None) {
+            if (auto parts = name_parts(column.table); parts.size() > 1) {
+              for (const ColumnRef part : parts) {
+                query_.select.push_back({Aggregate::None, part, {&unit}});
+              }
+              unit.used = true;
+              plain_column_seen = true;
+              add_table(column.table, nullptr);
+              break;
+            }
+          }
           SelectItem item;
           item.column = column;
           item.sources.push_back(&unit);
@@ -801,6 +814,22 @@ class Reader {
       return std::ranges::find(unit.columns, site.ref, &ColumnChoice::ref) !=
              unit.columns.end();
     });
+  }
+
+  // The columns of `table` that hold parts of a person's name, the first
+  // name first, then the middle and the last.
+  std::vector<ColumnRef> name_parts(int table) const {
+    std::vector<ColumnRef> parts;
+    const TableNames& named = names_[static_cast<size_t>(table)];
+    for (int part = 0; part < 3; ++part) {
+      for (size_t c = 0; c < named.columns.size(); ++c) {
+        if (name_part(named.columns[c].words) == part) {
+          parts.push_back({table, static_cast<int>(c)});
+          break;
+        }
+      }
+    }
+    return parts;
   }
 
   static Aggregate to_aggregate(Cue cue) {

@@ -689,11 +689,12 @@ TEST_F(StudentsAndClubsTest, NegateThroughTheTableTheVerbNames) {
 // meaning rather than by name.
 constexpr const char* STAFF =
     "CREATE TABLE employee (emp_id INTEGER PRIMARY KEY, name TEXT,"
-    " salary INT, hire_date TEXT);"
+    " salary INT, hire_date TEXT, given_name TEXT, family_name TEXT);"
     "CREATE TABLE teaches (emp_id INT REFERENCES employee(emp_id),"
     " course TEXT);"
-    "INSERT INTO employee VALUES (1, 'Ann', 5200, '2019-03-01'),"
-    " (2, 'Ben', 4100, '2021-07-15'), (3, 'Cleo', 6100, '2015-01-10');"
+    "INSERT INTO employee VALUES (1, 'Ann', 5200, '2019-03-01', 'Ann', 'Ito'),"
+    " (2, 'Ben', 4100, '2021-07-15', 'Ben', 'Odu'),"
+    " (3, 'Cleo', 6100, '2015-01-10', 'Cleo', 'Park');"
     "INSERT INTO teaches VALUES (1, 'Algebra'), (2, 'Poetry'), (2, 'Drama');";
 
 class StaffTest : public QuestionToSqlTest {
@@ -709,6 +710,9 @@ TEST_F(StaffTest, LinksWordsByMeaning) {
       {"Which courses were taught by Ben?", {{"Poetry"}, {"Drama"}}},
       // A derived word: the employee's date of hiring.
       {"When was Cleo hired?", {{"2015-01-10"}}},
+      // Every part of a name, first to last.
+      {"What are the full names of the employees who earn more than 5000?",
+       {{"Ann", "Ito"}, {"Cleo", "Park"}}},
   };
   expect_answers(cases);
 }
