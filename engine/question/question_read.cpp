@@ -1167,6 +1167,11 @@ class Reader {
       column = pick_column(*before);
       before->used = true;
       source = before;
+    } else if (Unit* negated = column_before_negation(unit)) {
+      // "whose age is not 20".
+      column = pick_column(*negated);
+      negated->used = true;
+      source = negated;
     } else if (before != nullptr && before->kind == Unit::Kind::Cue &&
                before->cue == Cue::Or && last_number_condition_ &&
                previous_unit(*before) == last_number_unit_) {
@@ -1231,6 +1236,23 @@ class Reader {
     }
     if (named.key >= 0) return ColumnRef{table, named.key};
     return std::nullopt;
+  }
+
+  // The column named before "is not" or "not" that stands right before
+  // `unit`, or none.
+  Unit* column_before_negation(const Unit& unit) {
+    Unit* negation = previous_unit(unit);
+    if (negation == nullptr || negation->kind != Unit::Kind::Cue ||
+        negation->cue != Cue::Not || negation->last != unit.first) {
+      return nullptr;
+    }
+    Unit* column = previous_unit(*negation);
+    if (column == nullptr || column->kind != Unit::Kind::Column ||
+        column->columns.empty() || column->used ||
+        column->last + 1 < negation->first) {
+      return nullptr;
+    }
+    return column;
   }
 
   // The column named right before "either" that stands before `unit`.
@@ -1912,6 +1934,16 @@ class Reader {
       limit = row_count(after->value);
       after->used = true;
       ordering.sources.push_back(after);
+    } else if (Unit* before = previous_unit(cue);
+               cue.cue != Cue::Top && before != nullptr && !before->used &&
+               before->kind == Unit::Kind::Number &&
+               before->last == cue.first &&
+               tokens_[before->first].kind == QuestionToken::Kind::Number &&
+               row_count(before->value)) {
+      // "the 5 oldest players".
+      limit = row_count(before->value);
+      before->used = true;
+      ordering.sources.insert(ordering.sources.begin(), before);
     }
     cue.used = true;
     if (cue.cue == Cue::Top) {

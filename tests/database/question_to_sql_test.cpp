@@ -256,6 +256,14 @@ TEST_F(QuestionToSqlTest, LinksWordsToTheValuesTheDatabaseHolds) {
 
 TEST_F(QuestionToSqlTest, ReadsConditions) {
   const Case cases[] = {
+      {"List the names of singers whose age is not 40.",
+       {{"Joe Sharp"},
+        {"Timbaland"},
+        {"Justin Brown"},
+        {"Rose White"},
+        {"John Nizinik"},
+        {"Tribal King"},
+        {"Mojo Kim"}}},
       // A text in a column, not the column's whole value.
       {"Which concerts have the word 'Week' in their name?",
        {{"Week 1"}, {"Week 2"}}},
@@ -337,6 +345,10 @@ TEST_F(QuestionToSqlTest, GroupsRowsAndFiltersTheGroups) {
 
 TEST_F(QuestionToSqlTest, OrdersAndLimitsRows) {
   const Case cases[] = {
+      // The number of rows before the superlative, after the select.
+      {"What are the countries that have the 2 oldest singers?",
+       {{"Netherlands"}, {"France"}},
+       true},
       // An ordering from one end to the other keeps every row.
       {"List the stadiums from the largest capacity to the smallest.",
        {{"Hampden Park"},
