@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 
 namespace quorvane {
 namespace {
@@ -68,16 +70,17 @@ bool in_split(const QuestionResult& question, std::optional<Split> split) {
   return !split || question.split == *split;
 }
 
-// Questions and correct answers per hardness level, gold failures left out.
-void write_accuracy(std::ostream& out, const BenchRun& run,
-                    std::optional<Split> split) {
+// Questions and correct answers per hardness level, gold failures left
+// out, under the title "Execution accuracy, <what>".
+void write_accuracy(std::ostream& out, std::span<const QuestionResult> results,
+                    std::optional<Split> split, std::string_view what) {
   TableRows rows = {{"hardness", "questions", "correct", "accuracy"}};
   size_t all_questions = 0;
   size_t all_correct = 0;
   for (const Hardness level : ALL_HARDNESS) {
     size_t questions = 0;
     size_t correct = 0;
-    for (const QuestionResult& question : run.questions) {
+    for (const QuestionResult& question : results) {
       if (!in_split(question, split) || question.hardness != level ||
           question.outcome == Outcome::GoldFailed) {
         continue;
@@ -93,15 +96,15 @@ void write_accuracy(std::ostream& out, const BenchRun& run,
   rows.push_back({"overall", std::to_string(all_questions),
                   std::to_string(all_correct),
                   percent(all_correct, all_questions)});
-  out << "\nExecution accuracy, " << split_name(split) << " questions\n";
+  out << "\nExecution accuracy, " << what << "\n";
   write_table(out, rows);
 }
 
 // Per hardness level: the share of questions answered without the "not
 // sure" flag (coverage), and the share of those answers that are right
 // (precision), gold failures left out.
-void write_not_sure(std::ostream& out, const BenchRun& run,
-                    std::optional<Split> split) {
+void write_not_sure(std::ostream& out, std::span<const QuestionResult> results,
+                    std::optional<Split> split, std::string_view what) {
   TableRows rows = {{"hardness", "answered sure", "coverage", "right",
                      "precision", "flagged right"}};
   const auto row_of = [&](std::string name, auto selected) {
@@ -110,7 +113,7 @@ void write_not_sure(std::ostream& out, const BenchRun& run,
     size_t sure_right = 0;
     size_t flagged = 0;
     size_t flagged_right = 0;
-    for (const QuestionResult& question : run.questions) {
+    for (const QuestionResult& question : results) {
       if (!in_split(question, split) || !selected(question) ||
           question.outcome == Outcome::GoldFailed) {
         continue;
@@ -138,8 +141,7 @@ void write_not_sure(std::ostream& out, const BenchRun& run,
     });
   }
   row_of("overall", [](const QuestionResult&) { return true; });
-  out << "\nAnswers without the \"not sure\" flag, " << split_name(split)
-      << " questions\n";
+  out << "\nAnswers without the \"not sure\" flag, " << what << "\n";
   write_table(out, rows);
 }
 
@@ -367,18 +369,26 @@ std::string_view to_string(Outcome outcome) {
 
 void write_bench_report(std::ostream& out, const BenchRun& run) {
   write_header(out, run);
+  const auto of = [](std::optional<Split> split) {
+    return std::string(split_name(split)) + " questions";
+  };
   if (run.split) {
-    write_accuracy(out, run, run.split);
+    write_accuracy(out, run.questions, run.split, of(run.split));
   } else {
-    write_accuracy(out, run, Split::HeldOut);
-    write_accuracy(out, run, Split::Tuning);
-    write_accuracy(out, run, std::nullopt);
+    write_accuracy(out, run.questions, Split::HeldOut, of(Split::HeldOut));
+    write_accuracy(out, run.questions, Split::Tuning, of(Split::Tuning));
+    write_accuracy(out, run.questions, std::nullopt, of(std::nullopt));
   }
   if (run.split) {
-    write_not_sure(out, run, run.split);
+    write_not_sure(out, run.questions, run.split, of(run.split));
   } else {
-    write_not_sure(out, run, Split::HeldOut);
-    write_not_sure(out, run, Split::Tuning);
+    write_not_sure(out, run.questions, Split::HeldOut, of(Split::HeldOut));
+    write_not_sure(out, run.questions, Split::Tuning, of(Split::Tuning));
+  }
+  if (!run.outside.empty()) {
+    const std::string what = "questions over " + run.outside_database;
+    write_accuracy(out, run.outside, std::nullopt, what);
+    write_not_sure(out, run.outside, std::nullopt, what);
   }
   write_rewordings(out, run, Split::HeldOut);
   write_rewordings(out, run, Split::Tuning);

@@ -100,6 +100,9 @@ struct BenchRun {
   std::vector<QuestionResult> questions;          // those run, both splits
   std::vector<DatabaseResult> databases;          // every database indexed
   std::vector<RewordingResult> rewordings;        // when a file was given
+  // Questions over a database that is not Spider's, when given.
+  std::string outside_database;
+  std::vector<QuestionResult> outside;
   WideSchemaResult wide_schema;
   double seconds = 0;
 };

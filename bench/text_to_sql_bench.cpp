@@ -6,7 +6,7 @@
 // the parser fails, its parse time and the cost of the value index.
 //
 //   text_to_sql_bench DATA_FOLDER [--dump FILE] [--split tuning|held-out|all]
-//                     [--rewordings FILE]
+//                     [--rewordings FILE] [--outside QUESTIONS]
 //   text_to_sql_bench --self-check
 
 #include <algorithm>
@@ -47,7 +47,7 @@ constexpr std::string_view TIMEOUT_START = "interrupted after the time limit";
 constexpr std::string_view USAGE =
     "usage: text_to_sql_bench DATA_FOLDER [--dump FILE] "
     "[--split tuning|held-out|all]\n"
-    "                         [--rewordings FILE]\n"
+    "                         [--rewordings FILE] [--outside QUESTIONS]\n"
     "       text_to_sql_bench --self-check\n";
 
 struct BenchOptions {
@@ -55,6 +55,10 @@ struct BenchOptions {
   std::optional<std::filesystem::path> dump;
   std::optional<Split> split;  // none: both
   std::optional<std::filesystem::path> rewordings;
+  // Questions over a database that is not Spider's: one JSON object a line
+  // with db_id, question and gold; the database is <db_id>.sqlite beside
+  // the file.
+  std::optional<std::filesystem::path> outside;
   bool self_check = false;
 };
 
@@ -112,6 +116,8 @@ Result<BenchOptions> parse_arguments(std::span<char* const> arguments) {
       options.self_check = true;
     } else if (argument == "--dump" && has_value) {
       options.dump = arguments[++i];
+    } else if (argument == "--outside" && has_value) {
+      options.outside = arguments[++i];
     } else if (argument == "--rewordings" && has_value) {
       options.rewordings = arguments[++i];
     } else if (argument == "--split" && has_value) {
@@ -449,6 +455,48 @@ void run_database_rewordings(const OpenedDatabase& database, Split split,
   }
 }
 
+// Runs the questions of `file` (JSON lines of db_id, question and gold)
+// over <db_id>.sqlite beside it.
+Result<void> run_outside_questions(const std::filesystem::path& file,
+                                   BenchRun& run) {
+  std::ifstream input(file, std::ios::binary);
+  if (!input) return fail("cannot read " + file.string());
+  std::map<std::string, OpenedDatabase> databases;
+  std::string line;
+  for (size_t number = 1; std::getline(input, line); ++number) {
+    if (line.empty()) continue;
+    const nlohmann::json entry = nlohmann::json::parse(line, nullptr, false);
+    const auto text = [&](const char* key) -> std::optional<std::string> {
+      const auto found = entry.is_object() ? entry.find(key) : entry.end();
+      if (found == entry.end() || !found->is_string()) return std::nullopt;
+      return found->get<std::string>();
+    };
+    const auto db_id = text("db_id");
+    const auto question = text("question");
+    const auto gold = text("gold");
+    if (!db_id || !question || !gold) {
+      return fail(file.string() + ":" + std::to_string(number) +
+                  ": not an object with db_id, question and gold");
+    }
+    auto found = databases.find(*db_id);
+    if (found == databases.end()) {
+      DatabaseResult record{.name = *db_id};
+      auto opened =
+          open_database(file.parent_path() / (*db_id + ".sqlite"), record);
+      if (!opened) return tl::unexpected(opened.error());
+      found = databases.emplace(*db_id, std::move(*opened)).first;
+      if (!run.outside_database.empty()) run.outside_database += ", ";
+      run.outside_database += *db_id + ".sqlite";
+    }
+    const Attempt attempt =
+        attempt_question(found->second, {*db_id, *question, *gold});
+    run.outside.push_back({Split::Tuning, spider_hardness(*gold),
+                           attempt.outcome, attempt.parse_microseconds,
+                           !attempt.doubts.empty()});
+  }
+  return {};
+}
+
 // The tables of databases joined into one catalogue of at least
 // WIDE_SCHEMA_TABLES tables, with their values, and the questions asked of
 // them: the parser's cost on a schema as wide as a large application's.
@@ -554,6 +602,10 @@ Result<BenchRun> run_bench(const BenchOptions& options, DumpWriter* dump) {
   for (const auto& [name, unasked] : *questions) {
     run.missing_databases.push_back(name);
     run.questions_skipped += unasked.size();
+  }
+  if (options.outside) {
+    auto asked = run_outside_questions(*options.outside, run);
+    if (!asked) return tl::unexpected(asked.error());
   }
   run.wide_schema = wide.measure();
   run.seconds = elapsed(start, 1);
