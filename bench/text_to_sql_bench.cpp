@@ -10,10 +10,12 @@
 //   text_to_sql_bench --self-check
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -201,35 +203,48 @@ Result<QuestionsByDatabase> read_questions(const std::filesystem::path& file,
   return questions;
 }
 
-// The rewordings file: one JSON object a line with db_id, kind, original,
-// reworded and gold.
-Result<RewordingsByDatabase> read_rewordings(
-    const std::filesystem::path& file) {
+// Reads `file`, one JSON object a line, and hands `take` the string fields
+// `keys` of each line's object, in that order; fails naming the line of an
+// object that lacks one.
+Result<void> read_json_lines(
+    const std::filesystem::path& file, std::span<const char* const> keys,
+    const std::function<void(std::vector<std::string>&)>& take) {
   std::ifstream input(file, std::ios::binary);
   if (!input) return fail("cannot read " + file.string());
-  RewordingsByDatabase rewordings;
   std::string line;
   for (size_t number = 1; std::getline(input, line); ++number) {
     if (line.empty()) continue;
     const nlohmann::json entry = nlohmann::json::parse(line, nullptr, false);
-    const auto text = [&](const char* key) -> std::optional<std::string> {
+    std::vector<std::string> fields;
+    for (const char* key : keys) {
       const auto found = entry.is_object() ? entry.find(key) : entry.end();
-      if (found == entry.end() || !found->is_string()) return std::nullopt;
-      return found->get<std::string>();
-    };
-    const auto db_id = text("db_id");
-    const auto kind = text("kind");
-    const auto original = text("original");
-    const auto reworded = text("reworded");
-    const auto gold = text("gold");
-    if (!db_id || !kind || !original || !reworded || !gold) {
-      return fail(file.string() + ":" + std::to_string(number) +
-                  ": not an object with db_id, kind, original, reworded and "
-                  "gold");
+      if (found == entry.end() || !found->is_string()) {
+        std::string names;
+        for (const char* name : keys) {
+          names += names.empty() ? "" : ", ";
+          names += name;
+        }
+        return fail(file.string() + ":" + std::to_string(number) +
+                    ": not an object with " + names);
+      }
+      fields.push_back(found->get<std::string>());
     }
-    rewordings[*db_id].push_back(
-        {*kind, {*db_id, *original, *gold}, *reworded});
+    take(fields);
   }
+  return {};
+}
+
+// The rewordings file: one JSON object a line with db_id, kind, original,
+// reworded and gold.
+Result<RewordingsByDatabase> read_rewordings(
+    const std::filesystem::path& file) {
+  static constexpr std::array<const char*, 5> KEYS = {
+      "db_id", "kind", "original", "reworded", "gold"};
+  RewordingsByDatabase rewordings;
+  auto read = read_json_lines(file, KEYS, [&](std::vector<std::string>& f) {
+    rewordings[f[0]].push_back({f[1], {f[0], f[2], f[4]}, f[3]});
+  });
+  if (!read) return tl::unexpected(read.error());
   return rewordings;
 }
 
@@ -459,38 +474,27 @@ void run_database_rewordings(const OpenedDatabase& database, Split split,
 // over <db_id>.sqlite beside it.
 Result<void> run_outside_questions(const std::filesystem::path& file,
                                    BenchRun& run) {
-  std::ifstream input(file, std::ios::binary);
-  if (!input) return fail("cannot read " + file.string());
+  static constexpr std::array<const char*, 3> KEYS = {"db_id", "question",
+                                                      "gold"};
+  std::vector<SpiderQuestion> questions;
+  auto read = read_json_lines(file, KEYS, [&](std::vector<std::string>& f) {
+    questions.push_back({f[0], f[1], f[2]});
+  });
+  if (!read) return tl::unexpected(read.error());
   std::map<std::string, OpenedDatabase> databases;
-  std::string line;
-  for (size_t number = 1; std::getline(input, line); ++number) {
-    if (line.empty()) continue;
-    const nlohmann::json entry = nlohmann::json::parse(line, nullptr, false);
-    const auto text = [&](const char* key) -> std::optional<std::string> {
-      const auto found = entry.is_object() ? entry.find(key) : entry.end();
-      if (found == entry.end() || !found->is_string()) return std::nullopt;
-      return found->get<std::string>();
-    };
-    const auto db_id = text("db_id");
-    const auto question = text("question");
-    const auto gold = text("gold");
-    if (!db_id || !question || !gold) {
-      return fail(file.string() + ":" + std::to_string(number) +
-                  ": not an object with db_id, question and gold");
-    }
-    auto found = databases.find(*db_id);
+  for (const SpiderQuestion& question : questions) {
+    auto found = databases.find(question.db_id);
     if (found == databases.end()) {
-      DatabaseResult record{.name = *db_id};
-      auto opened =
-          open_database(file.parent_path() / (*db_id + ".sqlite"), record);
+      DatabaseResult record{.name = question.db_id};
+      auto opened = open_database(
+          file.parent_path() / (question.db_id + ".sqlite"), record);
       if (!opened) return tl::unexpected(opened.error());
-      found = databases.emplace(*db_id, std::move(*opened)).first;
+      found = databases.emplace(question.db_id, std::move(*opened)).first;
       if (!run.outside_database.empty()) run.outside_database += ", ";
-      run.outside_database += *db_id + ".sqlite";
+      run.outside_database += question.db_id + ".sqlite";
     }
-    const Attempt attempt =
-        attempt_question(found->second, {*db_id, *question, *gold});
-    run.outside.push_back({Split::Tuning, spider_hardness(*gold),
+    const Attempt attempt = attempt_question(found->second, question);
+    run.outside.push_back({Split::Tuning, spider_hardness(question.gold),
                            attempt.outcome, attempt.parse_microseconds,
                            !attempt.doubts.empty()});
   }
