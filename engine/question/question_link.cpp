@@ -407,6 +407,11 @@ class Linker {
           continue;
         }
         if (length == 1 && tokens_[i].lower.size() < 2) continue;
+        // "two or more storms": a number in words, unless typed as a name.
+        if (length == 1 && !tokens_[i].capitalized &&
+            number_word(tokens_[i].lower)) {
+          continue;
+        }
         const auto sites = values_.find(key);
         if (sites.empty()) continue;
         Unit unit = make_unit(Unit::Kind::Value, i, i + length);

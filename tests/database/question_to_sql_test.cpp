@@ -753,6 +753,31 @@ TEST_F(UndeclaredKeysTest, JoinAlongAColumnNamedAfterATable) {
   expect_answers(cases);
 }
 
+// Storms, two of which are named like numbers.
+constexpr const char* STORMS =
+    "CREATE TABLE region (region_id INTEGER PRIMARY KEY, region_name TEXT);"
+    "CREATE TABLE storm (storm_id INTEGER PRIMARY KEY, name TEXT);"
+    "CREATE TABLE affected_region (region_id INT REFERENCES region(region_id),"
+    " storm_id INT REFERENCES storm(storm_id));"
+    "INSERT INTO region VALUES (1, 'North'), (2, 'South');"
+    "INSERT INTO storm VALUES (1, 'One'), (2, 'Two'), (3, 'Ana');"
+    "INSERT INTO affected_region VALUES (1, 1), (1, 2), (2, 2);";
+
+class StormsTest : public QuestionToSqlTest {
+ protected:
+  const char* schema() const override { return STORMS; }
+};
+
+TEST_F(StormsTest, ReadANumberInWordsAsANumber) {
+  const Case cases[] = {
+      // "two" is a count here, not the storm named Two.
+      {"What are the names of regions with two or more storms?", {{"North"}}},
+      // Typed as a name, it is the storm.
+      {"Which regions did the storm Two affect?", {{"North"}, {"South"}}},
+  };
+  expect_answers(cases);
+}
+
 TEST_F(QuestionToSqlTest, RefusesWhatItCannotAnswerSafely) {
   struct Refusal {
     std::string question, error;
