@@ -1434,6 +1434,30 @@ class Reader {
                                after->first == counted_from + 1 &&
                                (tokens_[counted_from].lower == "and" ||
                                 tokens_[counted_from].lower == "or");
+    // "more than one allergy" over a text column Allergy of a table that
+    // refers to the subject: its rows are counted, not its values compared.
+    if (after != nullptr && after->kind == Unit::Kind::Column &&
+        !after->columns.empty() && after->first == counted_from &&
+        number->kind == Unit::Kind::Number && cue.implied.empty() &&
+        upper == nullptr && subject_ >= 0) {
+      const ColumnRef counted = pick_column(*after);
+      const SchemaTable& counted_table =
+          tables_[static_cast<size_t>(counted.table)];
+      const bool refers_to_subject = std::ranges::any_of(
+          counted_table.relations, [&](const SchemaRelation& relation) {
+            return equals_ignoring_ascii_case(
+                relation.target_table,
+                tables_[static_cast<size_t>(subject_)].name);
+          });
+      if (counted.table != subject_ && counted.column >= 0 &&
+          refers_to_subject && !names_the_next_value(*after) &&
+          !is_numeric_type(
+              counted_table.columns[static_cast<size_t>(counted.column)]
+                  .sql_type)) {
+        after->kind = Unit::Kind::Table;
+        after->table = counted.table;
+      }
+    }
     if (after != nullptr && after->kind == Unit::Kind::Table &&
         after->first <= counted_from + 1 && !joined_by_and &&
         number->kind == Unit::Kind::Number && cue.implied.empty() &&

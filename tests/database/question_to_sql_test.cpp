@@ -653,6 +653,9 @@ constexpr const char* STUDENTS_AND_CLUBS =
     "CREATE TABLE member_of (stu_id INT REFERENCES student(stu_id),"
     " club_id INT REFERENCES club(club_id));"
     "INSERT INTO member_of VALUES (1, 1), (2, 1), (3, 3);"
+    "CREATE TABLE has_allergy (stu_id INT REFERENCES student(stu_id),"
+    " allergy TEXT);"
+    "INSERT INTO has_allergy VALUES (1, 'Milk'), (1, 'Cat'), (2, 'Milk');"
     // Seasons name their players in a column of their own; the player
     // table, joined by nothing, knows others.
     "CREATE TABLE player (player_id INTEGER PRIMARY KEY, player TEXT,"
@@ -683,6 +686,15 @@ TEST_F(StudentsAndClubsTest, SelectNotTheColumnThatOnlyPlacesAValue) {
       // The rows asked for are in the condition's table, under the
       // subject's name.
       {"Who are the players from UCLA?", {{"Abel"}, {"Cruz"}}},
+  };
+  expect_answers(cases);
+}
+
+TEST_F(StudentsAndClubsTest, CountTheRowsATextColumnNames) {
+  const Case cases[] = {
+      // Allergies are rows to count, not a value above 1.
+      {"Which students have more than one allergy?", {{"Asha"}}},
+      {"Which students have the allergy Milk?", {{"Asha"}, {"Ben"}}},
   };
   expect_answers(cases);
 }
