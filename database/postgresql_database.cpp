@@ -601,12 +601,16 @@ PlanFacts read_plan(std::string_view dump) {
     collect_oids(dump, field, facts.functions);
   }
   collect_oids(dump, ":opno", facts.operators);
+  // std::unique, not std::ranges::unique: clang 14 cannot compile the
+  // subrange the latter returns with libstdc++ 12.
   std::ranges::sort(facts.functions);
-  facts.functions.erase(std::ranges::unique(facts.functions).begin(),
-                        facts.functions.end());
+  facts.functions.erase(
+      std::unique(facts.functions.begin(), facts.functions.end()),
+      facts.functions.end());
   std::ranges::sort(facts.operators);
-  facts.operators.erase(std::ranges::unique(facts.operators).begin(),
-                        facts.operators.end());
+  facts.operators.erase(
+      std::unique(facts.operators.begin(), facts.operators.end()),
+      facts.operators.end());
   return facts;
 }
 
