@@ -468,9 +468,9 @@ class RunAtOnce final : public httplib::TaskQueue {
 // The library's server, with its connections served on ConnectionStream,
 // each on a thread of its own, up to MAX_CONNECTIONS at once. A connection
 // past them takes the place of the one that has waited longest for its
-// next request's bytes (idle, or sending its head slowly), which is
-// closed; when every connection is in the middle of a request, it is
-// closed at once.
+// next request's bytes (idle, or sending its head slowly), or else of the
+// oldest one still waiting for a thread, which is closed; when every
+// connection is in the middle of a request, it is closed at once.
 class Server final : public httplib::Server {
  public:
   Server() {
@@ -532,8 +532,15 @@ class Server final : public httplib::Server {
         ++running_;
         threads_.emplace_back([this] { work(); });
       } else if (!evict_one()) {
-        httplib::detail::close_socket(socket);
-        return;
+        if (queue_.empty()) {
+          httplib::detail::close_socket(socket);
+          return;
+        }
+        // No thread has taken the connections queued before it yet (a
+        // thread may be slow to start): the oldest of them makes room.
+        httplib::detail::shutdown_socket(queue_.front());
+        httplib::detail::close_socket(queue_.front());
+        queue_.pop_front();
       }
     }
     if (stopping_) {
