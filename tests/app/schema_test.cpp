@@ -59,6 +59,13 @@ class SchemaTest : public ::testing::Test {
 TEST_F(SchemaTest, DescribesEveryTableOrOneAsTextOrJson) {
   const auto path = database("shop.db", SHOP);
   const std::string db = path.string();
+  // The path as a JSON string holds it: a Windows path's backslashes
+  // doubled.
+  std::string db_json;
+  for (const char c : db) {
+    if (c == '\\' || c == '"') db_json += '\\';
+    db_json += c;
+  }
   const std::string head =
       "[*] Reading the Database Schema...\n"
       "[+] Database                  : \"" +
@@ -92,7 +99,7 @@ TEST_F(SchemaTest, DescribesEveryTableOrOneAsTextOrJson) {
       {{"--table", "Customers"},
        head + "[+] Tables                    : 1\n" + customers},
       {{"--table", "pairs", "--format", "json"},
-       R"({"database":")" + db +
+       R"({"database":")" + db_json +
            R"(","dialect":"Sqlite","tables":[{"name":"pairs",)"
            R"("estimated_from":"none","columns":[{"name":"a","type":"TEXT",)"
            R"("nullable":false,"primary_key_position":1,"examples":[]},)"
