@@ -81,12 +81,6 @@ bool abbreviates(std::string_view short_form, std::string_view word) {
 
 }  // namespace
 
-// True when a column's words name a part of a person's name: first_name,
-// LName, surname...
-bool is_name_part(const std::vector<std::string>& words) {
-  return name_part(words) >= 0;
-}
-
 int name_part(const std::vector<std::string>& words) {
   static constexpr std::array<std::array<std::string_view, 5>, 3> PARTS = {{
       {"first", "given", "fname", "forename", "f"},
@@ -684,7 +678,7 @@ class Linker {
       std::vector<ColumnChoice> columns;
       for (size_t t = 0; t < names_.size(); ++t) {
         for (size_t c = 0; c < names_[t].columns.size(); ++c) {
-          if (is_name_part(names_[t].columns[c].words)) {
+          if (name_part(names_[t].columns[c].words) >= 0) {
             columns.push_back(
                 {{static_cast<int>(t), static_cast<int>(c)}, 4, {}});
             break;

@@ -100,7 +100,6 @@ std::optional<int64_t> row_count(std::string_view number);
 // (first_name, FName, given_name), 1 the middle, 2 the last (last_name,
 // LName, surname); -1 for any other column.
 int name_part(const std::vector<std::string>& words);
-bool is_name_part(const std::vector<std::string>& words);
 
 // True for average, sum, maximum and minimum.
 bool is_aggregate_cue(Cue cue);

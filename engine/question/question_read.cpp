@@ -93,17 +93,19 @@ class Reader {
     if (query_.order) add_group(query_.order->column);
   }
 
+  // True when a foreign key of table `from` refers to table `to`.
+  bool refers_to(size_t from, size_t to) const {
+    return std::ranges::any_of(tables_[from].relations,
+                               [&](const SchemaRelation& relation) {
+                                 return equals_ignoring_ascii_case(
+                                     tables_[to].name, relation.target_table);
+                               });
+  }
+
   // True when a join of the query's tables can repeat a row of `table`: a
   // table that foreign keys link with it, but not by following foreign keys
   // out of it (each of which leads to at most one row).
   bool can_repeat_rows_of(int table) const {
-    const auto refers_to = [&](size_t from, size_t to) {
-      return std::ranges::any_of(tables_[from].relations,
-                                 [&](const SchemaRelation& relation) {
-                                   return equals_ignoring_ascii_case(
-                                       tables_[to].name, relation.target_table);
-                                 });
-    };
     // `outward`: reached through references only; `linked`: either way.
     const auto reach = [&](bool outward) {
       std::vector<bool> reached(tables_.size(), false);
@@ -1441,19 +1443,13 @@ class Reader {
         number->kind == Unit::Kind::Number && cue.implied.empty() &&
         upper == nullptr && subject_ >= 0) {
       const ColumnRef counted = pick_column(*after);
-      const SchemaTable& counted_table =
-          tables_[static_cast<size_t>(counted.table)];
-      const bool refers_to_subject = std::ranges::any_of(
-          counted_table.relations, [&](const SchemaRelation& relation) {
-            return equals_ignoring_ascii_case(
-                relation.target_table,
-                tables_[static_cast<size_t>(subject_)].name);
-          });
       if (counted.table != subject_ && counted.column >= 0 &&
-          refers_to_subject && !names_the_next_value(*after) &&
-          !is_numeric_type(
-              counted_table.columns[static_cast<size_t>(counted.column)]
-                  .sql_type)) {
+          refers_to(static_cast<size_t>(counted.table),
+                    static_cast<size_t>(subject_)) &&
+          !names_the_next_value(*after) &&
+          !is_numeric_type(tables_[static_cast<size_t>(counted.table)]
+                               .columns[static_cast<size_t>(counted.column)]
+                               .sql_type)) {
         after->kind = Unit::Kind::Table;
         after->table = counted.table;
       }
