@@ -44,4 +44,24 @@ Result<std::vector<uint8_t>> decode_hex(std::string_view text) {
   return bytes;
 }
 
+std::string percent_encoded(std::string_view text) {
+  std::string encoded;
+  encoded.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    const bool unreserved = (byte >= 'A' && byte <= 'Z') ||
+                            (byte >= 'a' && byte <= 'z') ||
+                            (byte >= '0' && byte <= '9') || byte == '-' ||
+                            byte == '.' || byte == '_' || byte == '~';
+    if (unreserved) {
+      encoded += c;
+    } else {
+      encoded += '%';
+      encoded += UPPER_HEX_DIGITS[byte >> 4];
+      encoded += UPPER_HEX_DIGITS[byte & 0xF];
+    }
+  }
+  return encoded;
+}
+
 }  // namespace quorvane

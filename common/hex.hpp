@@ -1,5 +1,6 @@
-// Hexadecimal text: bytes written as lower-case digits, and digits of either
-// case read back into bytes. Pure functions; safe from any thread.
+// Hexadecimal text: bytes written as lower-case digits, digits of either
+// case read back into bytes, and text percent-encoded. Pure functions; safe
+// from any thread.
 #pragma once
 
 #include <cstdint>
@@ -23,5 +24,10 @@ std::string to_hex(std::span<const uint8_t> bytes);
 // describing the first fault: an odd number of digits or a character that is
 // not a digit, with its position.
 Result<std::vector<uint8_t>> decode_hex(std::string_view text);
+
+// `text` with every byte but the unreserved ones of RFC 3986 (letters,
+// digits, - . _ ~) written as %XX, upper-case: no character of it reads as
+// URI syntax.
+std::string percent_encoded(std::string_view text);
 
 }  // namespace quorvane

@@ -999,21 +999,7 @@ class SqliteDatabase final : public Database {
 // The file as an SQLite URI, every byte but the unreserved ones
 // percent-encoded, so that no character of the path reads as URI syntax.
 std::string file_uri(std::string_view path, std::string_view parameters) {
-  std::string uri = "file:";
-  for (const char c : path) {
-    const auto byte = static_cast<unsigned char>(c);
-    const bool unreserved = (byte >= 'A' && byte <= 'Z') ||
-                            (byte >= 'a' && byte <= 'z') ||
-                            (byte >= '0' && byte <= '9') || byte == '-' ||
-                            byte == '.' || byte == '_' || byte == '~';
-    if (unreserved) {
-      uri += c;
-    } else {
-      uri += '%';
-      uri += UPPER_HEX_DIGITS[byte >> 4];
-      uri += UPPER_HEX_DIGITS[byte & 0xF];
-    }
-  }
+  std::string uri = "file:" + percent_encoded(path);
   uri += "?mode=ro";
   uri += parameters;
   return uri;

@@ -18,6 +18,7 @@
 #include "app/mcp/json_text.hpp"
 #include "app/mcp/mcp_server.hpp"
 #include "app/mcp/tool_result.hpp"
+#include "common/hex.hpp"
 #include "common/text.hpp"
 #include "database/database.hpp"
 
@@ -249,26 +250,6 @@ constexpr std::string_view SCHEMA_URI = "quorvane://schema";
 constexpr std::string_view TABLE_URI_PREFIX = "quorvane://schema/";
 // How long one resource may take to read.
 constexpr std::chrono::seconds RESOURCE_TIMEOUT{30};
-
-std::string percent_encoded(std::string_view text) {
-  static constexpr char HEX[] = "0123456789ABCDEF";
-  std::string encoded;
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    const bool unreserved = (byte >= 'A' && byte <= 'Z') ||
-                            (byte >= 'a' && byte <= 'z') ||
-                            (byte >= '0' && byte <= '9') || byte == '-' ||
-                            byte == '.' || byte == '_' || byte == '~';
-    if (unreserved) {
-      encoded += c;
-    } else {
-      encoded += '%';
-      encoded += HEX[byte >> 4];
-      encoded += HEX[byte & 0xF];
-    }
-  }
-  return encoded;
-}
 
 // The text a percent-encoded one stands for; nothing when a '%' is not
 // followed by two hexadecimal digits.

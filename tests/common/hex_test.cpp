@@ -44,4 +44,12 @@ TEST(Hex, SaysWhereDecodingFailed) {
 }
 
 }  // namespace
+
+TEST(Hex, PercentEncodesAllButTheUnreservedBytes) {
+  EXPECT_EQ(percent_encoded("Az09-._~"), "Az09-._~");
+  EXPECT_EQ(percent_encoded("a b?c#d%e/f"), "a%20b%3Fc%23d%25e%2Ff");
+  EXPECT_EQ(percent_encoded("\xC3\xA9"), "%C3%A9");
+  EXPECT_EQ(percent_encoded(std::string_view("\0", 1)), "%00");
+}
+
 }  // namespace quorvane
